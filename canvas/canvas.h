@@ -1,0 +1,79 @@
+// The canvas: the per-instance record that every server of the module works on.
+//
+// The host owns each CanvasInstance from create to destroy and hands it, as the opaque instance,
+// to the canvas operations, to every slot of the tool and to the panel activation.
+#pragma once
+
+#include <stdint.h>
+
+#include "host/interface.h"
+
+constexpr int32_t kMaxStrokes = 1000;          // stroke slots per vector layer
+constexpr int32_t kPointSlots = 1000;          // point slots per stroke
+constexpr int32_t kMaxStrokePoints = 999;      // points a stroke may hold; the last slot stays unused
+constexpr int32_t kBitmapSize = 512;           // bitmap layers are kBitmapSize squared RGBA texels
+constexpr int32_t kTexelBytes = 4;
+constexpr int32_t kVectorLayerSlots = 1;
+constexpr int32_t kBitmapLayerSlots = 1;
+constexpr double kDefaultMinSpacing = 10.0;    // window pixels a new stroke point must exceed
+constexpr float kDefaultSavedValue = 0.8f;
+constexpr int32_t kSavedValueCount = 3;
+
+struct VectorLayer {
+    int32_t x[kMaxStrokes][kPointSlots];  // window x of point p of stroke s: x[s][p]
+    int32_t y[kMaxStrokes][kPointSlots];
+    int32_t pointCount[kMaxStrokes];
+    int32_t frame;
+    int32_t firstFrame;
+    int32_t lastFrame;
+    int32_t strokeCount;
+};
+
+struct BitmapLayer {
+    uint8_t pixels[kBitmapSize * kBitmapSize * kTexelBytes];  // row after row, RGBA
+    int32_t frame;
+    int32_t firstFrame;
+    int32_t lastFrame;
+};
+
+// One block can be shared by several instances (copy shares it), so it counts its references
+// and goes when the last one does.
+struct BitmapBlock {
+    BitmapLayer layers[kBitmapLayerSlots];
+    int32_t references;
+};
+
+struct CanvasInstance {
+    VectorLayer vectorLayers[kVectorLayerSlots];
+    double savedValues[kSavedValueCount];  // kept with the scene; nothing else reads them
+    void *panel;                           // the host's panel built for this instance
+    double corner[4][3];                   // viewport corners at the frame's depth, world space
+    int32_t dirty;                         // set by the first stored point, never cleared
+    BitmapBlock *bitmapLayers;
+    int32_t paintEnabled;
+    int32_t bitmapLayerCount;
+    int32_t vectorLayerCount;
+    int32_t currentBitmapLayer;
+    int32_t currentVectorLayer;
+    int32_t penDown;
+    int32_t currentStroke;  // the stroke being drawn, or the next one; 0 .. kMaxStrokes
+    int32_t currentPoint;   // points stored so far in the stroke being drawn
+    double minSpacing;
+};
+
+inline VectorLayer &CurrentVectorLayer(CanvasInstance *canvas) {
+    return canvas->vectorLayers[canvas->currentVectorLayer];
+}
+
+inline BitmapLayer &CurrentBitmapLayer(CanvasInstance *canvas) {
+    return canvas->bitmapLayers->layers[canvas->currentBitmapLayer];
+}
+
+inline CanvasInstance *AsCanvas(void *instance) { return static_cast<CanvasInstance *>(instance); }
+
+// host: when it needs the "MasterHandler" server; version 4 only
+extern "C" int32_t CanvasActivate(int32_t version, lw::HostLookup *lookup, void *local,
+                                  void *serverData);
+
+// host (through the handler record): on scene events; re-picks the layers on a time change
+double CanvasEvent(void *instance, const lw::HandlerEvent *event);

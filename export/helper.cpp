@@ -1,0 +1,39 @@
+// The helper command: builds the stroke staged in FreezeBuffer as an open polyline.
+#include "export/export.h"
+#include "module/alloc.h"
+
+namespace {
+
+constexpr int32_t kEditArgument = 0;  // begin: no point buffer, polygon buffer or selection
+constexpr uint32_t kPolygonType = 0;
+constexpr int32_t kSegmentVertices = 2;
+constexpr int32_t kEditOk = 0;
+
+}  // namespace
+
+// host: inside Freeze Frame's "ModCommand_kesmo_dravelhelper" call, once per stroke. One mesh
+// edit adds every staged point, then a two-point polygon between each pair of neighbours. When
+// no edit can be begun, or the id array cannot be had, the stroke is dropped; the edit is then
+// ended with nothing in it.
+extern "C" int32_t HelperActivate(int32_t, lw::HostLookup *, void *local, void *) {
+    const auto *record = static_cast<const lw::CommandRecord *>(local);
+    lw::MeshEdit *edit = record->beginEdit(kEditArgument, kEditArgument, kEditArgument);
+    if (!edit) return lw::kActivated;
+
+    int32_t count = gFreeze.count < kFreezeCapacity ? gFreeze.count : kFreezeCapacity;
+    if (count < 0) count = 0;
+    void **pointIds = nullptr;
+    if (count > 0) pointIds = static_cast<void **>(ModCalloc(count, sizeof(void *)));
+    if (pointIds) {
+        for (int32_t i = 0; i < count; ++i) {
+            const double position[3] = {gFreeze.worldX[i], gFreeze.worldY[i], gFreeze.worldZ[i]};
+            pointIds[i] = edit->addPoint(edit->state, position);
+        }
+        for (int32_t k = 0; k + 1 < count; ++k)
+            edit->addPolygon(edit->state, kPolygonType, nullptr, nullptr, kSegmentVertices,
+                             &pointIds[k]);
+    }
+    edit->done(edit->state, kEditOk, kEditArgument);
+    ModFree(pointIds);
+    return lw::kActivated;
+}

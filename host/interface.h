@@ -1,0 +1,226 @@
+// The host's binary interface: every record and function that the module and the host exchange.
+//
+// Both sides are built to these declarations: the module (every folder beside this one) and the
+// stand-in host that loads the built module for tests and tools. Each offset and size is pinned
+// for both widths in host/layout.cpp. Fields are fixed-width where they cross the boundary; a gap
+// in a record is a named field. Every function uses the platform's default C calling convention.
+#pragma once
+
+#include <stdint.h>
+
+namespace lw {
+
+// ---- Lookup and activation --------------------------------------------------------------------
+
+// Returns the named service, or null when the host lacks it. mode is always 0.
+using HostLookup = void *(const char *serviceName, int32_t mode);
+
+// Result codes of every activation function.
+constexpr int32_t kActivated = 0;
+constexpr int32_t kBadVersion = 1;
+
+using Activate = int32_t(int32_t version, HostLookup *lookup, void *local, void *serverData);
+
+struct ServerEntry {
+    const char *className;
+    const char *name;
+    Activate *activate;
+    void *reserved;  // null in every entry
+};
+
+constexpr uint32_t kDescriptorSync = 0x04121994;
+constexpr uint32_t kDescriptorVersion = 3;
+constexpr uint32_t kDescriptorMachine = 0x300;
+
+struct Descriptor {
+    uint32_t sync;
+    uint32_t version;
+    uint32_t machine;
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    uint32_t pad;  // four zero bytes before the first pointer
+#endif
+    void *(*startup)(void);
+    void (*shutdown)(void *serverData);
+    const ServerEntry *servers;  // ends with an entry of four nulls
+};
+
+// ---- Services looked up by name ---------------------------------------------------------------
+
+inline constexpr const char kInterfaceInfoName[] = "LW Interface Info 7";
+inline constexpr const char kSceneInfoName[] = "LW Scene Info 9";
+inline constexpr const char kPanelServicesName[] = "LWPanelServices 2";
+inline constexpr const char kCommandName[] = "LW Command Interface";
+inline constexpr const char kViewportInfoName[] = "LW Viewport Info 5";
+
+struct InterfaceInfo {
+    double currentTime;  // seconds; the host may append
+};
+
+struct SceneInfo {
+    const char *name;
+    int32_t frameStart;
+    int32_t frameEnd;
+    double framesPerSecond;
+};
+
+// Returns 1 when the line ran, 0 when the host refused it.
+using CommandFunction = int32_t(const char *line);
+
+// Each operation returns 1 for a viewport in 0 .. viewportCount - 1; for any other number it
+// writes 0 into every output and returns 0. Window points are pixels from the viewport's top-left
+// corner, y down; depth runs from 0 (nearest) to 1 (farthest).
+struct ViewportInfo {
+    int32_t viewportCount;
+    int32_t (*rect)(int32_t viewport, int32_t *left, int32_t *top, int32_t *width, int32_t *height);
+    int32_t (*project)(int32_t viewport, const double world[3], double *winX, double *winY,
+                       double *winZ);
+    int32_t (*unproject)(int32_t viewport, double winX, double winY, double depth, double world[3]);
+};
+
+// ---- Canvas (class "MasterHandler") -----------------------------------------------------------
+
+struct LoadStream {
+    void *data;
+    // Stores up to count values and returns how many; leaves the rest of values untouched.
+    int32_t (*readFloats)(void *data, float *values, int32_t count);
+};
+
+struct SaveStream {
+    void *data;
+    void (*writeFloats)(void *data, const float *values, int32_t count);
+};
+
+struct InstanceFuncs {
+    void *priv;
+    void *(*create)(void *priv, void *item, void *error);
+    void (*destroy)(void *instance);
+    const char *(*copy)(void *to, void *from);
+    const char *(*load)(void *instance, const LoadStream *stream);
+    const char *(*save)(void *instance, const SaveStream *stream);
+    const char *(*describe)(void *instance);
+};
+
+constexpr int32_t kEventTimeChanged = 2;
+
+struct HandlerEvent {
+    int32_t code;  // the host may append
+};
+
+struct HandlerLocal {
+    InstanceFuncs *inst;
+    void *item;
+    int32_t type;
+    double (*event)(void *instance, const HandlerEvent *event);
+    uint32_t (*flags)(void *instance);
+};
+
+// ---- Viewport tool (class "MasterGizmo") ------------------------------------------------------
+
+struct ToolEvent {
+    double position[3];       // world position of the pointer
+    unsigned char host[216];  // the host's own; never read
+    int32_t viewport;
+    int32_t reserved;
+};
+
+constexpr int32_t kSystemWorld = 0;
+constexpr int32_t kSystemWindow = 3;  // window x, window y in pixels, then depth
+
+struct DrawAccess {
+    void *context;
+    int32_t viewport;
+    void (*point)(void *ctx, const double p[3], int32_t system);
+    void (*line)(void *ctx, const double a[3], const double b[3], int32_t system);
+    void (*text)(void *ctx, const double p[3], const char *text, int32_t justify, int32_t system);
+    void (*setColor)(void *ctx, const float rgba[4]);
+    void (*setTexture)(void *ctx, int32_t size, const unsigned char *texels);
+    void (*setUVs)(void *ctx, const double uv[4][2]);
+    void (*quad)(void *ctx, const double a[3], const double b[3], const double c[3],
+                 const double d[3], int32_t system);
+};
+
+struct ToolFuncs {
+    void (*done)(void *instance);
+    void (*draw)(void *instance, const DrawAccess *access);
+    const char *(*help)(void *instance, const ToolEvent *event);
+    int32_t (*dirty)(void *instance);
+    int32_t (*count)(void *instance, const ToolEvent *event);
+    int32_t (*handle)(void *instance, const ToolEvent *event, int32_t handleIndex,
+                      double position[3]);
+    int32_t (*reset)(void *instance, const ToolEvent *event);
+    int32_t (*echo)(void *instance, const ToolEvent *event, int32_t value);
+    int32_t (*down)(void *instance, const ToolEvent *event);
+    void (*move)(void *instance, const ToolEvent *event);
+    void (*up)(void *instance, const ToolEvent *event);
+};
+
+struct ToolLocal {
+    void *instance;  // the host's; left as it is
+    ToolFuncs *funcs;
+};
+
+// ---- Control panel (class "MasterInterface") --------------------------------------------------
+
+// A union of three views of one value record.
+union Value {
+    int32_t type;
+    struct {
+        int32_t type;
+        int32_t value;
+    } integer;
+    struct {
+        int32_t type;
+        void *pointer;
+    } pointer;
+};
+
+constexpr int32_t kValueInteger = 2;
+
+constexpr int32_t kAttrValue = 4;       // integer view
+constexpr int32_t kAttrEvent = 14;      // pointer view: a ControlEvent
+constexpr int32_t kAttrUserData = 16;   // pointer view
+
+struct Control {  // the host's; the host may append
+    void (*get)(Control *control, int32_t attribute, Value *value);
+    void (*set)(Control *control, int32_t attribute, Value *value);
+};
+
+using ControlEvent = void(Control *control, void *userData);
+
+constexpr int32_t kControlBool = 8;    // "BoolControl"
+constexpr int32_t kControlButton = 2;  // "ButtonControl"
+
+struct ControlDesc {
+    int32_t type;
+};
+
+struct PanelServices {  // the host may append
+    void *(*create)(const char *title, void *reserved);
+    Control *(*addControl)(void *panel, const char *typeName, ControlDesc *desc,
+                           const char *label);
+    int32_t (*open)(void *panel, int32_t flags);
+};
+
+struct InterfaceLocal {
+    void *instance;
+    void *panel;
+    void *options;
+    void *command;
+};
+
+// ---- Command sequence (class "CommandSequence") -----------------------------------------------
+
+struct MeshEdit {
+    void *state;
+    void *(*addPoint)(void *state, const double position[3]);
+    void *(*addPolygon)(void *state, uint32_t type, void *templatePolygon, const char *surface,
+                        int32_t vertexCount, void *const *points);
+    void (*done)(void *state, int32_t error, int32_t selection);
+};
+
+struct CommandRecord {
+    const char *argument;  // the text after the command word; may be ""
+    MeshEdit *(*beginEdit)(int32_t pointBuffer, int32_t polygonBuffer, int32_t selection);
+};
+
+}  // namespace lw

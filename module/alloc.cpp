@@ -1,0 +1,20 @@
+#include "module/alloc.h"
+
+#include <stdlib.h>
+
+#include "module/export.h"
+
+#ifdef DRAVEL_ALLOC_FAULTS
+// Test builds only: the allocation that many calls from now fails (1 = the next), 0 = none.
+static int gFailCountdown;
+
+extern "C" DRAVEL_EXPORT void dravel_fail_allocation(int nth) { gFailCountdown = nth; }
+
+static bool ShouldFail() { return gFailCountdown > 0 && --gFailCountdown == 0; }
+#else
+static bool ShouldFail() { return false; }
+#endif
+
+void *ModCalloc(size_t count, size_t size) { return ShouldFail() ? nullptr : calloc(count, size); }
+
+void ModFree(void *block) { free(block); }

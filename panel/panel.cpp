@@ -1,0 +1,86 @@
+// The panel server: builds the panel for one canvas instance and copies the check box into it.
+#include "panel/panel.h"
+
+#include "canvas/canvas.h"
+#include "export/export.h"
+#include "host/services.h"
+
+namespace {
+
+constexpr int32_t kPanelVersion = 4;
+constexpr char kPanelTitle[] = "DravelOut";
+constexpr char kBoolControl[] = "BoolControl";
+constexpr char kButtonControl[] = "ButtonControl";
+constexpr char kPaintLabel[] = "Paint";
+constexpr char kFreezeLabel[] = "Freeze Frame";
+constexpr int32_t kOpenFlags = 0;
+
+// The controls of the panel built last, and the one value record every attribute goes through.
+// Its type code says integer from load on and is never changed; each call writes only the
+// payload the host reads for that attribute.
+lw::Control *paintControl;
+lw::Control *freezeControl;
+lw::Value controlValue = {lw::kValueInteger};
+
+// A control the host could not add is left alone rather than called through.
+void SetInteger(lw::Control *control, int32_t attribute, int32_t value) {
+    if (!control) return;
+    controlValue.integer.value = value;
+    control->set(control, attribute, &controlValue);
+}
+
+void SetPointer(lw::Control *control, int32_t attribute, void *pointer) {
+    if (!control) return;
+    controlValue.pointer.pointer = pointer;
+    control->set(control, attribute, &controlValue);
+}
+
+void *EventPointer(lw::ControlEvent *event) { return reinterpret_cast<void *>(event); }
+
+}  // namespace
+
+void *BuildPanel(void *instance) {
+    const lw::PanelServices *panels = gHost.panelServices;
+    if (!panels) return nullptr;
+    void *panel = panels->create(kPanelTitle, nullptr);
+    if (!panel) return nullptr;
+
+    lw::ControlDesc desc;
+    desc.type = lw::kControlBool;
+    paintControl = panels->addControl(panel, kBoolControl, &desc, kPaintLabel);
+    desc.type = lw::kControlButton;
+    freezeControl = panels->addControl(panel, kButtonControl, &desc, kFreezeLabel);
+
+    CanvasInstance *canvas = AsCanvas(instance);
+    canvas->panel = panel;
+    // The box opens showing the flag; user data goes before each event function, box first.
+    SetInteger(paintControl, lw::kAttrValue, canvas->paintEnabled);
+    SetPointer(paintControl, lw::kAttrUserData, instance);
+    SetPointer(paintControl, lw::kAttrEvent, EventPointer(PaintEvent));
+    SetPointer(freezeControl, lw::kAttrUserData, instance);
+    SetPointer(freezeControl, lw::kAttrEvent, EventPointer(FreezeFrameEvent));
+    panels->open(panel, kOpenFlags);
+    return nullptr;
+}
+
+// Reads the box that fired, so that with several panels open each box drives its own canvas.
+// A state other than 0 or 1 leaves the flag as it was.
+void PaintEvent(lw::Control *control, void *userData) {
+    control->get(control, lw::kAttrValue, &controlValue);
+    const int32_t state = controlValue.integer.value;
+    if (state == 0 || state == 1) AsCanvas(userData)->paintEnabled = state;
+}
+
+// host: when it needs the "MasterInterface" server. Offered any version but 4 it touches
+// nothing; otherwise it builds and opens the panel itself and hands the host null entries.
+extern "C" int32_t PanelActivate(int32_t version, lw::HostLookup *lookup, void *local, void *) {
+    if (version != kPanelVersion) return lw::kBadVersion;
+    gHost.panelServices = LookUp<lw::PanelServices>(lookup, lw::kPanelServicesName);
+    gHost.commandFunction = LookUp<lw::CommandFunction>(lookup, lw::kCommandName);
+
+    auto *record = static_cast<lw::InterfaceLocal *>(local);
+    record->panel = BuildPanel(record->instance);
+    record->options = nullptr;
+    record->command = nullptr;
+    return lw::kActivated;
+}

@@ -1,0 +1,98 @@
+// The overlay: frame, status line, the bitmap layer as a texture, then every recorded stroke.
+#include <string.h>
+
+#include "canvas/canvas.h"
+#include "host/services.h"
+#include "tool/tool.h"
+
+namespace {
+
+constexpr char kStatusOff[] = "Mode: Vector Painting: off";
+constexpr char kStatusOn[] = "Mode: Vector Painting: on";
+constexpr double kStatusX = 10.0;
+constexpr double kStatusY = 10.0;
+constexpr int32_t kJustifyLeft = 0;
+constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+constexpr double kTextureUVs[4][2] = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
+
+enum Corner { kTopLeft, kTopRight, kBottomLeft, kBottomRight };
+
+// The frame's corners at the frame depth, world space. The top edge lies at window y 1 so that
+// it stays inside the viewport.
+void StoreCorners(CanvasInstance *canvas, const lw::ViewportInfo *viewports, int32_t viewport,
+                  double w, double h) {
+    const double window[4][2] = {{0.0, 1.0}, {w, 1.0}, {0.0, h}, {w, h}};
+    for (int32_t c = 0; c < 4; ++c)
+        viewports->unproject(viewport, window[c][0], window[c][1], kFrameDepth, canvas->corner[c]);
+}
+
+void DrawFrame(const CanvasInstance *canvas, const lw::DrawAccess *access) {
+    const double(*corner)[3] = canvas->corner;
+    access->line(access->context, corner[kTopLeft], corner[kTopRight], lw::kSystemWorld);
+    access->line(access->context, corner[kTopRight], corner[kBottomRight], lw::kSystemWorld);
+    access->line(access->context, corner[kBottomRight], corner[kBottomLeft], lw::kSystemWorld);
+    access->line(access->context, corner[kBottomLeft], corner[kTopLeft], lw::kSystemWorld);
+}
+
+void DrawStatus(const CanvasInstance *canvas, const lw::DrawAccess *access) {
+    char text[sizeof kStatusOff];
+    const char *status = canvas->paintEnabled == 0 ? kStatusOff : kStatusOn;
+    strcpy(text, status);
+    const double at[3] = {kStatusX, kStatusY, kFrameDepth};
+    access->text(access->context, at, text, kJustifyLeft, lw::kSystemWindow);
+}
+
+// The current bitmap layer, stretched over the whole viewport.
+void DrawBitmap(CanvasInstance *canvas, const lw::DrawAccess *access, double w, double h) {
+    access->setTexture(access->context, kBitmapSize, CurrentBitmapLayer(canvas).pixels);
+    access->setUVs(access->context, kTextureUVs);
+    const double a[3] = {0.0, 0.0, kStrokeDepth};
+    const double b[3] = {w, 0.0, kStrokeDepth};
+    const double c[3] = {w, h, kStrokeDepth};
+    const double d[3] = {0.0, h, kStrokeDepth};
+    access->quad(access->context, a, b, c, d, lw::kSystemWindow);
+}
+
+// Each stroke as its first point and a line to every point after it. The counts are bounded by
+// the table, whatever they hold.
+void DrawStrokes(CanvasInstance *canvas, const lw::DrawAccess *access) {
+    const VectorLayer &layer = CurrentVectorLayer(canvas);
+    int32_t strokes = layer.strokeCount < kMaxStrokes ? layer.strokeCount : kMaxStrokes;
+    for (int32_t i = 0; i < strokes; ++i) {
+        int32_t points = layer.pointCount[i] < kMaxStrokePoints ? layer.pointCount[i]
+                                                                : kMaxStrokePoints;
+        if (points < 1) continue;
+        const int32_t *xs = layer.x[i];
+        const int32_t *ys = layer.y[i];
+        double previous[3] = {static_cast<double>(xs[0]), static_cast<double>(ys[0]), kStrokeDepth};
+        access->point(access->context, previous, lw::kSystemWindow);
+        for (int32_t j = 1; j < points; ++j) {
+            const double next[3] = {static_cast<double>(xs[j]), static_cast<double>(ys[j]),
+                                    kStrokeDepth};
+            access->line(access->context, previous, next, lw::kSystemWindow);
+            previous[0] = next[0];
+            previous[1] = next[1];
+        }
+    }
+}
+
+}  // namespace
+
+// host: on every redraw of a viewport the tool is active in. Draws the whole overlay afresh;
+// the frame and the status text keep the colour current at the call, the rest is white. Without
+// the viewport service there is nothing to place the overlay by, and nothing is drawn.
+void DrawOverlay(void *instance, const lw::DrawAccess *access) {
+    const lw::ViewportInfo *viewports = gHost.viewportInfo;
+    if (!viewports) return;
+    CanvasInstance *canvas = AsCanvas(instance);
+    int32_t left = 0, top = 0, width = 0, height = 0;
+    viewports->rect(access->viewport, &left, &top, &width, &height);
+    const double w = width, h = height;
+
+    StoreCorners(canvas, viewports, access->viewport, w, h);
+    DrawFrame(canvas, access);
+    DrawStatus(canvas, access);
+    access->setColor(access->context, kWhite);
+    DrawBitmap(canvas, access, w, h);
+    DrawStrokes(canvas, access);
+}
