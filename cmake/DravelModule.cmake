@@ -1,0 +1,45 @@
+# dravel_add_module(TARGET OUTPUT_NAME name [DEFINITIONS def...])
+#
+# Builds the plug-in module from DRAVEL_MODULE_SOURCES as a MODULE library called exactly NAME
+# (no "lib" prefix) into DRAVEL_OUTPUT_DIR. Each variant compiles the sources afresh, because a
+# definition such as DRAVEL_ALLOC_FAULTS changes the code.
+#
+# The host sees one exported record, _mod_descrip, and nothing else:
+#  - Windows: the sources mark it __declspec(dllexport), which stops MinGW from exporting every
+#    symbol. -static puts libstdc++, libgcc and winpthread inside the DLL, so it imports only
+#    KERNEL32.dll and msvcrt.dll, which every Windows host has. The DLL has no DllMain of its own;
+#    the C runtime's start-up entry is all it needs.
+#  - ELF: hidden visibility, with the libraries' own symbols kept out of the dynamic table too.
+# The export check test (tests/) holds each built file to that.
+function(dravel_add_module target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME" "DEFINITIONS")
+    if(NOT arg_OUTPUT_NAME)
+        message(FATAL_ERROR "dravel_add_module(${target}): OUTPUT_NAME is required")
+    endif()
+
+    add_library(${target} MODULE ${DRAVEL_MODULE_SOURCES})
+    set_target_properties(${target} PROPERTIES
+        PREFIX ""
+        OUTPUT_NAME ${arg_OUTPUT_NAME}
+        # A MODULE library counts as a LIBRARY output on every platform; the RUNTIME directory is
+        # set as well so that nothing lands elsewhere whichever CMake treats it as.
+        LIBRARY_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR}
+        RUNTIME_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
+    target_compile_options(${target} PRIVATE
+        -fno-exceptions -fno-rtti
+        -Wall -Wextra -Werror
+        -ffunction-sections -fdata-sections)
+    target_link_options(${target} PRIVATE -Wl,--gc-sections)
+
+    if(WIN32)
+        target_link_options(${target} PRIVATE -static $<$<NOT:$<CONFIG:Debug>>:-s>)
+    else()
+        set_target_properties(${target} PROPERTIES
+            CXX_VISIBILITY_PRESET hidden
+            VISIBILITY_INLINES_HIDDEN ON)
+        # --no-undefined: a missing definition fails the link, not the host's dlopen.
+        target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+    endif()
+endfunction()

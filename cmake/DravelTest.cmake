@@ -1,0 +1,51 @@
+# dravel_add_test(NAME SOURCES file... [LIBRARIES lib...] [STANDALONE])
+#
+# A GoogleTest program that loads the built module. It is told where the module is by
+# DRAVEL_MODULE_PATH (and DRAVEL_FAULTS_MODULE_PATH where the fault-injection variant is built),
+# and it depends on the module targets so that they are built first. It links the stand-in host
+# (dravel_standin) when that target exists, unless STANDALONE is given.
+#
+# Where the module is:
+#  - native: the absolute path of the .so (dlopen needs a slash to load from a folder).
+#  - Windows: the bare file name, e.g. "kesmo_dravel_64.dll". Test programs are built into the
+#    same folder as the DLL (DRAVEL_OUTPUT_DIR), and LoadLibraryA looks in the program's own folder
+#    first, so this works whatever the working directory and however Wine maps drives; an
+#    absolute path would have to become a Z: path first.
+#
+# Tests are discovered when ctest runs them (PRE_TEST), so that building never starts Wine; a
+# first run on a fresh Wine prefix takes ~14 s, hence the long discovery timeout.
+include(GoogleTest)
+
+function(dravel_add_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "STANDALONE" "" "SOURCES;LIBRARIES")
+    if(NOT arg_SOURCES)
+        message(FATAL_ERROR "dravel_add_test(${name}): SOURCES is required")
+    endif()
+
+    add_executable(${name} ${arg_SOURCES})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE gtest_main gmock ${arg_LIBRARIES})
+    if(NOT arg_STANDALONE AND TARGET dravel_standin)
+        target_link_libraries(${name} PRIVATE dravel_standin)
+    endif()
+
+    if(WIN32)
+        # Static, so that Wine needs no MinGW runtime DLLs beside the program.
+        target_link_options(${name} PRIVATE -static)
+        set(module_path "$<TARGET_FILE_NAME:kesmo_dravel>")
+    else()
+        set(module_path "$<TARGET_FILE:kesmo_dravel>")
+    endif()
+    target_compile_definitions(${name} PRIVATE DRAVEL_MODULE_PATH="${module_path}")
+    add_dependencies(${name} kesmo_dravel)
+    if(TARGET kesmo_dravel_faults)
+        target_compile_definitions(${name} PRIVATE
+            DRAVEL_FAULTS_MODULE_PATH="$<TARGET_FILE:kesmo_dravel_faults>")
+        add_dependencies(${name} kesmo_dravel_faults)
+    endif()
+
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 120
+        DISCOVERY_MODE PRE_TEST)
+endfunction()

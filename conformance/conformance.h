@@ -1,0 +1,23 @@
+// The conformance checks: what any build of the module must do, observed through the binary
+// interface the way the host observes it. Each GoogleTest suite here is one check group.
+//
+// The same groups run in two places: the CTest program conformance_test (against the module of
+// its build) and `dravel-host validate --module PATH` (against any module file, each group in a
+// child process of its own). So a check never names a build, only the module file it is given.
+#pragma once
+
+#include <string>
+
+#include "standin/module_file.h"
+
+namespace conformance {
+
+// The module file under test, set once by the program's main before the groups run.
+void setModulePath(const std::string &path);
+const std::string &modulePath();
+
+// The module loaded once for the whole process; a check that needs a fresh load makes its own
+// standin::ModuleFile or standin::Session from modulePath().
+const standin::ModuleFile &module();
+
+}  // namespace conformance

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what the builds and tests need, and only what is missing: a second run does nothing.
+# Debian 12; needs root when anything is missing (CI runs as root on a fresh machine).
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+    wine wine64 wine32:i386
+    googletest libbenchmark-dev libstb-dev nlohmann-json3-dev
+    valgrind
+)
+
+missing=()
+for package in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+    [[ $status == installed ]] || missing+=("$package")
+done
+
+if ((${#missing[@]} == 0)); then
+    echo "install-deps: all ${#packages[@]} packages are installed"
+    exit 0
+fi
+
+echo "install-deps: missing: ${missing[*]}"
+if ((EUID != 0)); then
+    echo "install-deps: run as root to install them" >&2
+    exit 1
+fi
+
+# wine32 is an i386 package; without the architecture apt cannot even see it.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "install-deps: dpkg --add-architecture i386"
+    dpkg --add-architecture i386
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+echo "install-deps: apt-get update"
+apt-get update
+echo "install-deps: apt-get install ${missing[*]}"
+apt-get install -y --no-install-recommends "${missing[@]}"
+echo "install-deps: done"
