@@ -1,0 +1,276 @@
+// Helper: the mesh edits of the CommandSequence server "kesmo_dravelhelper", call by call, run
+// through whole presses of "Freeze Frame" and directly through the host's command server.
+#include <stdint.h>
+#include <stdio.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+#include "conformance/observed.h"
+#include "conformance/painting.h"
+
+namespace conformance {
+namespace {
+
+using standin::MeshCall;
+
+// One line per call of the module into the edit numbered edit (-1: begins that were refused).
+// Polygon vertices are named by the place of their id among the ids this edit's addPoint gave.
+std::vector<std::string> editLines(const standin::Scene &scene, int edit) {
+    std::vector<std::string> lines;
+    std::vector<void *> ids;
+    for (const MeshCall &c : scene.meshCalls) {
+        if (c.edit != edit) continue;
+        char text[160];
+        switch (c.op) {
+        case MeshCall::Op::begin:
+            snprintf(text, sizeof text, "begin %d %d %d%s", c.pointBuffer, c.polygonBuffer,
+                     c.selection, c.result ? "" : " refused");
+            lines.push_back(text);
+            break;
+        case MeshCall::Op::addPoint:
+            ids.push_back(c.result);
+            lines.push_back("point " + pointText(c.position));
+            break;
+        case MeshCall::Op::addPolygon: {
+            snprintf(text, sizeof text, "polygon type %u template %s surface %s count %d:", c.type,
+                     c.templatePolygon ? "set" : "null", c.surfaceNull ? "null" : "set",
+                     c.vertexCount);
+            std::string line = text;
+            for (void *id : c.ids) {
+                int place = -1;
+                for (size_t k = 0; k < ids.size(); ++k)
+                    if (ids[k] == id) place = int(k);
+                line += place < 0 ? " unknown" : " p" + std::to_string(place);
+            }
+            lines.push_back(line);
+            break;
+        }
+        case MeshCall::Op::done:
+            snprintf(text, sizeof text, "done %d %d", c.error, c.selection);
+            lines.push_back(text);
+            break;
+        }
+        if (c.late) lines.back() += " after done";
+    }
+    return lines;
+}
+
+// One edit that builds the world points as an open polyline: every point, then the segments.
+std::vector<std::string> polylineEdit(const std::vector<standin::Vec3> &points) {
+    std::vector<std::string> lines{"begin 0 0 0"};
+    for (const standin::Vec3 &p : points) lines.push_back("point " + pointText(p));
+    for (size_t k = 0; k + 1 < points.size(); ++k)
+        lines.push_back("polygon type 0 template null surface null count 2: p" +
+                        std::to_string(k) + " p" + std::to_string(k + 1));
+    lines.push_back("done 0 0");
+    return lines;
+}
+
+std::vector<standin::Vec3> frozenPoints(const standin::Host &host, const Stroke &stroke) {
+    std::vector<standin::Vec3> points;
+    for (Pixel pixel : stroke) {
+        standin::Vec3 world;
+        host.viewports.toWorld(0, pixel.x, pixel.y, kFreezeDepth, &world);
+        points.push_back(world);
+    }
+    return points;
+}
+
+int doneCalls(const standin::Scene &scene) {
+    int done = 0;
+    for (const MeshCall &c : scene.meshCalls) done += c.op == MeshCall::Op::done;
+    return done;
+}
+
+#ifdef _WIN32
+HMODULE loadedModule() { return GetModuleHandleA(standin::loaderPath(modulePath()).c_str()); }
+#endif
+
+// Where the module under test lies on disk (a Windows build is given the bare file name).
+std::filesystem::path moduleFilePath() {
+#ifdef _WIN32
+    char path[MAX_PATH];
+    if (HMODULE library = loadedModule())
+        if (DWORD length = GetModuleFileNameA(library, path, sizeof path); length < sizeof path)
+            return std::filesystem::path(std::string(path, length));
+#endif
+    return modulePath();
+}
+
+int processId() {
+#ifdef _WIN32
+    return static_cast<int>(GetCurrentProcessId());
+#else
+    return static_cast<int>(getpid());
+#endif
+}
+
+// A load of the module under test from a copy of its own, so that its module-wide records are
+// as at load, whatever the checks before this one did with the shared load.
+class FreshLoad {
+public:
+    FreshLoad() {
+        conformance::module();  // the shared load, by which a Windows build finds the file
+        const std::filesystem::path from = moduleFilePath();
+        copy_ = std::filesystem::temp_directory_path() /
+                ("dravel_fresh_" + std::to_string(processId()) + from.extension().string());
+        std::error_code error;
+        if (!std::filesystem::copy_file(from, copy_,
+                                        std::filesystem::copy_options::overwrite_existing, error)) {
+            why_ = "cannot copy " + from.string() + ": " + error.message();
+            return;
+        }
+        module_ = std::make_unique<standin::ModuleFile>(copy_.string());
+        if (!module_->ok()) why_ = module_->status().text();
+    }
+    ~FreshLoad() {
+        module_.reset();
+        std::error_code ignored;
+        std::filesystem::remove(copy_, ignored);
+    }
+    FreshLoad(const FreshLoad &) = delete;
+    FreshLoad &operator=(const FreshLoad &) = delete;
+
+    bool ok() const { return why_.empty(); }
+    const std::string &why() const { return why_; }
+    const standin::ModuleFile &module() const { return *module_; }
+
+private:
+    std::filesystem::path copy_;
+    std::unique_ptr<standin::ModuleFile> module_;
+    std::string why_;
+};
+
+// A fault-injection build of the module exports this: the allocation that many calls from now
+// fails. Null for a shipped build.
+using FailAllocation = void(int nth);
+
+FailAllocation *allocationHook() {
+    constexpr char kHook[] = "dravel_fail_allocation";
+    conformance::module();
+#ifdef _WIN32
+    HMODULE library = loadedModule();
+    return library ? reinterpret_cast<FailAllocation *>(GetProcAddress(library, kHook)) : nullptr;
+#else
+    void *library = dlopen(standin::loaderPath(modulePath()).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) return nullptr;
+    void *hook = dlsym(library, kHook);
+    dlclose(library);  // the shared load keeps the library
+    return reinterpret_cast<FailAllocation *>(hook);
+#endif
+}
+
+TEST(Helper, EachRunIsOneEditOfAllPointsThenTheSegmentsBetweenNeighbours) {
+    Painter p;
+    ASSERT_TRUE(p.ok()) << p.status();
+    const std::vector<Stroke> strokes{
+        {{200, 200}}, {{10, 10}, {30, 40}, {60, 50}, {90, 100}}, {{500, 400}, {520, 380}}};
+    for (const Stroke &stroke : strokes) {
+        std::vector<standin::WindowPoint> points;
+        for (Pixel pixel : stroke) points.push_back({double(pixel.x), double(pixel.y)});
+        ASSERT_EQ(p.stroke(points), 1);
+    }
+    p.freeze();
+    for (size_t i = 0; i < strokes.size(); ++i)
+        EXPECT_EQ(editLines(p.host().scene, int(i)), polylineEdit(frozenPoints(p.host(), strokes[i])))
+            << "stroke " << i;
+    EXPECT_EQ(editLines(p.host().scene, int(strokes.size())), std::vector<std::string>{});
+    EXPECT_EQ(editLines(p.host().scene, -1), std::vector<std::string>{});
+    for (const standin::CommandCall &call : p.host().commands)
+        EXPECT_EQ(call.result, 1) << call.line << ": the helper did not return 0";
+}
+
+// Nothing is staged when the module has just been loaded: the run is an empty edit.
+TEST(Helper, WithNothingStagedTheEditBeginsAndEndsEmpty) {
+    FreshLoad fresh;
+    ASSERT_TRUE(fresh.ok()) << fresh.why();
+    standin::Host host;
+    host.attach(&fresh.module());
+    host.scene.addNull("line");
+    standin::Activation run = host.runCommandServer(standin::kHelperServerName);
+    EXPECT_TRUE(run.ok()) << run.status.text();
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(editLines(host.scene, 0), polylineEdit({}));
+    EXPECT_TRUE(host.scene.objects[0].points.empty());
+}
+
+TEST(Helper, WithoutAnEditNothingIsAddedAndTheRunSucceeds) {
+    Painter p;
+    ASSERT_TRUE(p.ok()) << p.status();
+    p.stroke({{100, 100}, {120, 120}, {140, 140}});
+    p.stroke({{300, 300}, {320, 330}});
+    p.host().scene.failBeginEdit.arm(0);  // the first stroke's begin only
+    p.freeze();
+    EXPECT_EQ(editLines(p.host().scene, -1), std::vector<std::string>{"begin 0 0 0 refused"});
+    EXPECT_EQ(doneCalls(p.host().scene), 1) << "done without an edit";
+    const Stroke second{{300, 300}, {320, 330}};
+    EXPECT_EQ(editLines(p.host().scene, 0), polylineEdit(frozenPoints(p.host(), second)));
+    ASSERT_EQ(p.host().commands.size(), 3u);
+    EXPECT_EQ(p.host().commands[1].result, 1) << "the helper did not return 0";
+    expectMesh(p.host().scene.find(kObjectName), {second}, p.host());
+}
+
+// The helper takes no notice of the version: run directly, again and again, it builds the stroke
+// that the last press staged.
+TEST(Helper, AnyVersionGivesTheSameRun) {
+    Painter p;
+    ASSERT_TRUE(p.ok()) << p.status();
+    const Stroke stroke{{10, 10}, {30, 40}, {60, 50}, {90, 100}};
+    p.stroke({{10, 10}, {30, 40}, {60, 50}, {90, 100}});
+    p.freeze();
+    const std::vector<std::string> pressed = editLines(p.host().scene, 0);
+    EXPECT_EQ(pressed, polylineEdit(frozenPoints(p.host(), stroke)));
+
+    const int32_t versions[] = {4, 0, 3, 5, -1, INT32_MAX};
+    for (size_t i = 0; i < std::size(versions); ++i) {
+        SCOPED_TRACE(versions[i]);
+        standin::Activation run =
+            p.host().runCommandServer(standin::kHelperServerName, versions[i]);
+        EXPECT_TRUE(run.ok()) << run.status.text();
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(editLines(p.host().scene, int(i) + 1), pressed);
+    }
+    EXPECT_EQ(p.host().scene.find(kObjectName)->points.size(),
+              stroke.size() * (std::size(versions) + 1));
+}
+
+// Only a fault-injection build can be made to fail an allocation; the check is skipped for a
+// shipped build.
+TEST(Helper, WhenTheIdArrayCannotBeAllocatedTheEditEndsEmpty) {
+    FailAllocation *failAllocation = allocationHook();
+    if (!failAllocation) GTEST_SKIP() << "the module under test cannot be made to fail allocations";
+    Painter p;
+    ASSERT_TRUE(p.ok()) << p.status();
+    const std::vector<Stroke> strokes{{{100, 100}, {120, 120}}, {{200, 200}, {220, 230}}, {{300, 50}}};
+    for (const Stroke &stroke : strokes) {
+        std::vector<standin::WindowPoint> points;
+        for (Pixel pixel : stroke) points.push_back({double(pixel.x), double(pixel.y)});
+        p.stroke(points);
+    }
+    failAllocation(2);  // the second stroke's ids
+    p.freeze();
+    failAllocation(0);
+    EXPECT_EQ(editLines(p.host().scene, 1), polylineEdit({}));
+    for (const standin::CommandCall &call : p.host().commands)
+        EXPECT_EQ(call.result, 1) << call.line << ": the helper did not return 0";
+    expectMesh(p.host().scene.find(kObjectName), {strokes[0], strokes[2]}, p.host());
+}
+
+}  // namespace
+}  // namespace conformance
