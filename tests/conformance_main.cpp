@@ -1,10 +1,15 @@
-// Runs every conformance group against the module of this build.
+// Runs every conformance group against the module of this build (or the variant the program is
+// built for).
 #include <gtest/gtest.h>
 
 #include "conformance/conformance.h"
 
 int main(int argc, char **argv) {
     testing::InitGoogleTest(&argc, argv);
+#ifdef DRAVEL_CONFORMANCE_MODULE
+    conformance::setModulePath(DRAVEL_CONFORMANCE_MODULE);
+#else
     conformance::setModulePath(DRAVEL_MODULE_PATH);
+#endif
     return RUN_ALL_TESTS();
 }
