@@ -37,8 +37,17 @@ out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 
-wine "$@" </dev/null >"$out" 2>"$err"
-status=$?
+# A program that starts just as the previous one's wineserver shuts down can lose its connection
+# to it ("wine client error"); that is Wine's failure, not the program's, so it runs once more.
+for attempt in 1 2; do
+    wine "$@" </dev/null >"$out" 2>"$err"
+    status=$?
+    if ((status == 0)) || ! grep -q '^wine client error' "$err"; then
+        break
+    fi
+    echo "wine-run: lost the wineserver connection; running again" >&2
+    sleep 1
+done
 cat "$out"
 cat "$err" >&2
 exit $status
