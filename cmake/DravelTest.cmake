@@ -1,4 +1,4 @@
-# dravel_add_test(NAME SOURCES file... [LIBRARIES lib...] [STANDALONE])
+# dravel_add_test(NAME SOURCES file... [LIBRARIES lib...] [STANDALONE] [TEST_PREFIX prefix])
 #
 # A GoogleTest program that loads the built module. It is told where the module is by
 # DRAVEL_MODULE_PATH (and DRAVEL_FAULTS_MODULE_PATH where the fault-injection variant is built),
@@ -17,7 +17,7 @@
 include(GoogleTest)
 
 function(dravel_add_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "STANDALONE" "" "SOURCES;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "STANDALONE" "TEST_PREFIX" "SOURCES;LIBRARIES")
     if(NOT arg_SOURCES)
         message(FATAL_ERROR "dravel_add_test(${name}): SOURCES is required")
     endif()
@@ -45,7 +45,9 @@ function(dravel_add_test name)
         add_dependencies(${name} kesmo_dravel_faults)
     endif()
 
+    # A prefix keeps the names apart when two programs run the same tests.
     gtest_discover_tests(${name}
+        TEST_PREFIX "${arg_TEST_PREFIX}"
         DISCOVERY_TIMEOUT 120
         DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -1,0 +1,152 @@
+#include "tools/dravel-host/files.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace host_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+inline constexpr char kProbeName[] = ".dravel-host-probe";
+
+bool writeBytes(const std::string &path, const std::string &bytes, std::string *why) {
+    FILE *file = fopen(systemPath(path).c_str(), "wb");
+    if (!file) {
+        *why = strerror(errno);
+        return false;
+    }
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (!ok) *why = strerror(errno);
+    if (fclose(file) != 0 && ok) {
+        *why = strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
+#ifdef _WIN32
+    if (MoveFileExA(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    *why = "error " + std::to_string(GetLastError());
+    return false;
+#else
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    *why = strerror(errno);
+    return false;
+#endif
+}
+
+std::string folderOf(const std::string &path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string systemPath(const std::string &path) {
+#ifdef _WIN32
+    if (path.empty() || path[0] != '/') return path;
+    std::string windows = "Z:" + path;
+    for (char &c : windows)
+        if (c == '/') c = '\\';
+    return windows;
+#else
+    return path;
+#endif
+}
+
+bool isFile(const std::string &path) {
+    std::error_code error;
+    return fs::is_regular_file(fs::path(systemPath(path)), error);
+}
+
+std::string readFile(const std::string &path) {
+    std::error_code error;
+    fs::path file(systemPath(path));
+    if (!fs::exists(file, error)) throw InputError("cannot read " + path + ": no such file");
+    if (fs::is_directory(file, error)) throw InputError("cannot read " + path + ": it is a folder");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputError("cannot read " + path + ": " + strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw InputError("cannot read " + path);
+    return bytes;
+}
+
+OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
+    fs::path folder(systemPath(path_));
+    std::error_code error;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+        throw InputError("cannot write to " + path_ + ": it exists and is not a folder");
+    fs::create_directories(folder, error);
+    if (error)
+        throw InputError("cannot create the output folder " + path_ + ": " + error.message());
+    std::string why;
+    const std::string probe = pathOf(kProbeName);
+    if (!writeBytes(probe, "probe", &why))
+        throw InputError("cannot write in the output folder " + path_ + ": " + why);
+    fs::remove(fs::path(systemPath(probe)), error);
+}
+
+OutputFolder::~OutputFolder() {
+    std::error_code error;
+    for (const std::string &name : staged_) fs::remove(fs::path(systemPath(tempOf(name))), error);
+}
+
+std::string OutputFolder::pathOf(const std::string &name) const {
+    return path_.empty() || path_.back() == '/' ? path_ + name : path_ + "/" + name;
+}
+
+std::string OutputFolder::tempOf(const std::string &name) const {
+    return pathOf("." + name + ".tmp");
+}
+
+void OutputFolder::stage(const std::string &name, const std::string &bytes) {
+    std::string why;
+    staged_.push_back(name);
+    if (!writeBytes(tempOf(name), bytes, &why))
+        throw InputError("cannot write " + pathOf(name) + ": " + why);
+}
+
+void OutputFolder::commit() {
+    std::string why;
+    while (!staged_.empty()) {
+        const std::string name = staged_.front();
+        if (!replaceFile(tempOf(name), pathOf(name), &why))
+            throw InputError("cannot write " + pathOf(name) + ": " + why);
+        staged_.erase(staged_.begin());
+    }
+}
+
+void checkWritable(const std::string &path) {
+    std::error_code error;
+    if (fs::is_directory(fs::path(systemPath(path)), error))
+        throw InputError("cannot write " + path + ": it is a folder");
+    const std::string probe = folderOf(path) + "/" + kProbeName;
+    std::string why;
+    if (!writeBytes(probe, "probe", &why)) throw InputError("cannot write " + path + ": " + why);
+    fs::remove(fs::path(systemPath(probe)), error);
+}
+
+void writeFileAtomically(const std::string &path, const std::string &bytes) {
+    const std::string temp = path + ".tmp";
+    std::string why;
+    if (!writeBytes(temp, bytes, &why) || !replaceFile(temp, path, &why)) {
+        std::error_code error;
+        fs::remove(fs::path(systemPath(temp)), error);
+        throw InputError("cannot write " + path + ": " + why);
+    }
+}
+
+}  // namespace host_tool

@@ -1,0 +1,54 @@
+// Files for dravel-host: paths as the system's file calls take them, whole-file reads, and an
+// output folder that is checked before any work and written all at once at the end (each file
+// first as DIR/.NAME.tmp, then renamed), so that a failed run leaves nothing half-written.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace host_tool {
+
+// A problem with the user's input (a file, a folder, a module): the message says which and why.
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A path for the C and C++ file calls: under Windows a unix path becomes a Z: path (Wine maps
+// the unix root there); natively it stays as it is.
+std::string systemPath(const std::string &path);
+
+bool isFile(const std::string &path);
+// The file's bytes; InputError when it cannot be read.
+std::string readFile(const std::string &path);
+
+class OutputFolder {
+public:
+    // Creates the folder (and its parents) if missing and proves it writable; InputError if not.
+    explicit OutputFolder(std::string path);
+    // Removes whatever was staged and not committed.
+    ~OutputFolder();
+    OutputFolder(const OutputFolder &) = delete;
+    OutputFolder &operator=(const OutputFolder &) = delete;
+
+    // Writes name's bytes to the staging file; InputError on failure.
+    void stage(const std::string &name, const std::string &bytes);
+    // Renames every staged file to its name; InputError on failure.
+    void commit();
+
+    // Where name lands, for messages.
+    std::string pathOf(const std::string &name) const;
+
+private:
+    std::string tempOf(const std::string &name) const;
+
+    std::string path_;
+    std::vector<std::string> staged_;
+};
+
+// Writes one file the same way: FILE.tmp beside it, then a rename.
+void writeFileAtomically(const std::string &path, const std::string &bytes);
+// Whether a file can be created beside path (the folder exists and takes a new file).
+void checkWritable(const std::string &path);
+
+}  // namespace host_tool

@@ -1,0 +1,48 @@
+// The check groups as `dravel-host validate` runs them: every GoogleTest suite linked into the
+// program (the conformance groups, the export check and the random sessions) is one group, run
+// in a child process of its own so that a crash or a hang fails that group alone.
+//
+// The parent starts `dravel-host --run-group NAME --module PATH --report FILE ...`; the child
+// runs NAME.* and writes one line per event to FILE as it goes (so a crash still leaves what ran
+// before it): "start TEST", "failure TEST\tMESSAGE", "note TEST\tTEXT", "end TEST passed|failed
+// MS", and "done" once every test has ended. Messages have their newlines written as "\n".
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace host_tool {
+
+// The suites, in the order they were linked. testing::InitGoogleTest must have run.
+std::vector<std::string> checkGroups();
+
+struct GroupRun {
+    std::string modulePath;
+    uint64_t seed = 0;
+    int64_t events = 0;
+};
+
+// The child's side: runs one group, writes its report, returns the exit status (0 all passed).
+int runGroupInChild(const std::string &group, const GroupRun &run, const std::string &reportPath);
+
+// The child's side of the loading check that comes before any group: the module goes through
+// the host's loading ladder; the report holds "load ok" or "load failed STEP\tMESSAGE".
+int probeModuleInChild(const std::string &modulePath, const std::string &reportPath);
+
+// What a child's report says, read by the parent.
+struct GroupReport {
+    int testsStarted = 0;
+    int testsPassed = 0;
+    int testsFailed = 0;
+    std::string running;                // a test that started and never ended
+    std::vector<std::string> failures;  // "TEST: message"
+    std::vector<std::string> notes;
+    bool done = false;
+    std::string loadStep, loadMessage;  // the loading check: an empty step means it loaded
+    bool loadOk = false;
+};
+GroupReport readGroupReport(const std::string &reportPath);
+
+}  // namespace host_tool

@@ -1,0 +1,240 @@
+#include "tools/dravel-host/render.h"
+
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include "stb_easy_font.h"
+#include "stb_image_write.h"
+
+namespace host_tool {
+namespace {
+
+using standin::DrawCall;
+using standin::Vec3;
+
+constexpr int kTextScale = 2;  // the built-in font is 7 pixels high at scale 1
+constexpr double kLineRadius = 1.0;
+constexpr int kPointRadius = 2;  // a stroke point is a 5 by 5 dot
+constexpr double kClipMargin = 4.0;
+
+struct Colour {
+    float r, g, b, a;
+};
+
+uint8_t channel(float v) {
+    if (!(v > 0)) return 0;
+    return v >= 1 ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
+}
+
+class Canvas {
+public:
+    Canvas(const standin::Viewport &viewport) : viewport_(viewport), views_() {
+        image.width = std::max(1, viewport.width);
+        image.height = std::max(1, viewport.height);
+        image.rgba.resize(size_t(image.width) * image.height * 4);
+        for (size_t p = 0; p < image.rgba.size(); p += 4) memcpy(&image.rgba[p], kBackground, 4);
+        views_.set({viewport});
+    }
+
+    void play(const DrawCall &call);
+    Image image;
+
+private:
+    // A call's position in window pixels; false when it has none (non-finite, behind the eye).
+    bool toWindow(const Vec3 &p, int32_t system, double *x, double *y) const;
+    void blend(int x, int y, Colour c);
+    void dot(double x, double y, double radius, Colour c);
+    void line(double x0, double y0, double x1, double y1);
+    void text(double x, double y, const std::string &text);
+    void quad(const DrawCall &call);
+
+    const standin::Viewport &viewport_;
+    standin::Viewports views_;
+    Colour colour_{kHostColour[0], kHostColour[1], kHostColour[2], kHostColour[3]};
+    int textureSize_ = 0;
+    std::vector<unsigned char> texels_;
+    std::array<std::array<double, 2>, 4> uv_{};
+};
+
+bool Canvas::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const {
+    if (system == lw::kSystemWindow) {
+        *x = p[0];
+        *y = p[1];
+    } else {
+        Vec3 window;
+        views_.toWindow(0, p, &window);
+        const standin::Camera &camera = viewport_.camera;
+        const double distance = camera.nearPlane + window[2] * (camera.farPlane - camera.nearPlane);
+        if (camera.kind == standin::Camera::Kind::perspective && !(distance > 0))
+            return false;  // behind the eye
+        *x = window[0];
+        *y = window[1];
+    }
+    return isfinite(*x) && isfinite(*y);
+}
+
+void Canvas::blend(int x, int y, Colour c) {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height || !(c.a > 0)) return;
+    uint8_t *pixel = &image.rgba[(size_t(y) * image.width + x) * 4];
+    float a = std::min(c.a, 1.0f);
+    const float source[3] = {c.r, c.g, c.b};
+    for (int k = 0; k < 3; ++k) pixel[k] = channel(source[k] * a + pixel[k] / 255.0f * (1 - a));
+    pixel[3] = 255;
+}
+
+void Canvas::dot(double x, double y, double radius, Colour c) {
+    const int x0 = static_cast<int>(floor(x - radius)), x1 = static_cast<int>(floor(x + radius));
+    const int y0 = static_cast<int>(floor(y - radius)), y1 = static_cast<int>(floor(y + radius));
+    for (int py = y0; py <= y1; ++py)
+        for (int px = x0; px <= x1; ++px) blend(px, py, c);
+}
+
+// Clipped to the picture (Liang-Barsky), then stamped every half pixel.
+void Canvas::line(double x0, double y0, double x1, double y1) {
+    const double lo[2] = {-kClipMargin, -kClipMargin};
+    const double hi[2] = {image.width + kClipMargin, image.height + kClipMargin};
+    double t0 = 0, t1 = 1;
+    const double start[2] = {x0, y0}, delta[2] = {x1 - x0, y1 - y0};
+    for (int axis = 0; axis < 2; ++axis) {
+        for (double edge : {lo[axis], hi[axis]}) {
+            const bool low = edge == lo[axis];
+            double p = low ? -delta[axis] : delta[axis];
+            double q = low ? start[axis] - edge : edge - start[axis];
+            if (p == 0) {
+                if (q < 0) return;
+                continue;
+            }
+            double t = q / p;
+            if (p < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+            if (t0 > t1) return;
+        }
+    }
+    const double ax = x0 + t0 * delta[0], ay = y0 + t0 * delta[1];
+    const double bx = x0 + t1 * delta[0], by = y0 + t1 * delta[1];
+    const double length = std::max(fabs(bx - ax), fabs(by - ay));
+    const int steps = std::max(1, static_cast<int>(ceil(length * 2)));
+    for (int s = 0; s <= steps; ++s) {
+        double t = double(s) / steps;
+        dot(ax + t * (bx - ax), ay + t * (by - ay), kLineRadius * 0.5, colour_);
+    }
+}
+
+void Canvas::text(double x, double y, const std::string &text) {
+    static char buffer[64 * 1024];  // room for about 1000 characters' quads
+    std::string copy = text;
+    const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer, sizeof buffer);
+    for (int q = 0; q < quads; ++q) {
+        const float *v =
+            reinterpret_cast<const float *>(buffer + q * 64);  // 4 vertices of 16 bytes
+        float minX = v[0], maxX = v[0], minY = v[1], maxY = v[1];
+        for (int k = 1; k < 4; ++k) {
+            minX = std::min(minX, v[k * 4]);
+            maxX = std::max(maxX, v[k * 4]);
+            minY = std::min(minY, v[k * 4 + 1]);
+            maxY = std::max(maxY, v[k * 4 + 1]);
+        }
+        for (int py = static_cast<int>(minY * kTextScale); py < static_cast<int>(maxY * kTextScale);
+             ++py)
+            for (int px = static_cast<int>(minX * kTextScale);
+                 px < static_cast<int>(maxX * kTextScale); ++px)
+                blend(static_cast<int>(floor(x)) + px, static_cast<int>(floor(y)) + py, colour_);
+    }
+}
+
+// Two triangles, (a, b, c) and (a, c, d), each texel picked at the pixel's centre.
+void Canvas::quad(const DrawCall &call) {
+    double x[4], y[4];
+    for (int k = 0; k < 4; ++k)
+        if (!toWindow(call.p[k], call.system, &x[k], &y[k])) return;
+    const bool textured =
+        textureSize_ > 0 && texels_.size() == size_t(textureSize_) * textureSize_ * 4;
+    static const int kTriangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto &tri : kTriangles) {
+        const double ax = x[tri[0]], ay = y[tri[0]], bx = x[tri[1]], by = y[tri[1]], cx = x[tri[2]],
+                     cy = y[tri[2]];
+        const double area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
+        if (area == 0) continue;
+        const int x0 = std::max(0, static_cast<int>(floor(std::min({ax, bx, cx}))));
+        const int x1 = std::min(image.width - 1, static_cast<int>(ceil(std::max({ax, bx, cx}))));
+        const int y0 = std::max(0, static_cast<int>(floor(std::min({ay, by, cy}))));
+        const int y1 = std::min(image.height - 1, static_cast<int>(ceil(std::max({ay, by, cy}))));
+        for (int py = y0; py <= y1; ++py) {
+            for (int px = x0; px <= x1; ++px) {
+                const double sx = px + 0.5, sy = py + 0.5;
+                const double wa = ((bx - sx) * (cy - sy) - (cx - sx) * (by - sy)) / area;
+                const double wb = ((cx - sx) * (ay - sy) - (ax - sx) * (cy - sy)) / area;
+                const double wc = 1 - wa - wb;
+                if (wa < 0 || wb < 0 || wc < 0) continue;
+                Colour c = colour_;
+                if (textured) {
+                    const double u =
+                        wa * uv_[tri[0]][0] + wb * uv_[tri[1]][0] + wc * uv_[tri[2]][0];
+                    const double v =
+                        wa * uv_[tri[0]][1] + wb * uv_[tri[1]][1] + wc * uv_[tri[2]][1];
+                    const int tx =
+                        std::clamp(static_cast<int>(u * textureSize_), 0, textureSize_ - 1);
+                    const int ty =
+                        std::clamp(static_cast<int>(v * textureSize_), 0, textureSize_ - 1);
+                    const unsigned char *t = &texels_[(size_t(ty) * textureSize_ + tx) * 4];
+                    c = {c.r * t[0] / 255.0f, c.g * t[1] / 255.0f, c.b * t[2] / 255.0f,
+                         c.a * t[3] / 255.0f};
+                }
+                blend(px, py, c);
+            }
+        }
+    }
+}
+
+void Canvas::play(const DrawCall &call) {
+    double x0, y0, x1, y1;
+    switch (call.op) {
+    case DrawCall::Op::setColor:
+        colour_ = {call.rgba[0], call.rgba[1], call.rgba[2], call.rgba[3]};
+        break;
+    case DrawCall::Op::setTexture:
+        textureSize_ = call.size;
+        texels_ = call.texelCopy;
+        break;
+    case DrawCall::Op::setUVs: uv_ = call.uv; break;
+    case DrawCall::Op::quad: quad(call); break;
+    case DrawCall::Op::point:
+        if (toWindow(call.p[0], call.system, &x0, &y0)) dot(x0, y0, kPointRadius, colour_);
+        break;
+    case DrawCall::Op::line:
+        if (toWindow(call.p[0], call.system, &x0, &y0) &&
+            toWindow(call.p[1], call.system, &x1, &y1))
+            line(x0, y0, x1, y1);
+        break;
+    case DrawCall::Op::text:
+        if (toWindow(call.p[0], call.system, &x0, &y0)) text(x0, y0, call.text);
+        break;
+    }
+}
+
+void appendBytes(void *context, void *data, int size) {
+    static_cast<std::string *>(context)->append(static_cast<const char *>(data), size);
+}
+
+}  // namespace
+
+Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport) {
+    Canvas canvas(viewport);
+    for (const DrawCall &call : calls) canvas.play(call);
+    return std::move(canvas.image);
+}
+
+std::string encodePng(const Image &image) {
+    std::string bytes;
+    stbi_write_png_to_func(appendBytes, &bytes, image.width, image.height, 4, image.rgba.data(),
+                           image.width * 4);
+    return bytes;
+}
+
+}  // namespace host_tool

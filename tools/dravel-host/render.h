@@ -1,0 +1,39 @@
+// A picture of one redraw: the draw slot's calls, as the stand-in host recorded them, painted
+// over a plain viewport background the size of the viewport. World-space positions are
+// projected through the viewport's camera; the status text uses a small built-in font; the
+// textured quad samples the module's texture and blends it by its alpha, tinted by the current
+// colour; stroke points are dots and lines two pixels wide. Depth is not tested: the overlay
+// lies over the scene, in call order.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "standin/draw_recorder.h"
+#include "standin/viewports.h"
+
+namespace host_tool {
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgba;  // row after row from the top, four bytes a pixel
+
+    const uint8_t *at(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
+};
+
+// The colour the host draws in until the module sets one: the frame and the status text show in
+// it. The background is a plain dark grey.
+constexpr float kHostColour[4] = {1.0f, 0.8f, 0.25f, 1.0f};
+constexpr uint8_t kBackground[4] = {58, 60, 64, 255};
+
+// Textures must have been recorded with DrawMode::copyTexels: the module's pointer is valid
+// only during its call.
+Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewport &viewport);
+
+// The picture as a PNG file's bytes.
+std::string encodePng(const Image &image);
+
+}  // namespace host_tool

@@ -1,0 +1,246 @@
+#include "tools/dravel-host/session_file.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/dravel-host/files.h"
+
+namespace host_tool {
+namespace {
+
+using nlohmann::json;
+
+constexpr int kMaxViewportSide = 8192;
+inline constexpr char kStepNames[] = "paint, stroke, reset, redraw, freeze, time, copy, save-load";
+
+// The 1-based line and column of a byte offset.
+std::string lineAndColumn(const std::string &text, size_t offset) {
+    offset = std::min(offset, text.size());
+    size_t line = 1 + std::count(text.begin(), text.begin() + offset, '\n');
+    size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    size_t column =
+        offset == 0 ? 1 : (lineStart == std::string::npos ? offset : offset - lineStart - 1) + 1;
+    if (offset > 0 && text[offset - 1] == '\n') column = 1;
+    return std::to_string(line) + ":" + std::to_string(column);
+}
+
+// nlohmann's text after its own "parse error at line L, column C: " prefix.
+std::string reasonOf(const json::parse_error &e) {
+    std::string what = e.what();
+    size_t column = what.find("column ");
+    size_t colon = column == std::string::npos ? std::string::npos : what.find(": ", column);
+    return colon == std::string::npos ? what : what.substr(colon + 2);
+}
+
+bool plainName(const std::string &name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '_';
+    });
+}
+
+// One JSON object being read: each key taken once, and anything left over is an error, so that
+// a misspelt key is caught rather than ignored.
+class Fields {
+public:
+    Fields(const json &value, std::string where, const std::string &file)
+        : value_(value), where_(std::move(where)), file_(file) {
+        if (!value_.is_object()) fail("expected an object {...}");
+    }
+
+    [[noreturn]] void fail(const std::string &why) const {
+        throw InputError(file_ + ": " + where_ + ": " + why);
+    }
+    const std::string &where() const { return where_; }
+
+    bool has(const char *key) const { return value_.contains(key); }
+
+    const json &take(const char *key) {
+        if (!value_.contains(key)) fail(std::string("\"") + key + "\" is missing");
+        used_.insert(key);
+        return value_[key];
+    }
+
+    double number(const char *key) {
+        const json &v = take(key);
+        if (!v.is_number()) fail(std::string("\"") + key + "\" must be a number");
+        return v.get<double>();
+    }
+
+    int integer(const char *key, int lo, int hi) {
+        const json &v = take(key);
+        if (!v.is_number_integer() || v.get<long long>() < lo || v.get<long long>() > hi)
+            fail(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) +
+                 " to " + std::to_string(hi));
+        return v.get<int>();
+    }
+
+    bool boolean(const char *key) {
+        const json &v = take(key);
+        if (!v.is_boolean()) fail(std::string("\"") + key + "\" must be true or false");
+        return v.get<bool>();
+    }
+
+    std::string string(const char *key) {
+        const json &v = take(key);
+        if (!v.is_string()) fail(std::string("\"") + key + "\" must be a string");
+        return v.get<std::string>();
+    }
+
+    standin::Vec3 vec3(const char *key) {
+        const json &v = take(key);
+        if (!v.is_array() || v.size() != 3 ||
+            !std::all_of(v.begin(), v.end(), [](const json &n) { return n.is_number(); }))
+            fail(std::string("\"") + key + "\" must be [x, y, z], three numbers");
+        return {v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
+    }
+
+    void done() const {
+        for (const auto &[key, value] : value_.items())
+            if (!used_.count(key)) fail("unknown key \"" + key + "\"");
+    }
+
+private:
+    const json &value_;
+    std::string where_;
+    const std::string &file_;
+    std::set<std::string> used_;
+};
+
+standin::Camera readCamera(Fields &&f) {
+    const std::string kind = f.string("kind");
+    standin::Vec3 eye = f.vec3("eye"), target = f.vec3("target");
+    standin::Vec3 up = f.has("up") ? f.vec3("up") : standin::Vec3{0, 1, 0};
+    double nearPlane = f.number("near"), farPlane = f.number("far");
+    if (!(farPlane > nearPlane)) f.fail("\"far\" must lie beyond \"near\"");
+    if (eye == target) f.fail("\"eye\" and \"target\" must differ");
+    standin::Camera camera{};
+    if (kind == "perspective") {
+        double fov = f.number("fov");
+        if (!(fov > 0 && fov < 180))
+            f.fail("\"fov\" must be an angle in degrees between 0 and 180");
+        camera = standin::Camera::perspective(eye, target, up, fov, nearPlane, farPlane);
+    } else if (kind == "orthographic") {
+        double height = f.number("height");
+        if (!(height > 0)) f.fail("\"height\" (world units across the view) must be above 0");
+        camera = {
+            standin::Camera::Kind::orthographic, eye, target, up, height, 0.0, nearPlane, farPlane};
+    } else {
+        f.fail("\"kind\" must be \"perspective\" or \"orthographic\", not \"" + kind + "\"");
+    }
+    f.done();
+    return camera;
+}
+
+int viewportOf(Fields &f, const std::vector<NamedViewport> &viewports) {
+    const json &v = f.take("viewport");
+    if (v.is_string()) {
+        for (size_t i = 0; i < viewports.size(); ++i)
+            if (viewports[i].name == v.get<std::string>()) return static_cast<int>(i);
+        std::string names;
+        for (const NamedViewport &n : viewports) names += (names.empty() ? "" : ", ") + n.name;
+        f.fail("no viewport named \"" + v.get<std::string>() + "\"; the viewports are " + names);
+    }
+    if (v.is_number_integer() && v.get<long long>() >= 0 &&
+        v.get<long long>() < static_cast<long long>(viewports.size()))
+        return v.get<int>();
+    f.fail("\"viewport\" must name a viewport or number one from 0 to " +
+           std::to_string(viewports.size() - 1));
+}
+
+Step readStep(Fields &&f, const std::vector<NamedViewport> &viewports) {
+    Step step{};
+    step.where = f.where();
+    const std::string kind = f.string("do");
+    if (kind == "paint") {
+        step.kind = Step::Kind::paint;
+        step.on = f.boolean("on");
+    } else if (kind == "stroke") {
+        step.kind = Step::Kind::stroke;
+        step.viewport = viewportOf(f, viewports);
+        const json &points = f.take("points");
+        if (!points.is_array() || points.empty())
+            f.fail("\"points\" must be a list of at least one [x, y]");
+        for (size_t i = 0; i < points.size(); ++i) {
+            const json &p = points[i];
+            if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number() ||
+                !isfinite(p[0].get<double>()) || !isfinite(p[1].get<double>()))
+                f.fail("points[" + std::to_string(i) +
+                       "] must be [x, y], two numbers (window pixels)");
+            step.points.push_back({p[0].get<double>(), p[1].get<double>()});
+        }
+    } else if (kind == "redraw") {
+        step.kind = Step::Kind::redraw;
+        step.viewport = viewportOf(f, viewports);
+        step.picture = f.has("picture") ? f.string("picture") : viewports[step.viewport].name;
+        if (!plainName(step.picture)) f.fail("\"picture\" must be letters, digits, '-' or '_'");
+    } else if (kind == "time") {
+        step.kind = Step::Kind::time;
+        step.seconds = f.number("seconds");
+    } else if (kind == "reset") {
+        step.kind = Step::Kind::reset;
+    } else if (kind == "freeze") {
+        step.kind = Step::Kind::freeze;
+    } else if (kind == "copy") {
+        step.kind = Step::Kind::copy;
+    } else if (kind == "save-load") {
+        step.kind = Step::Kind::saveLoad;
+    } else {
+        f.fail("unknown step \"" + kind + "\"; the steps are " + kStepNames);
+    }
+    f.done();
+    return step;
+}
+
+}  // namespace
+
+SessionFile parseSession(const std::string &text, const std::string &name) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error &e) {
+        throw InputError(name + ":" + lineAndColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": " +
+                         reasonOf(e));
+    }
+    SessionFile session;
+    Fields top(document, "the session", name);
+    if (top.has("description")) session.description = top.string("description");
+    if (top.has("viewports")) {
+        const json &list = top.take("viewports");
+        if (!list.is_array() || list.empty())
+            top.fail("\"viewports\" must be a list of at least one viewport");
+        for (size_t i = 0; i < list.size(); ++i) {
+            Fields v(list[i], "viewports[" + std::to_string(i) + "]", name);
+            NamedViewport named;
+            named.name = v.has("name") ? v.string("name") : "viewport" + std::to_string(i);
+            if (!plainName(named.name)) v.fail("\"name\" must be letters, digits, '-' or '_'");
+            for (const NamedViewport &other : session.viewports)
+                if (other.name == named.name)
+                    v.fail("a second viewport named \"" + named.name + "\"");
+            named.viewport.width = v.integer("width", 1, kMaxViewportSide);
+            named.viewport.height = v.integer("height", 1, kMaxViewportSide);
+            named.viewport.camera =
+                readCamera(Fields(v.take("camera"), v.where() + ".camera", name));
+            v.done();
+            session.viewports.push_back(named);
+        }
+    } else {
+        session.viewports = {{"front", standin::frontViewport()},
+                             {"perspective", standin::perspectiveViewport()}};
+    }
+    const json &steps = top.take("steps");
+    if (!steps.is_array()) top.fail("\"steps\" must be a list");
+    for (size_t i = 0; i < steps.size(); ++i)
+        session.steps.push_back(readStep(Fields(steps[i], "steps[" + std::to_string(i) + "]", name),
+                                         session.viewports));
+    top.done();
+    return session;
+}
+
+SessionFile readSession(const std::string &path) { return parseSession(readFile(path), path); }
+
+}  // namespace host_tool

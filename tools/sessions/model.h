@@ -1,0 +1,105 @@
+// A small reference model of one canvas, written from the module's rules alone, and what the
+// host should observe of it: the draw calls of one redraw and the mesh that Freeze Frame builds.
+// The random sessions run the module and this model side by side and compare what the host sees,
+// call for call.
+#pragma once
+
+#include <stdint.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/interface.h"
+#include "standin/basics.h"
+#include "standin/draw_recorder.h"
+#include "standin/viewports.h"
+
+namespace sessions {
+
+constexpr int32_t kStrokeSlots = 1000;     // strokes a canvas can hold
+constexpr int32_t kMaxStrokePoints = 999;  // points a stroke can hold
+constexpr int32_t kMinSpacing = 10;        // whole pixels a new point must exceed, across or down
+constexpr double kFrameDepth = 0.1;
+constexpr double kStrokeDepth = 0.5;
+constexpr double kFreezeDepth = 0.5;
+constexpr int32_t kFreezeViewport = 0;
+constexpr int32_t kTextureSize = 512;
+constexpr int32_t kSavedCount = 3;
+constexpr float kDefaultSaved = 0.8f;
+constexpr double kStatusX = 10.0;
+constexpr double kStatusY = 10.0;
+
+inline constexpr char kStatusOff[] = "Mode: Vector Painting: off";
+inline constexpr char kStatusOn[] = "Mode: Vector Painting: on";
+inline constexpr char kHelpText[] = "GizmoTests";
+inline constexpr char kDescription[] = "kesmo_Dravel";
+inline constexpr char kAddNullLine[] = "AddNull dravelObj_0";
+inline constexpr char kObjectName[] = "dravelObj_0";
+inline constexpr char kHelperLine[] = "ModCommand_kesmo_dravelhelper";
+
+struct Pixel {
+    int32_t x;
+    int32_t y;
+    bool operator==(const Pixel &) const = default;
+};
+
+// The window point the module should find for a pointer event: the host's own projection of the
+// event's position, truncated toward zero. A position that projects to no 32-bit pixel (NaN, an
+// infinity, or beyond the integer range) names no pixel: such an event must record nothing.
+struct Located {
+    bool valid;
+    Pixel pixel;
+    double x;
+    double y;
+};
+Located locate(const standin::Viewports &viewports, const lw::ToolEvent &event);
+
+class CanvasModel {
+public:
+    CanvasModel();
+
+    // Each returns what the module's slot should return, where it returns anything.
+    int32_t down(const Located &at);
+    void move(const Located &at);
+    void up();
+    void reset();
+    // What a load stream supplied: the values it gave, first to last (possibly fewer than three).
+    void load(const std::vector<float> &supplied);
+    // A save showed the values the canvas holds; values the model could not know are learnt.
+    void learnSaved(const std::vector<float> &written);
+
+    std::vector<std::vector<Pixel>> slots;  // every stroke slot, with the points it holds
+    int32_t strokeCount = 0;
+    int32_t currentStroke = 0;
+    int32_t currentPoint = 0;
+    bool penDown = false;
+    int32_t paintEnabled = 0;
+    bool dirty = false;
+    std::array<std::optional<float>, kSavedCount> saved;
+    int block = 0;  // which bitmap block the canvas shows; copy shares it
+};
+
+// The calls of one redraw of the canvas in the viewport, in order. The texture pointer and the
+// drawing context are the caller's to compare.
+std::vector<standin::DrawCall> expectedOverlay(const standin::Viewports &viewports,
+                                               int32_t viewport, const CanvasModel &canvas);
+
+// "" when the calls match; otherwise where they first part, with both sides.
+std::string firstDifference(const std::vector<standin::DrawCall> &expected,
+                            const std::vector<standin::DrawCall> &actual, const void *context);
+std::string describe(const standin::DrawCall &call);
+
+struct ExpectedMesh {
+    std::vector<standin::Vec3> points;
+    std::vector<std::array<int, 2>> segments;  // point indices within the object
+    int helperRuns = 0;                        // one per stroke, points or none
+    std::vector<int> runPoints;                // the points each run adds
+};
+
+// What one press of "Freeze Frame" adds: every stroke unprojected in the first viewport at the
+// freeze depth, each point at its own world position, neighbours joined.
+ExpectedMesh expectedFreeze(const standin::Viewports &viewports, const CanvasModel &canvas);
+
+}  // namespace sessions

@@ -1,0 +1,10 @@
+#include "tools/sessions/settings.h"
+
+namespace sessions {
+
+Settings &settings() {
+    static Settings current;
+    return current;
+}
+
+}  // namespace sessions

@@ -1,0 +1,88 @@
+// The module with one rule broken on purpose, for the tests of `dravel-host validate` only: it
+// stands in for module/descriptor.cpp and wraps one server of the real module. Which rule breaks
+// is chosen at build time:
+//   DRAVEL_BROKEN_VERSION  the canvas server takes version 3 as if it were 4
+//   DRAVEL_BROKEN_CRASH    the tool's help slot writes through a null pointer
+//   DRAVEL_BROKEN_HANG     the tool's echo slot never returns
+#include <stdint.h>
+
+#include "canvas/canvas.h"
+#include "export/export.h"
+#include "host/interface.h"
+#include "module/export.h"
+#include "panel/panel.h"
+#include "tool/tool.h"
+
+namespace {
+
+constexpr char kServerName[] = "kesmo_Dravel";
+constexpr char kHelperName[] = "kesmo_dravelhelper";
+constexpr uintptr_t kStartupToken = 4;
+
+void *Startup(void) { return reinterpret_cast<void *>(kStartupToken); }
+void Shutdown(void *) {}
+
+#if defined(DRAVEL_BROKEN_VERSION)
+constexpr int32_t kRefusedVersion = 3;
+constexpr int32_t kCanvasVersion = 4;
+
+int32_t Canvas(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
+    return CanvasActivate(version == kRefusedVersion ? kCanvasVersion : version, lookup, local,
+                          serverData);
+}
+#else
+int32_t Canvas(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
+    return CanvasActivate(version, lookup, local, serverData);
+}
+#endif
+
+#if defined(DRAVEL_BROKEN_CRASH)
+// Not a constant, so the compiler cannot see the null write and replace it.
+volatile uintptr_t gNowhere = 0;
+
+const char *CrashingHelp(void *, const lw::ToolEvent *) {
+    *reinterpret_cast<volatile int *>(gNowhere) = 1;
+    return "GizmoTests";
+}
+#elif defined(DRAVEL_BROKEN_HANG)
+volatile int gSpins = 0;
+
+int32_t HangingEcho(void *, const lw::ToolEvent *, int32_t) {
+    for (;;) gSpins = gSpins + 1;
+}
+#endif
+
+int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
+    int32_t result = ToolActivate(version, lookup, local, serverData);
+#if defined(DRAVEL_BROKEN_CRASH)
+    static_cast<lw::ToolLocal *>(local)->funcs->help = CrashingHelp;
+#elif defined(DRAVEL_BROKEN_HANG)
+    static_cast<lw::ToolLocal *>(local)->funcs->echo = HangingEcho;
+#endif
+    return result;
+}
+
+const lw::ServerEntry kServers[] = {
+    {"MasterHandler", kServerName, Canvas, nullptr},
+    {"MasterGizmo", kServerName, Tool, nullptr},
+    {"MasterInterface", kServerName, PanelActivate, nullptr},
+    {"CommandSequence", kHelperName, HelperActivate, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" {
+DRAVEL_EXPORT extern const lw::Descriptor _mod_descrip;
+const lw::Descriptor _mod_descrip = {
+    lw::kDescriptorSync,
+    lw::kDescriptorVersion,
+    lw::kDescriptorMachine,
+#if UINTPTR_MAX > 0xFFFFFFFFu
+    0,
+#endif
+    Startup,
+    Shutdown,
+    kServers,
+};
+}

@@ -1,0 +1,49 @@
+# Runs dravel-host with input it must refuse, and passes when it refuses as it should: the
+# expected exit status, the expected words in its output, and nothing left in the output folder.
+#
+#   cmake -DCOMMAND="program|arg|arg..." [-DEMULATOR=wrapper] -DEXIT=3 -DEXPECT=regex
+#         [-DEMPTY_DIR=folder] [-DUNCHANGED=file] -P expect-failure.cmake
+#
+# EMPTY_DIR is made empty before the run and must hold nothing after it; UNCHANGED is a file
+# that must have the same bytes after the run. Arguments are separated by "|", which no path
+# here holds.
+
+foreach(var COMMAND EXIT EXPECT)
+    if(NOT DEFINED ${var})
+        message(FATAL_ERROR "expect-failure: -D${var}= is required")
+    endif()
+endforeach()
+
+string(REPLACE "|" ";" command "${COMMAND}")
+if(EMULATOR)
+    list(PREPEND command "${EMULATOR}")
+endif()
+if(EMPTY_DIR)
+    file(REMOVE_RECURSE "${EMPTY_DIR}")
+    file(MAKE_DIRECTORY "${EMPTY_DIR}")
+endif()
+if(UNCHANGED)
+    file(SHA256 "${UNCHANGED}" before)
+endif()
+
+execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message(STATUS "exit status ${status}\n${out}${err}")
+
+if(NOT status EQUAL EXIT)
+    message(FATAL_ERROR "expect-failure: exit status ${status}, expected ${EXIT}")
+endif()
+if(NOT "${out}${err}" MATCHES "${EXPECT}")
+    message(FATAL_ERROR "expect-failure: the output does not match: ${EXPECT}")
+endif()
+if(EMPTY_DIR)
+    file(GLOB left LIST_DIRECTORIES true "${EMPTY_DIR}/*" "${EMPTY_DIR}/.*")
+    if(left)
+        message(FATAL_ERROR "expect-failure: the run left files behind: ${left}")
+    endif()
+endif()
+if(UNCHANGED)
+    file(SHA256 "${UNCHANGED}" after)
+    if(NOT before STREQUAL after)
+        message(FATAL_ERROR "expect-failure: ${UNCHANGED} was changed")
+    endif()
+endif()

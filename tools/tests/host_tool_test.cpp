@@ -1,0 +1,228 @@
+// dravel-host below its command line: what a session file may say and how a wrong one is
+// reported, the OBJ text of a scene, the picture of a few draw calls, and an output folder that
+// holds nothing until everything is written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "standin/draw_recorder.h"
+#include "standin/scene.h"
+#include "tools/dravel-host/files.h"
+#include "tools/dravel-host/obj.h"
+#include "tools/dravel-host/render.h"
+#include "tools/dravel-host/session_file.h"
+
+namespace host_tool {
+namespace {
+
+std::string errorOf(const std::string &text) {
+    try {
+        parseSession(text, "s.json");
+    } catch (const InputError &e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+struct BadSession {
+    const char *name;
+    const char *text;
+    const char *message;
+};
+
+TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
+    const BadSession cases[] = {
+        {"a syntax error by line and column",
+         "{\n  \"steps\": [\n    {\"do\": \"paint\", \"on\": tru}\n  ]\n}",
+         "s.json:3:30: syntax error while parsing value - invalid literal"},
+        {"text that ends early", "{\"steps\": [", "s.json:1:12: syntax error"},
+        {"an empty file", "", "s.json:1:1: syntax error"},
+        {"not an object", "[1, 2]", "s.json: the session: expected an object"},
+        {"no steps", "{\"viewports\": []}",
+         "s.json: the session: \"viewports\" must be a list of at least one viewport"},
+        {"steps missing", "{}", "s.json: the session: \"steps\" is missing"},
+        {"an unknown top-level key", "{\"steps\": [], \"colour\": 1}",
+         "s.json: the session: unknown key \"colour\""},
+        {"an unknown step", "{\"steps\": [{\"do\": \"spin\"}]}",
+         "s.json: steps[0]: unknown step \"spin\"; the steps are paint,"},
+        {"a step without its kind", "{\"steps\": [{\"on\": true}]}",
+         "s.json: steps[0]: \"do\" is missing"},
+        {"a misspelt key in a step", "{\"steps\": [{\"do\": \"paint\", \"on\": true, \"of\": 1}]}",
+         "steps[0]: unknown key \"of\""},
+        {"paint without a boolean", "{\"steps\": [{\"do\": \"paint\", \"on\": 1}]}",
+         "steps[0]: \"on\" must be true or false"},
+        {"a point that is not a pair",
+         "{\"steps\": [{\"do\": \"stroke\", \"viewport\": 0, \"points\": [[1, 2], [3]]}]}",
+         "steps[0]: points[1] must be [x, y], two numbers"},
+        {"a stroke of no points",
+         "{\"steps\": [{\"do\": \"stroke\", \"viewport\": 0, \"points\": []}]}",
+         "steps[0]: \"points\" must be a list of at least one [x, y]"},
+        {"an unknown viewport name", "{\"steps\": [{\"do\": \"redraw\", \"viewport\": \"side\"}]}",
+         "steps[0]: no viewport named \"side\"; the viewports are front, perspective"},
+        {"a viewport number out of range", "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 2}]}",
+         "steps[0]: \"viewport\" must name a viewport or number one from 0 to 1"},
+        {"a picture name with a slash",
+         "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"../x\"}]}",
+         "steps[0]: \"picture\" must be letters, digits, '-' or '_'"},
+        {"a camera whose far plane is not beyond its near one",
+         "{\"viewports\": [{\"width\": 10, \"height\": 10, \"camera\": {\"kind\": "
+         "\"orthographic\", \"eye\": [0, 0, 1],"
+         " \"target\": [0, 0, 0], \"height\": 3, \"near\": 2, \"far\": 1}}], \"steps\": []}",
+         "viewports[0].camera: \"far\" must lie beyond \"near\""},
+        {"a viewport of no width",
+         "{\"viewports\": [{\"width\": 0, \"height\": 10, \"camera\": {}}], \"steps\": []}",
+         "viewports[0]: \"width\" must be a whole number from 1 to 8192"},
+        {"two viewports of one name",
+         "{\"viewports\": [{\"name\": \"a\", \"width\": 9, \"height\": 9, \"camera\": {\"kind\": "
+         "\"perspective\","
+         " \"eye\": [0, 0, 5], \"target\": [0, 0, 0], \"fov\": 50, \"near\": 1, \"far\": 9}},"
+         " {\"name\": \"a\"}], \"steps\": []}",
+         "viewports[1]: a second viewport named \"a\""},
+    };
+    for (const BadSession &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(errorOf(c.text).find(c.message), std::string::npos) << errorOf(c.text);
+    }
+}
+
+TEST(SessionFile, ReadsEveryKindOfStep) {
+    SessionFile s = parseSession(R"({
+        "viewports": [
+          {"name": "p", "width": 320, "height": 200, "camera": {"kind": "perspective", "eye": [1, 2, 3],
+           "target": [0, 0, 0], "fov": 45, "near": 0.1, "far": 10}},
+          {"width": 64, "height": 48, "camera": {"kind": "orthographic", "eye": [0, 0, 5],
+           "target": [0, 0, 0], "up": [1, 0, 0], "height": 4, "near": 0, "far": 10}}],
+        "steps": [
+          {"do": "paint", "on": true}, {"do": "stroke", "viewport": "viewport1", "points": [[1, 2], [3.5, 4]]},
+          {"do": "reset"}, {"do": "redraw", "viewport": 0}, {"do": "redraw", "viewport": 1, "picture": "x"},
+          {"do": "freeze"}, {"do": "time", "seconds": -1.5}, {"do": "copy"}, {"do": "save-load"}]})",
+                                 "s.json");
+    ASSERT_EQ(s.viewports.size(), 2u);
+    EXPECT_EQ(s.viewports[0].name, "p");
+    EXPECT_EQ(s.viewports[0].viewport.camera.kind, standin::Camera::Kind::perspective);
+    EXPECT_EQ(s.viewports[1].name, "viewport1");
+    EXPECT_EQ(s.viewports[1].viewport.camera.up, (standin::Vec3{1, 0, 0}));
+    ASSERT_EQ(s.steps.size(), 9u);
+    using K = Step::Kind;
+    const K kinds[] = {K::paint,  K::stroke, K::reset, K::redraw,  K::redraw,
+                       K::freeze, K::time,   K::copy,  K::saveLoad};
+    for (size_t i = 0; i < s.steps.size(); ++i) EXPECT_EQ(s.steps[i].kind, kinds[i]) << i;
+    EXPECT_EQ(s.steps[1].viewport, 1);
+    ASSERT_EQ(s.steps[1].points.size(), 2u);
+    EXPECT_EQ(s.steps[1].points[1].x, 3.5);
+    EXPECT_EQ(s.steps[3].picture, "p");  // a redraw's picture is named after its viewport
+    EXPECT_EQ(s.steps[4].picture, "x");
+    EXPECT_EQ(s.steps[6].seconds, -1.5);
+
+    // Without viewports, the host's standard two.
+    SessionFile plain = parseSession(R"({"steps": []})", "s.json");
+    ASSERT_EQ(plain.viewports.size(), 2u);
+    EXPECT_EQ(plain.viewports[0].name, "front");
+    EXPECT_EQ(plain.viewports[1].name, "perspective");
+}
+
+TEST(Obj, NamesObjectsAndCountsPointsAcrossTheFile) {
+    standin::Scene scene;
+    scene.objects.push_back({"empty", {}, {}});
+    scene.objects.push_back({"dravelObj_0",
+                             {{0.1, -2, 3e-20}, {1, 2, 3}, {4, 5, 6}},
+                             {{0, "", {0, 1}}, {0, "", {1, 2}}}});
+    scene.objects.push_back({"next",
+                             {{7, 8, 9}, {1.5, 0, 0}, {0, 0, 0}},
+                             {{0, "", {1, 0}}, {0, "", {0, 1, 2}}, {0, "", {2}}}});
+    EXPECT_EQ(writeObj(scene),
+              "# kesmo_Dravel scene, written by dravel-host\n"
+              "o empty\n"
+              "o dravelObj_0\n"
+              "v 0.10000000000000001 -2 3.0000000000000003e-20\n"
+              "v 1 2 3\n"
+              "v 4 5 6\n"
+              "l 1 2\n"
+              "l 2 3\n"
+              "o next\n"
+              "v 7 8 9\n"
+              "v 1.5 0 0\n"
+              "v 0 0 0\n"
+              "l 5 4\n"
+              "f 4 5 6\n"
+              "p 6\n");
+}
+
+standin::DrawCall call(standin::DrawCall::Op op) {
+    return {.op = op, .viewport = 0, .context = nullptr};
+}
+
+TEST(Render, PaintsCallsInOrderOverTheBackground) {
+    const standin::Viewport view{40, 30, standin::Camera::front(30, 10)};
+    std::vector<standin::DrawCall> calls;
+    auto colour = call(standin::DrawCall::Op::setColor);
+    colour.rgba = {1, 0, 0, 1};
+    calls.push_back(colour);
+    auto line = call(standin::DrawCall::Op::line);
+    line.p = {{{2, 5, 0.5}, {37, 5, 0.5}}};
+    line.system = lw::kSystemWindow;
+    calls.push_back(line);
+    // A 2 by 2 texture, opaque blue at the top left, transparent elsewhere, over the lower half.
+    auto texture = call(standin::DrawCall::Op::setTexture);
+    texture.size = 2;
+    texture.texelCopy = {0, 0, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    calls.push_back(texture);
+    auto uvs = call(standin::DrawCall::Op::setUVs);
+    uvs.uv = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+    calls.push_back(uvs);
+    colour.rgba = {1, 1, 1, 1};
+    calls.push_back(colour);
+    auto quad = call(standin::DrawCall::Op::quad);
+    quad.p = {{{0, 10, 0.5}, {40, 10, 0.5}, {40, 30, 0.5}, {0, 30, 0.5}}};
+    quad.system = lw::kSystemWindow;
+    calls.push_back(quad);
+
+    Image image = render(calls, view);
+    ASSERT_EQ(image.width, 40);
+    ASSERT_EQ(image.height, 30);
+    auto rgb = [&](int x, int y) { return std::vector<int>(image.at(x, y), image.at(x, y) + 3); };
+    const std::vector<int> red{255, 0, 0}, blue{0, 0, 255};
+    const std::vector<int> background(kBackground, kBackground + 3);
+    EXPECT_EQ(rgb(20, 5), red);
+    EXPECT_EQ(rgb(20, 8), background);
+    EXPECT_EQ(rgb(5, 12), blue);         // the opaque texel
+    EXPECT_EQ(rgb(30, 25), background);  // a transparent one shows what lies below
+
+    std::string png = encodePng(image);
+    ASSERT_GT(png.size(), 8u);
+    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("host-tool-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(folder);
+    auto visible = [&] {
+        std::vector<std::string> names;
+        for (const auto &entry : fs::directory_iterator(folder))
+            if (entry.path().filename().string()[0] != '.')
+                names.push_back(entry.path().filename().string());
+        return names;
+    };
+    {
+        OutputFolder out(folder.string());
+        out.stage("a.png", "1");
+        out.stage("scene.obj", "2");
+        EXPECT_TRUE(visible().empty());
+    }
+    EXPECT_TRUE(fs::is_empty(folder)) << "an abandoned run leaves its staged files behind";
+    {
+        OutputFolder out(folder.string());
+        out.stage("scene.obj", "2");
+        out.commit();
+    }
+    EXPECT_EQ(visible(), std::vector<std::string>{"scene.obj"});
+    EXPECT_EQ(readFile((folder / "scene.obj").string()), "2");
+    fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace host_tool
