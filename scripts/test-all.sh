@@ -10,8 +10,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# A further step (a valgrind run over the native tests, say) is a name here and a case in run_step.
-all_steps=(deps native native-asan win64 win32)
+# A further step is a name here and a case in run_step.
+all_steps=(deps native native-asan valgrind win64 win32 sessions)
 
 log_dir=build/logs
 tests_passed=0
@@ -42,10 +42,77 @@ preset() {
     return "$status"
 }
 
+# The GoogleTest programs of a build, each once: the program of every ctest test that runs one
+# GoogleTest case (command lines of the tools and the export check are left out).
+test_programs() {
+    local build=$1
+    ctest --test-dir "$build" --show-only=json-v1 |
+        awk '/"command" : *$/ { getline; getline; program = $0; getline
+                                if ($0 ~ /"--gtest_filter=/) { gsub(/[ ",]/, "", program); print program } }' |
+        sort -u
+}
+
+# The native build's test programs under valgrind memcheck, each program once with all its
+# tests. A memory error or a leak fails the step (exit 99 from valgrind), and so does a failing
+# test. One log per program: build/logs/valgrind-PROGRAM.log.
+valgrind_step() {
+    local build=build/native program name log status failed=0 programs=()
+    [[ -f $build/build.ninja ]] || cmake --preset native || return
+    cmake --build --preset native || return
+    mapfile -t programs < <(test_programs "$build")
+    if ((${#programs[@]} == 0)); then
+        echo "valgrind: no test programs in $build" >&2
+        return 1
+    fi
+    for program in "${programs[@]}"; do
+        name=$(basename "$program")
+        log=$log_dir/valgrind-$name.log
+        status=0
+        valgrind --leak-check=full --error-exitcode=99 "$program" --gtest_brief=1 >"$log" 2>&1 ||
+            status=$?
+        case $status in
+            0) echo "valgrind: $name clean" ;;
+            99) echo "valgrind: $name: memory errors or leaks, see $log" >&2 ;;
+            *) echo "valgrind: $name: exit $status (failing tests), see $log" >&2 ;;
+        esac
+        if ((status != 0)); then
+            grep -E '^==[0-9]+== (Invalid|Conditional|.* (definitely|indirectly) lost)|FAILED' "$log" |
+                head -n 20 >&2 || true
+            failed=1
+        fi
+    done
+    return "$failed"
+}
+
+# Random sessions through dravel-host validate: a million host calls on the native build, and
+# 200,000 on each DLL under Wine, each with every bound checked. A build whose dravel-host is
+# not there is skipped with a note, so run the build steps first.
+sessions_step() {
+    local native=build/native/bin bits program module failed=0
+    if [[ -x $native/dravel-host ]]; then
+        "$native/dravel-host" validate --module "$PWD/$native/kesmo_dravel.so" --events 1000000 ||
+            failed=1
+    else
+        echo "sessions: skipped the native build: $native/dravel-host is not built" >&2
+    fi
+    for bits in 64 32; do
+        program=build/win$bits/bin/dravel-host.exe
+        module=$PWD/build/win$bits/bin/kesmo_dravel_$bits.dll
+        if [[ -f $program && -f $module ]]; then
+            bash cmake/wine-run.sh "$program" validate --module "$module" --events 200000 || failed=1
+        else
+            echo "sessions: skipped win$bits: $program or its DLL is not built" >&2
+        fi
+    done
+    return "$failed"
+}
+
 run_step() {
     case $1 in
         deps) bash scripts/install-deps.sh ;;
         native | native-asan | win64 | win32) preset "$1" ;;
+        valgrind) valgrind_step ;;
+        sessions) sessions_step ;;
         *)
             echo "test-all: no step '$1'; the steps are: ${all_steps[*]}" >&2
             return 2
