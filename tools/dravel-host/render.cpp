@@ -41,6 +41,7 @@ public:
     }
 
     void play(const DrawCall &call);
+    void scene(const std::vector<standin::SceneObject> &objects);
     Image image;
 
 private:
@@ -218,14 +219,39 @@ void Canvas::play(const DrawCall &call) {
     }
 }
 
+// Each polygon as the closed outline of its points; a two-point polygon is one segment.
+void Canvas::scene(const std::vector<standin::SceneObject> &objects) {
+    const Colour drawing = colour_;
+    colour_ = {kSceneColour[0], kSceneColour[1], kSceneColour[2], kSceneColour[3]};
+    for (const standin::SceneObject &object : objects) {
+        for (const standin::Polygon &polygon : object.polygons) {
+            const size_t n = polygon.points.size();
+            const size_t edges = n == 2 ? 1 : n;
+            for (size_t e = 0; e < edges && n >= 2; ++e) {
+                int a = polygon.points[e], b = polygon.points[(e + 1) % n];
+                if (a < 0 || b < 0 || size_t(a) >= object.points.size() ||
+                    size_t(b) >= object.points.size())
+                    continue;
+                double x0, y0, x1, y1;
+                if (toWindow(object.points[a], lw::kSystemWorld, &x0, &y0) &&
+                    toWindow(object.points[b], lw::kSystemWorld, &x1, &y1))
+                    line(x0, y0, x1, y1);
+            }
+        }
+    }
+    colour_ = drawing;
+}
+
 void appendBytes(void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), size);
 }
 
 }  // namespace
 
-Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport) {
+Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport,
+             const std::vector<standin::SceneObject> &scene) {
     Canvas canvas(viewport);
+    canvas.scene(scene);
     for (const DrawCall &call : calls) canvas.play(call);
     return std::move(canvas.image);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "standin/draw_recorder.h"
+#include "standin/scene.h"
 #include "standin/viewports.h"
 
 namespace host_tool {
@@ -28,10 +29,14 @@ struct Image {
 // it. The background is a plain dark grey.
 constexpr float kHostColour[4] = {1.0f, 0.8f, 0.25f, 1.0f};
 constexpr uint8_t kBackground[4] = {58, 60, 64, 255};
+// The scene's own geometry (what Freeze Frame made), drawn under the overlay as the host would
+// show the objects in the viewport.
+constexpr float kSceneColour[4] = {0.35f, 0.8f, 1.0f, 1.0f};
 
 // Textures must have been recorded with DrawMode::copyTexels: the module's pointer is valid
-// only during its call.
-Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewport &viewport);
+// only during its call. The scene's polygons, if given, are drawn first, through the camera.
+Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewport &viewport,
+             const std::vector<standin::SceneObject> &scene = {});
 
 // The picture as a PNG file's bytes.
 std::string encodePng(const Image &image);

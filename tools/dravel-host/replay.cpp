@@ -76,7 +76,8 @@ void Replayer::step(const Step &step) {
     case Step::Kind::redraw: {
         auto drawn = s_.draw(step.viewport, standin::DrawMode::copyTexels);
         Picture picture{step.picture, step.viewport,
-                        render(drawn->calls, host.viewports.at(step.viewport))};
+                        render(drawn->calls, host.viewports.at(step.viewport),
+                               host.scene.objects)};
         auto same = std::find_if(result_.pictures.begin(), result_.pictures.end(),
                                  [&](const Picture &p) { return p.name == step.picture; });
         if (same != result_.pictures.end())
