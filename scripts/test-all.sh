@@ -85,15 +85,16 @@ valgrind_step() {
 }
 
 # Random sessions through dravel-host validate: a million host calls on the native build, and
-# 200,000 on each DLL under Wine, each with every bound checked. A build whose dravel-host is
-# not there is skipped with a note, so run the build steps first.
+# 200,000 on each DLL under Wine, each with every bound checked. It runs what the build steps
+# built, so a build that is missing fails the step.
 sessions_step() {
     local native=build/native/bin bits program module failed=0
     if [[ -x $native/dravel-host ]]; then
         "$native/dravel-host" validate --module "$PWD/$native/kesmo_dravel.so" --events 1000000 ||
             failed=1
     else
-        echo "sessions: skipped the native build: $native/dravel-host is not built" >&2
+        echo "sessions: $native/dravel-host is not built (run the native step first)" >&2
+        failed=1
     fi
     for bits in 64 32; do
         program=build/win$bits/bin/dravel-host.exe
@@ -101,7 +102,8 @@ sessions_step() {
         if [[ -f $program && -f $module ]]; then
             bash cmake/wine-run.sh "$program" validate --module "$module" --events 200000 || failed=1
         else
-            echo "sessions: skipped win$bits: $program or its DLL is not built" >&2
+            echo "sessions: $program or its DLL is not built (run the win$bits step first)" >&2
+            failed=1
         fi
     done
     return "$failed"
