@@ -15,7 +15,8 @@
 
 #include "standin/session.h"
 #include "standin/streams.h"
-#include "tests/shown.h"
+#include "conformance/observed.h"
+#include "conformance/painting.h"
 
 namespace {
 
@@ -80,13 +81,13 @@ protected:
         ASSERT_TRUE(round.start()) << round.status().text();
         ASSERT_TRUE(round.setPaint(true));
         size_t points = 0;
-        std::vector<shown::Stroke> expected;
+        std::vector<conformance::Stroke> expected;
         for (const auto &stroke : kStrokes) {
             round.stroke(0, stroke);
-            expected.push_back(shown::pixels(stroke));
+            expected.push_back(conformance::pixelsOf(stroke));
             points += stroke.size();
         }
-        EXPECT_EQ(shown::strokes(*round.draw(0, standin::DrawMode::texturePointer)), expected);
+        EXPECT_EQ(conformance::strokesIn(*round.draw(0, standin::DrawMode::texturePointer)), expected);
         ASSERT_TRUE(round.pressFreeze());
         const standin::SceneObject *object = round.host.scene.find("dravelObj_0");
         ASSERT_NE(object, nullptr);

@@ -15,7 +15,8 @@
 
 #include "standin/session.h"
 #include "standin/streams.h"
-#include "tests/shown.h"
+#include "conformance/observed.h"
+#include "conformance/painting.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ protected:
         return event;
     }
 
-    std::vector<shown::Stroke> drawnStrokes(int viewport = kFront) {
-        return shown::strokes(*s.draw(viewport, standin::DrawMode::texturePointer));
+    std::vector<conformance::Stroke> drawnStrokes(int viewport = kFront) {
+        return conformance::strokesIn(*s.draw(viewport, standin::DrawMode::texturePointer));
     }
 
     standin::Session s{module()};
@@ -83,15 +84,15 @@ TEST_F(Hostile, PointerPositionsThatProjectOffTheIntegerRangeAreIgnored) {
             standin::Vec3 window;
             s.host.viewports.toWindow(viewport, c.world, &window);
             const bool taken = placeable(window[0]) && placeable(window[1]);
-            const shown::Pixel pixel = {taken ? static_cast<int32_t>(window[0]) : 0,
+            const conformance::Pixel pixel = {taken ? static_cast<int32_t>(window[0]) : 0,
                                         taken ? static_cast<int32_t>(window[1]) : 0};
             const lw::ToolEvent hostile = at(viewport, c.world);
 
             s.tool.reset(hostile);
             EXPECT_EQ(s.tool.down(hostile), taken ? 1 : 0) << "press";
             s.tool.up(hostile);
-            EXPECT_EQ(drawnStrokes(), taken ? std::vector<shown::Stroke>{{pixel}}
-                                            : std::vector<shown::Stroke>{})
+            EXPECT_EQ(drawnStrokes(), taken ? std::vector<conformance::Stroke>{{pixel}}
+                                            : std::vector<conformance::Stroke>{})
                 << "press";
 
             s.tool.reset(hostile);
@@ -121,7 +122,7 @@ TEST_F(Hostile, ViewportNumbersTheHostDoesNotHaveGiveTheServicesZeros) {
         EXPECT_EQ(s.tool.down(outside), 1);
         s.tool.move(outside);
         s.tool.up(outside);
-        EXPECT_EQ(drawnStrokes(), (std::vector<shown::Stroke>{shown::pixels(stroke), {{0, 0}}}));
+        EXPECT_EQ(drawnStrokes(), (std::vector<conformance::Stroke>{conformance::pixelsOf(stroke), {{0, 0}}}));
 
         standin::Vec3 handle = {1, 1, 1};
         EXPECT_EQ(s.tool.handle(outside, 0, &handle), 0);
@@ -140,8 +141,8 @@ TEST_F(Hostile, ViewportNumbersTheHostDoesNotHaveGiveTheServicesZeros) {
         const auto quads = drawn->of(Op::quad);
         ASSERT_EQ(quads.size(), 1u);
         for (const standin::Vec3 &corner : quads[0]->p) EXPECT_EQ(corner, (standin::Vec3{0, 0, 0.5}));
-        EXPECT_NE(shown::texture(*drawn), nullptr);
-        EXPECT_EQ(shown::strokes(*drawn), (std::vector<shown::Stroke>{shown::pixels(stroke), {{0, 0}}}));
+        EXPECT_NE(conformance::texturePointer(*drawn), nullptr);
+        EXPECT_EQ(conformance::strokesIn(*drawn), (std::vector<conformance::Stroke>{conformance::pixelsOf(stroke), {{0, 0}}}));
     }
 }
 
@@ -169,21 +170,21 @@ TEST_F(Hostile, TimesAndFrameRatesThatMakeNoFrameChangeNothing) {
         {"time 0 at an infinite rate", 0, kInf},
     };
     s.stroke(kFront, {{100.5, 100.5}, {120.5, 130.5}});
-    std::vector<shown::Stroke> expected = drawnStrokes();
-    const unsigned char *texture = shown::texture(*s.draw(kFront, standin::DrawMode::texturePointer));
+    std::vector<conformance::Stroke> expected = drawnStrokes();
+    const unsigned char *texture = conformance::texturePointer(*s.draw(kFront, standin::DrawMode::texturePointer));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         s.host.interfaceInfo.currentTime = c.time;
         s.host.sceneInfo.framesPerSecond = c.framesPerSecond;
         EXPECT_EQ(s.handler.event(s.instance, lw::kEventTimeChanged), 0.0);
         auto drawn = s.draw(kFront, standin::DrawMode::texturePointer);
-        EXPECT_EQ(shown::texture(*drawn), texture);
-        EXPECT_EQ(shown::strokes(*drawn), expected);
+        EXPECT_EQ(conformance::texturePointer(*drawn), texture);
+        EXPECT_EQ(conformance::strokesIn(*drawn), expected);
 
         const double x = 150.5 + 20 * expected.size();
         const std::vector<standin::WindowPoint> next = {{x, 50.5}, {x + 15, 70.5}};
         EXPECT_EQ(s.stroke(kFront, next), 1);
-        expected.push_back(shown::pixels(next));
+        expected.push_back(conformance::pixelsOf(next));
         EXPECT_EQ(drawnStrokes(), expected) << "the next stroke goes into the layer drawn";
     }
 }

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "standin/session.h"
-#include "tests/shown.h"
+#include "conformance/observed.h"
+#include "conformance/painting.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ protected:
 
 // What each slot should show: its strokes, and which bitmap block it refers to.
 struct Model {
-    std::array<std::vector<shown::Stroke>, kSlots> strokes;
+    std::array<std::vector<conformance::Stroke>, kSlots> strokes;
     std::array<int, kSlots> block;
 };
 
@@ -149,7 +150,7 @@ TEST_F(Lifecycle, EverySequenceOfThreeOperationsKeepsEachInstanceItsOwn) {
                         const auto points = nextStroke(2 + op.to);
                         s.tool.local.instance = live[op.to];
                         EXPECT_EQ(s.stroke(0, points), 1);
-                        model.strokes[op.to].push_back(shown::pixels(points));
+                        model.strokes[op.to].push_back(conformance::pixelsOf(points));
                         break;
                     }
                     }
@@ -157,8 +158,8 @@ TEST_F(Lifecycle, EverySequenceOfThreeOperationsKeepsEachInstanceItsOwn) {
                 std::array<const unsigned char *, kSlots> texture{};
                 for (int i = 0; i < kSlots; ++i) {
                     auto drawn = drawOf(live[i]);
-                    EXPECT_EQ(shown::strokes(*drawn), model.strokes[i]) << "slot " << i;
-                    texture[i] = shown::texture(*drawn);
+                    EXPECT_EQ(conformance::strokesIn(*drawn), model.strokes[i]) << "slot " << i;
+                    texture[i] = conformance::texturePointer(*drawn);
                     ASSERT_NE(texture[i], nullptr) << "slot " << i;
                     touch(texture[i]);
                 }
@@ -205,9 +206,9 @@ TEST_F(Lifecycle, PanelsKeepDrivingTheirOwnInstancesAcrossCopies) {
     ASSERT_EQ(s.host.scene.objects.size(), 2u);
     EXPECT_EQ(s.host.scene.currentObject()->points.size(), strokeA.size() + secondA.size());
 
-    EXPECT_EQ(shown::strokes(*drawOf(b)), std::vector<shown::Stroke>{shown::pixels(strokeA)});
+    EXPECT_EQ(conformance::strokesIn(*drawOf(b)), std::vector<conformance::Stroke>{conformance::pixelsOf(strokeA)});
     s.handler.destroy(a);
-    touch(shown::texture(*drawOf(b)));
+    touch(conformance::texturePointer(*drawOf(b)));
     s.handler.destroy(b);
 }
 

@@ -13,6 +13,8 @@
 #include <windows.h>
 #endif
 
+#include "standin/module_file.h"
+
 namespace host_tool {
 namespace {
 
@@ -57,11 +59,7 @@ std::string folderOf(const std::string &path) {
 
 std::string systemPath(const std::string &path) {
 #ifdef _WIN32
-    if (path.empty() || path[0] != '/') return path;
-    std::string windows = "Z:" + path;
-    for (char &c : windows)
-        if (c == '/') c = '\\';
-    return windows;
+    return standin::loaderPath(path);  // the same mapping the loader needs
 #else
     return path;
 #endif
