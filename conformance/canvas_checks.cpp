@@ -14,17 +14,9 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
 #include "conformance/conformance.h"
 #include "conformance/observed.h"
+#include "conformance/painting.h"
 #include "standin/session.h"
 
 namespace conformance {
@@ -267,28 +259,9 @@ TEST(Canvas, BitmapBlocksLiveAsLongAsAnInstanceRefersToThem) {
     }
 }
 
-// The module file's allocation fault hook, when it has one (a test build of the module); the
-// shipped module has none and this check is skipped for it.
-using FailAllocation = void(int nth);
-
-FailAllocation *allocationFaultHook() {
-    constexpr const char kHook[] = "dravel_fail_allocation";
-    const std::string path = standin::loaderPath(modulePath());
-#ifdef _WIN32
-    HMODULE library = GetModuleHandleA(path.c_str());
-    return library ? reinterpret_cast<FailAllocation *>(GetProcAddress(library, kHook)) : nullptr;
-#else
-    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!library) return nullptr;
-    auto *hook = reinterpret_cast<FailAllocation *>(dlsym(library, kHook));
-    dlclose(library);  // the shared load keeps the library resident
-    return hook;
-#endif
-}
-
 TEST(Canvas, CreateGivesNullAndKeepsNothingWhenEitherAllocationFails) {
     ASSERT_TRUE(module().ok()) << module().status().text();
-    FailAllocation *failAllocation = allocationFaultHook();
+    FailAllocation *failAllocation = allocationFaults(module());
     if (!failAllocation) GTEST_SKIP() << "the module file has no allocation fault hook";
     struct Disarm {
         FailAllocation *hook;

@@ -17,7 +17,6 @@
 #endif
 #include <windows.h>
 #else
-#include <dlfcn.h>
 #include <unistd.h>
 #endif
 
@@ -157,25 +156,6 @@ private:
     std::string why_;
 };
 
-// A fault-injection build of the module exports this: the allocation that many calls from now
-// fails. Null for a shipped build.
-using FailAllocation = void(int nth);
-
-FailAllocation *allocationHook() {
-    constexpr char kHook[] = "dravel_fail_allocation";
-    conformance::module();
-#ifdef _WIN32
-    HMODULE library = loadedModule();
-    return library ? reinterpret_cast<FailAllocation *>(GetProcAddress(library, kHook)) : nullptr;
-#else
-    void *library = dlopen(standin::loaderPath(modulePath()).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!library) return nullptr;
-    void *hook = dlsym(library, kHook);
-    dlclose(library);  // the shared load keeps the library
-    return reinterpret_cast<FailAllocation *>(hook);
-#endif
-}
-
 TEST(Helper, EachRunIsOneEditOfAllPointsThenTheSegmentsBetweenNeighbours) {
     Painter p;
     ASSERT_TRUE(p.ok()) << p.status();
@@ -253,7 +233,7 @@ TEST(Helper, AnyVersionGivesTheSameRun) {
 // Only a fault-injection build can be made to fail an allocation; the check is skipped for a
 // shipped build.
 TEST(Helper, WhenTheIdArrayCannotBeAllocatedTheEditEndsEmpty) {
-    FailAllocation *failAllocation = allocationHook();
+    FailAllocation *failAllocation = allocationFaults(conformance::module());
     if (!failAllocation) GTEST_SKIP() << "the module under test cannot be made to fail allocations";
     Painter p;
     ASSERT_TRUE(p.ok()) << p.status();

@@ -170,6 +170,11 @@ Activation ModuleFile::activate(const std::string &className, const std::string 
     return result;
 }
 
+void *ModuleFile::symbol(const char *name) const {
+    std::string ignored;
+    return library_ ? findSymbol(library_, name, &ignored) : nullptr;
+}
+
 bool ModuleFile::resident(const std::string &path) {
 #ifdef _WIN32
     return GetModuleHandleA(loaderPath(path).c_str()) != nullptr;

@@ -88,6 +88,9 @@ public:
     Activation activate(const std::string &className, const std::string &name, int32_t version,
                         lw::HostLookup *lookup, void *local, void *serverData = nullptr) const;
 
+    // Another export of the loaded library (a test build's hook, say); null when it has none.
+    void *symbol(const char *name) const;
+
     // Whether this process holds the library at path (to see that an unload really unloaded).
     static bool resident(const std::string &path);
 

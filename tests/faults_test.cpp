@@ -7,7 +7,6 @@
 // the C heap's totals around each failed create.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <malloc.h>
 
 #include <string>
@@ -20,18 +19,12 @@
 
 namespace {
 
-using FailAllocation = void(int nth);
-
 const standin::ModuleFile &faultsModule() { return standin::sharedModule(DRAVEL_FAULTS_MODULE_PATH); }
 
+using conformance::FailAllocation;
+
 // The hook of the loaded file; null when the file has none.
-FailAllocation *hook() {
-    void *library = dlopen(standin::loaderPath(faultsModule().path()).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!library) return nullptr;
-    auto *fail = reinterpret_cast<FailAllocation *>(dlsym(library, "dravel_fail_allocation"));
-    dlclose(library);  // the shared load keeps it resident
-    return fail;
-}
+FailAllocation *hook() { return conformance::allocationFaults(faultsModule()); }
 
 // Arms the nth allocation from now to fail, and disarms whatever is left when it goes.
 class Armed {
