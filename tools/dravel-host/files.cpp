@@ -87,6 +87,11 @@ OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
     std::error_code error;
     if (fs::exists(folder, error) && !fs::is_directory(folder, error))
         throw InputError("cannot write to " + path_ + ": it exists and is not a folder");
+    for (fs::path missing = folder; !missing.empty() && !fs::exists(missing, error);
+         missing = missing.parent_path()) {
+        created_.push_back(missing.string());
+        if (missing == missing.parent_path()) break;
+    }
     fs::create_directories(folder, error);
     if (error)
         throw InputError("cannot create the output folder " + path_ + ": " + error.message());
@@ -100,6 +105,9 @@ OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
 OutputFolder::~OutputFolder() {
     std::error_code error;
     for (const std::string &name : staged_) fs::remove(fs::path(systemPath(tempOf(name))), error);
+    // Only empty folders go: remove refuses a folder with anything in it.
+    if (!committed_)
+        for (const std::string &folder : created_) fs::remove(fs::path(folder), error);
 }
 
 std::string OutputFolder::pathOf(const std::string &name) const {
@@ -125,6 +133,7 @@ void OutputFolder::commit() {
             throw InputError("cannot write " + pathOf(name) + ": " + why);
         staged_.erase(staged_.begin());
     }
+    committed_ = true;
 }
 
 void checkWritable(const std::string &path) {

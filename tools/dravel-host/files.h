@@ -26,7 +26,8 @@ class OutputFolder {
 public:
     // Creates the folder (and its parents) if missing and proves it writable; InputError if not.
     explicit OutputFolder(std::string path);
-    // Removes whatever was staged and not committed.
+    // Removes whatever was staged and not committed, and the folders it created for a run that
+    // committed nothing.
     ~OutputFolder();
     OutputFolder(const OutputFolder &) = delete;
     OutputFolder &operator=(const OutputFolder &) = delete;
@@ -44,6 +45,8 @@ private:
 
     std::string path_;
     std::vector<std::string> staged_;
+    std::vector<std::string> created_;  // folders this run made, the deepest first
+    bool committed_ = false;
 };
 
 // Writes one file the same way: FILE.tmp beside it, then a rename.

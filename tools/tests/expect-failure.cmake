@@ -2,9 +2,11 @@
 # expected exit status, the expected words in its output, and nothing left in the output folder.
 #
 #   cmake -DCOMMAND="program|arg|arg..." [-DEMULATOR=wrapper] -DEXIT=3 -DEXPECT=regex
-#         [-DEMPTY_DIR=folder] [-DUNCHANGED=file] -P expect-failure.cmake
+#         [-DEMPTY_DIR=folder] [-DNO_DIR=folder] [-DUNCHANGED=file] -P expect-failure.cmake
 #
-# EMPTY_DIR is made empty before the run and must hold nothing after it; UNCHANGED is a file
+# EMPTY_DIR is made empty before the run and must hold nothing after it; NO_DIR is removed
+# before the run and must not be there after it (a failed run leaves no folder of its own
+# making); UNCHANGED is a file
 # that must have the same bytes after the run. Arguments are separated by "|", which no path
 # here holds.
 
@@ -21,6 +23,9 @@ endif()
 if(EMPTY_DIR)
     file(REMOVE_RECURSE "${EMPTY_DIR}")
     file(MAKE_DIRECTORY "${EMPTY_DIR}")
+endif()
+if(NO_DIR)
+    file(REMOVE_RECURSE "${NO_DIR}")
 endif()
 if(UNCHANGED)
     file(SHA256 "${UNCHANGED}" before)
@@ -40,6 +45,9 @@ if(EMPTY_DIR)
     if(left)
         message(FATAL_ERROR "expect-failure: the run left files behind: ${left}")
     endif()
+endif()
+if(NO_DIR AND EXISTS "${NO_DIR}")
+    message(FATAL_ERROR "expect-failure: the run left the folder ${NO_DIR} behind")
 endif()
 if(UNCHANGED)
     file(SHA256 "${UNCHANGED}" after)
