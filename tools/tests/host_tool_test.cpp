@@ -213,7 +213,8 @@ TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
         out.stage("scene.obj", "2");
         EXPECT_TRUE(visible().empty());
     }
-    EXPECT_TRUE(fs::is_empty(folder)) << "an abandoned run leaves its staged files behind";
+    EXPECT_FALSE(fs::exists(folder))
+        << "an abandoned run leaves its staged files, or the folder it made, behind";
     {
         OutputFolder out(folder.string());
         out.stage("scene.obj", "2");
