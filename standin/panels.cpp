@@ -12,6 +12,15 @@ Panels *currentPanels() {
 
 void *asPointer(lw::ControlEvent *event) { return reinterpret_cast<void *>(event); }
 
+// The record of a get or set on one of a control's attributes; the payload is the caller's.
+PanelCall attributeCall(PanelCall::Op op, HostControl *control, int32_t attribute) {
+    PanelCall call{.op = op};
+    call.panel = control->panel;
+    call.control = control;
+    call.attribute = attribute;
+    return call;
+}
+
 }  // namespace
 
 HostControl *Panel::control(std::string_view label) const {
@@ -107,10 +116,7 @@ int32_t Panels::openEntry(void *panel, int32_t flags) {
 // host: the module reads the check box's state in its event function
 void Panels::getEntry(lw::Control *handle, int32_t attribute, lw::Value *value) {
     auto *control = reinterpret_cast<HostControl *>(handle);
-    PanelCall call{.op = PanelCall::Op::get};
-    call.panel = control->panel;
-    call.control = control;
-    call.attribute = attribute;
+    PanelCall call = attributeCall(PanelCall::Op::get, control, attribute);
     switch (attribute) {
     case lw::kAttrValue:
         value->integer.value = call.integer = control->value;
@@ -130,10 +136,7 @@ void Panels::getEntry(lw::Control *handle, int32_t attribute, lw::Value *value) 
 // host: the module binds state, user data and event functions while it builds the panel
 void Panels::setEntry(lw::Control *handle, int32_t attribute, lw::Value *value) {
     auto *control = reinterpret_cast<HostControl *>(handle);
-    PanelCall call{.op = PanelCall::Op::set};
-    call.panel = control->panel;
-    call.control = control;
-    call.attribute = attribute;
+    PanelCall call = attributeCall(PanelCall::Op::set, control, attribute);
     switch (attribute) {
     case lw::kAttrValue:
         control->value = call.integer = value->integer.value;
