@@ -8,7 +8,9 @@ packages=(
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine wine64 wine32:i386
     googletest libbenchmark-dev libstb-dev nlohmann-json3-dev
+    libboost1.74-dev
     valgrind
+    chromium chromium-driver python3-selenium
 )
 
 missing=()
