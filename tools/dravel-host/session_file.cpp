@@ -22,8 +22,6 @@ constexpr int kMaxControlIndex = 1 << 20;
 constexpr double kMaxWorld = 1e6;
 constexpr double kMinHeight = 1e-6;
 constexpr double kMinSine = 1e-9;  // of the angle between "up" and the view direction
-// Window pixels as far off a viewport as a pointer can be dragged on any screen.
-constexpr double kMaxWindowPixel = 1e5;
 
 std::string number(double value) {
     std::ostringstream text;
