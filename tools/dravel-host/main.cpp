@@ -4,6 +4,7 @@
 //   dravel-host run SESSION --module PATH --out DIR
 //   dravel-host validate --module PATH [--seed N] [--events N] [--json FILE] [--group NAME]...
 //                        [--timeout SECONDS]
+//   dravel-host serve --module PATH [--session FILE] [--port N] [--listen ADDR] [--journal FILE]
 //   dravel-host list-groups
 //
 // Exit status: 0 success; 1 a check group did not pass; 2 a usage error; 3 bad input (a session
@@ -16,6 +17,7 @@
 #include <charconv>
 #include <stdexcept>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,9 @@
 
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
+#include "tools/dravel-host/http.h"
 #include "tools/dravel-host/replay.h"
+#include "tools/dravel-host/serve.h"
 #include "tools/dravel-host/session_file.h"
 #include "tools/dravel-host/validate.h"
 #include "tools/sessions/settings.h"
@@ -36,6 +40,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInput = 3;
 
 inline constexpr char kObjName[] = "scene.obj";
+inline constexpr char kJournalName[] = "dravel-live.json";
+inline constexpr char kLoopback[] = "127.0.0.1";
 
 inline constexpr char kUsage[] =
     "usage:\n"
@@ -46,6 +52,12 @@ inline constexpr char kUsage[] =
     "                       [--timeout SECONDS]\n"
     "      runs every check group against the module, each in a child process; random sessions\n"
     "      make N host calls (default 100000) from seed N (default: a fresh one, printed)\n"
+    "  dravel-host serve --module PATH [--session FILE] [--port N] [--listen ADDR]\n"
+    "                    [--journal FILE]\n"
+    "      serves a page on which to draw with the module by hand, on 127.0.0.1 (or ADDR) at\n"
+    "      port N (default: a free one); the viewports and first steps come from FILE (default:\n"
+    "      perspective, top, front, right); every step is written to the journal (default\n"
+    "      dravel-live.json)\n"
     "  dravel-host list-groups\n";
 
 struct UsageError : std::runtime_error {
@@ -120,6 +132,46 @@ int runCommand(const Arguments &args) {
     return kExitPassed;
 }
 
+int serveCommand(const Arguments &args) {
+    if (!args.words.empty()) throw UsageError("serve takes no words besides its options");
+    const std::string modulePath = args.one("--module", true);
+    const std::string sessionPath = args.one("--session", false);
+    const std::string given = args.one("--listen", false);
+    const std::string address = given.empty() ? kLoopback : given;
+    const auto port = args.number<int>("--port", 0, 0);
+    if (port > 65535) throw UsageError("--port takes a number from 0 to 65535");
+    std::string journal = args.one("--journal", false);
+    if (journal.empty()) journal = kJournalName;
+
+    SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
+    Live live(modulePath, std::move(start), journal);
+    std::unique_ptr<http::Server> server;
+    try {
+        server = std::make_unique<http::Server>(
+            address, static_cast<uint16_t>(port),
+            [&live](const http::Request &request) { return live.handle(request); });
+    } catch (const std::runtime_error &e) {
+        throw InputError(e.what());
+    }
+    const std::string hostPort = (address.find(':') != std::string::npos ? "[" + address + "]"
+                                                                          : address) +
+                                 ":" + std::to_string(server->port());
+    if (given.empty())
+        live.allowHosts({hostPort, "localhost:" + std::to_string(server->port())});
+    else
+        fprintf(stderr,
+                "dravel-host: warning: listening on %s: anyone who can reach this address can "
+                "drive the module and read its session\n",
+                address.c_str());
+    printf("serving http://%s/\n", hostPort.c_str());
+    printf("  module %s, journal %s; Ctrl-C stops\n", modulePath.c_str(), journal.c_str());
+    // Under Wine standard output is a pipe: without this the line would show only at exit.
+    fflush(stdout);
+    server->run(true);
+    printf("stopped: %zu steps in %s\n", live.session().steps.size(), journal.c_str());
+    return kExitPassed;
+}
+
 int validateCommand(const Arguments &args) {
     if (!args.words.empty()) throw UsageError("validate takes no words besides its options");
     ValidateOptions options;
@@ -155,6 +207,9 @@ int main(int argc, char **argv) {
             return validateCommand(
                 Arguments(argc, argv, 2,
                           {"--module", "--seed", "--events", "--json", "--group", "--timeout"}));
+        if (command == "serve")
+            return serveCommand(Arguments(
+                argc, argv, 2, {"--module", "--session", "--port", "--listen", "--journal"}));
         if (command == "list-groups") {
             listGroups();
             return kExitPassed;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +17,23 @@ namespace {
 using nlohmann::json;
 
 constexpr int kMaxViewportSide = 8192;
-inline constexpr char kStepNames[] = "paint, stroke, reset, redraw, freeze, time, copy, save-load";
+constexpr int kMaxControlIndex = 1 << 20;
+// Bounds that keep the host's camera math finite (see cameraOf).
+constexpr double kMaxWorld = 1e6;
+constexpr double kMinHeight = 1e-6;
+constexpr double kMinSine = 1e-9;  // of the angle between "up" and the view direction
+
+std::string number(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+bool windowPixel(double v) { return fabs(v) <= kMaxWindowPixel; }
+
+double length(const standin::Vec3 &v) { return sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+inline constexpr char kStepNames[] =
+    "paint, stroke, reset, redraw, freeze, time, copy, save-load, camera, control, pointer";
 
 // The 1-based line and column of a byte offset.
 std::string lineAndColumn(const std::string &text, size_t offset) {
@@ -111,13 +129,26 @@ private:
     std::set<std::string> used_;
 };
 
-standin::Camera readCamera(Fields &&f) {
+standin::Camera cameraOf(Fields &&f) {
     const std::string kind = f.string("kind");
     standin::Vec3 eye = f.vec3("eye"), target = f.vec3("target");
     standin::Vec3 up = f.has("up") ? f.vec3("up") : standin::Vec3{0, 1, 0};
     double nearPlane = f.number("near"), farPlane = f.number("far");
     if (!(farPlane > nearPlane)) f.fail("\"far\" must lie beyond \"near\"");
     if (eye == target) f.fail("\"eye\" and \"target\" must differ");
+    // Within these the camera math stays finite, so every window point the host hands the
+    // module is one a real viewport could give.
+    for (const auto &[key, v] : {std::pair{"eye", eye}, {"target", target}, {"up", up}})
+        if (!std::all_of(v.begin(), v.end(), [](double c) { return fabs(c) <= kMaxWorld; }))
+            f.fail(std::string("\"") + key + "\" must lie within " + number(kMaxWorld) +
+                   " of the origin on each axis");
+    if (fabs(nearPlane) > kMaxWorld || fabs(farPlane) > kMaxWorld)
+        f.fail("\"near\" and \"far\" must lie within " + number(kMaxWorld));
+    const standin::Vec3 view = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    const standin::Vec3 side = {view[1] * up[2] - view[2] * up[1], view[2] * up[0] - view[0] * up[2],
+                                view[0] * up[1] - view[1] * up[0]};
+    if (!(length(side) > kMinSine * length(view) * length(up)))
+        f.fail("\"up\" must not be zero nor point along the view (from \"eye\" to \"target\")");
     standin::Camera camera{};
     if (kind == "perspective") {
         double fov = f.number("fov");
@@ -126,7 +157,9 @@ standin::Camera readCamera(Fields &&f) {
         camera = standin::Camera::perspective(eye, target, up, fov, nearPlane, farPlane);
     } else if (kind == "orthographic") {
         double height = f.number("height");
-        if (!(height > 0)) f.fail("\"height\" (world units across the view) must be above 0");
+        if (!(height >= kMinHeight && height <= kMaxWorld))
+            f.fail("\"height\" (world units across the view) must be from " + number(kMinHeight) +
+                   " to " + number(kMaxWorld));
         camera = {
             standin::Camera::Kind::orthographic, eye, target, up, height, 0.0, nearPlane, farPlane};
     } else {
@@ -152,7 +185,7 @@ int viewportOf(Fields &f, const std::vector<NamedViewport> &viewports) {
            std::to_string(viewports.size() - 1));
 }
 
-Step readStep(Fields &&f, const std::vector<NamedViewport> &viewports) {
+Step readStep(Fields &&f, const std::vector<NamedViewport> &viewports, const std::string &file) {
     Step step{};
     step.where = f.where();
     const std::string kind = f.string("do");
@@ -168,11 +201,40 @@ Step readStep(Fields &&f, const std::vector<NamedViewport> &viewports) {
         for (size_t i = 0; i < points.size(); ++i) {
             const json &p = points[i];
             if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number() ||
-                !isfinite(p[0].get<double>()) || !isfinite(p[1].get<double>()))
+                !windowPixel(p[0].get<double>()) || !windowPixel(p[1].get<double>()))
                 f.fail("points[" + std::to_string(i) +
-                       "] must be [x, y], two numbers (window pixels)");
+                       "] must be [x, y], two numbers (window pixels, within " +
+                       number(kMaxWindowPixel) + ")");
             step.points.push_back({p[0].get<double>(), p[1].get<double>()});
         }
+        if (f.has("up")) step.up = f.boolean("up");
+    } else if (kind == "pointer") {
+        step.kind = Step::Kind::pointer;
+        step.viewport = viewportOf(f, viewports);
+        const std::string action = f.string("action");
+        if (action == "down")
+            step.action = Step::Pointer::down;
+        else if (action == "move")
+            step.action = Step::Pointer::move;
+        else if (action == "up")
+            step.action = Step::Pointer::up;
+        else
+            f.fail("\"action\" must be \"down\", \"move\" or \"up\", not \"" + action + "\"");
+        for (const char *axis : {"x", "y"})
+            if (!windowPixel(f.number(axis)))
+                f.fail(std::string("\"") + axis + "\" must be a window pixel within " +
+                       number(kMaxWindowPixel));
+        step.points.push_back({f.number("x"), f.number("y")});
+    } else if (kind == "camera") {
+        step.kind = Step::Kind::camera;
+        step.viewport = viewportOf(f, viewports);
+        step.camera = cameraOf(Fields(f.take("camera"), f.where() + ".camera", file));
+    } else if (kind == "control") {
+        step.kind = Step::Kind::control;
+        step.label = f.string("label");
+        if (f.has("index")) step.index = f.integer("index", 0, kMaxControlIndex);
+        step.hasValue = f.has("value");
+        if (step.hasValue) step.value = f.integer("value", 0, 1);
     } else if (kind == "redraw") {
         step.kind = Step::Kind::redraw;
         step.viewport = viewportOf(f, viewports);
@@ -224,7 +286,7 @@ SessionFile parseSession(const std::string &text, const std::string &name) {
             named.viewport.width = v.integer("width", 1, kMaxViewportSide);
             named.viewport.height = v.integer("height", 1, kMaxViewportSide);
             named.viewport.camera =
-                readCamera(Fields(v.take("camera"), v.where() + ".camera", name));
+                cameraOf(Fields(v.take("camera"), v.where() + ".camera", name));
             v.done();
             session.viewports.push_back(named);
         }
@@ -236,11 +298,15 @@ SessionFile parseSession(const std::string &text, const std::string &name) {
     if (!steps.is_array()) top.fail("\"steps\" must be a list");
     for (size_t i = 0; i < steps.size(); ++i)
         session.steps.push_back(readStep(Fields(steps[i], "steps[" + std::to_string(i) + "]", name),
-                                         session.viewports));
+                                         session.viewports, name));
     top.done();
     return session;
 }
 
 SessionFile readSession(const std::string &path) { return parseSession(readFile(path), path); }
+
+standin::Camera readCamera(const json &value, const std::string &where, const std::string &name) {
+    return cameraOf(Fields(value, where, name));
+}
 
 }  // namespace host_tool
