@@ -44,9 +44,10 @@ REPLAY_DEADLINE_S = 120
 # The module keeps a point only when it lies more than this many whole pixels from the last one
 # kept, horizontally and vertically both.
 MIN_SPACING = 10
-# The path, in viewport pixels: 20 points along a gentle arc, each step far enough in x and in y
-# for the module to keep every point wherever the page's scaling rounds them.
-PATH = [(100 + 30 * i, 90 + 24 * i - i * i // 4) for i in range(20)]
+# The path across a viewport, as fractions of its width and height: 20 points in a V, each step
+# about 4 % of the width and 7 % of the height, so that in a viewport of 640 by 400 the module
+# keeps every point wherever the page's scaling rounds them.
+PATH = [(0.12 + 0.04 * i, 0.15 + 0.07 * (1 + (i if i <= 9 else 18 - i))) for i in range(20)]
 
 
 def fail(message):
@@ -268,7 +269,9 @@ def pointer_steps(session):
     for step in session["steps"]:
         if step.get("do") == "stroke":
             points = [tuple(p) for p in step["points"]]
-            found += [("down", *points[0])] + [("move", *p) for p in points[1:]] + [("up",)]
+            found += [("down", *points[0])] + [("move", *p) for p in points[1:]]
+            if step.get("up", True):
+                found.append(("up",))
         elif step.get("do") == "pointer":
             found.append((step["action"], step.get("x"), step.get("y")))
     return found
@@ -282,8 +285,8 @@ def drag(driver, api, viewport):
                                  "return [r.left, r.top, r.width, r.height];", canvas)
     left, top, shown_w, shown_h = rect
     w, h = viewport["width"], viewport["height"]
-    client = [(round(left + (x + 0.5) * shown_w / w), round(top + (y + 0.5) * shown_h / h))
-              for x, y in PATH]
+    client = [(round(left + (fx * w + 0.5) * shown_w / w), round(top + (fy * h + 0.5) * shown_h / h))
+              for fx, fy in PATH]
     under = [(int((cx - left) * w / shown_w), int((cy - top) * h / shown_h)) for cx, cy in client]
     actions = ActionBuilder(driver, duration=10)
     actions.pointer_action.move_to_location(*client[0])
@@ -306,8 +309,8 @@ def check_page(args, work):
     try:
         state = wait_for("answer from /api/state", START_DEADLINE_S,
                          lambda: server.process.poll() is None and api.state())
-        if state["module"]["width"] != args.width:
-            fail(f"the server says width {state['module']['width']!r}, expected {args.width!r}")
+        if state["width"] != args.width:
+            fail(f"the server says width {state['width']!r}, expected {args.width!r}")
         perspective = next(v for v in state["viewports"] if v["camera"]["kind"] == "perspective")
 
         driver = start_browser(os.path.join(work, "profile"))
@@ -323,6 +326,10 @@ def check_page(args, work):
             c["label"] == "Paint" and c["value"] == 1 for c in api.state()["panel"]["controls"]))
         under = drag(driver, api, perspective)
         wait_for("idle page after the drag", PAGE_DEADLINE_S, idle)
+        lag = sorted(driver.execute_script("return window.dravelLag();"))
+        if lag:
+            print(f"picture behind the pointer: median {lag[len(lag) // 2]:.0f} ms, "
+                  f"longest {lag[-1]:.0f} ms, over {len(lag)} pointer events")
 
         # What reached the module: one down, the moves in order, one up, at the pixels under
         # the mouse (one pixel of rounding allowed where the page's scaling meets ours).
@@ -385,8 +392,12 @@ def check_page(args, work):
     status = server.stop()
     if status != 0:
         fail(f"the server ended with {status} on an interrupt, not 0:\n{server.output()}")
-    if json.loads(open(journal).read()) != json.loads(session_text):
-        fail("the journal is not the session the server gave")
+    # The journal holds every step; the saved session adds only the redraws of its pictures.
+    with open(journal) as f:
+        kept = json.load(f)["steps"]
+    given = json.loads(session_text)["steps"]
+    if given[:len(kept)] != kept or any(s.get("do") != "redraw" for s in given[len(kept):]):
+        fail(f"the journal's steps are not the saved session's:\n{kept}\n{given}")
     return session_text, obj
 
 

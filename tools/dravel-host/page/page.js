@@ -138,6 +138,7 @@ const page = {
     actions: [],           // requests that change something, oldest first
     busy: false,           // a request is out
     stateStale: true,
+    steps: null,           // the session's step count, as the last answer gave it
     lostServer: false,     // the error shown is that the server did not answer
     layoutKey: '',
     controlsKey: '',
@@ -347,8 +348,12 @@ async function pump() {
         for (;;) {
             const now = performance.now();
             const dragged = page.views.find((v) => v.drag);
-            const stale = page.views.filter((v) => v.stale && !(dragged && v !== dragged));
-            const due = stale.find((v) => !page.actions.length || now - v.staleSince >= FRAME_MS);
+            // The viewport the user works in goes first, between actions once it has waited a
+            // frame; the others when no action waits. During a drag only the dragged one.
+            const stale = page.views.filter((v) => v.stale && !(dragged && v !== dragged))
+                .sort((a, b) => (b.index === page.focused) - (a.index === page.focused));
+            const due = stale.find((v) => !page.actions.length ||
+                (v.index === page.focused && now - v.staleSince >= FRAME_MS));
             if (due) {
                 await guarded(() => due.fetchPicture());
             } else if (page.actions.length) {
@@ -377,7 +382,8 @@ async function guarded(work) {
 async function send(action) {
     const view = page.views[action.viewport];
     try {
-        await request('POST', action.path, action.body);
+        const answer = await (await request('POST', action.path, action.body)).json();
+        if (typeof answer.steps === 'number') page.steps = answer.steps;
     } finally {
         // Whatever the answer, the pictures and the state may have moved on.
         if (action.kind === 'pointer') {
@@ -413,13 +419,14 @@ window.dravelLag = () => page.lag.slice();
 async function loadState() {
     const response = await request('GET', '/api/state');
     const state = await response.json();
-    const before = page.state;
+    const known = page.steps;
     page.state = state;
+    page.steps = state.steps;
     showViewports(state);
     showPanel(state.panel);
     showScene(state);
     showStatus(state);
-    if (before && before.steps !== state.steps && !page.actions.length) {
+    if (known !== null && known !== state.steps && !page.actions.length) {
         // Someone else (another page, a script) changed the session.
         for (const view of page.views) view.markStale();
     }
@@ -468,7 +475,7 @@ function showPanel(panel) {
 }
 
 function controlElement(control) {
-    if (control.type === 'checkbox') {
+    if (control.type === 'check box') {
         const label = document.createElement('label');
         const box = document.createElement('input');
         box.type = 'checkbox';
@@ -519,12 +526,11 @@ function showScene(state) {
 }
 
 function showStatus(state) {
-    const module = state.module || {};
-    const path = String(module.path || '');
+    const path = String(state.module || '');
     const file = document.getElementById('status-module');
     file.textContent = path.split(/[\\/]/).pop() || 'no module';
     file.title = path;
-    document.getElementById('status-width').textContent = module.width || '';
+    document.getElementById('status-width').textContent = state.width || '';
     const strokes = state.strokes;
     document.getElementById('status-strokes').textContent =
         typeof strokes === 'number' ? `${strokes} stroke${strokes === 1 ? '' : 's'}` : '';
