@@ -10,6 +10,7 @@
 #include "standin/scene.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/obj.h"
+#include "tools/dravel-host/options.h"
 #include "tools/dravel-host/render.h"
 #include "tools/dravel-host/session_file.h"
 
@@ -84,6 +85,67 @@ TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
         SCOPED_TRACE(c.name);
         EXPECT_NE(errorOf(c.text).find(c.message), std::string::npos) << errorOf(c.text);
     }
+}
+
+const Command kExample{"try", "FILE", 1, 1, "", {
+    {"--module", "PATH", "", Option::required},
+    {"--count", "N", ""},
+    {"--timeout", "SECONDS", ""},
+    {"--tag", "NAME", "", Option::repeated},
+    {"--quiet", nullptr, ""}}};
+
+std::string usageErrorOf(const std::vector<std::string> &words) {
+    try {
+        Arguments args(kExample, words);
+        args.integer("--count", 0, 1, 1000);
+        args.seconds("--timeout", 1);
+    } catch (const UsageError &e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+TEST(Options, NameTheOptionAndWhatItNeeds) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> words;
+        const char *message;
+    } cases[] = {
+        {"a value as the next word or after =", {"f", "--module", "m", "--count=7"}, "(accepted)"},
+        {"a missing value at the end", {"f", "--module"}, "try: --module needs a value: PATH"},
+        {"a missing value before another option", {"f", "--module", "--quiet"},
+         "--module needs a value: PATH (not the option --quiet)"},
+        {"an empty value", {"f", "--module="}, "--module needs a value: PATH, not an empty word"},
+        {"an empty next word", {"f", "--module", ""}, "not an empty word"},
+        {"an unknown option", {"f", "--module", "m", "--colour", "red"},
+         "try: unknown option --colour"},
+        {"an unknown short option", {"f", "-x"}, "try: unknown option -x"},
+        {"a required option left out", {"f"}, "try: --module PATH is required"},
+        {"twice", {"f", "--module", "a", "--module=b"}, "try: --module given twice"},
+        {"a flag with a value", {"f", "--module", "m", "--quiet=1"}, "--quiet takes no value"},
+        {"a word too many", {"f", "g", "--module", "m"}, "try takes FILE besides its options, not \"g\""},
+        {"no word", {"--module", "m"}, "try takes FILE"},
+        {"a number out of range", {"f", "--module", "m", "--count", "0"},
+         "--count takes a whole number from 1 to 1000, not \"0\""},
+        {"a number with text after it", {"f", "--module", "m", "--count", "5x"}, "not \"5x\""},
+        {"not a number", {"f", "--module", "m", "--timeout", "nan"},
+         "--timeout takes a number of seconds above 0 and at most 86400, not \"nan\""},
+        {"an infinite limit", {"f", "--module", "m", "--timeout=inf"}, "not \"inf\""},
+        {"no time at all", {"f", "--module", "m", "--timeout", "0"}, "not \"0\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(usageErrorOf(c.words).find(c.message), std::string::npos) << usageErrorOf(c.words);
+    }
+    // Repeated options keep their order; --help wins over everything else.
+    Arguments args(kExample, {"--tag", "b", "f", "--module=m", "--tag=a"});
+    EXPECT_EQ(args.all("--tag"), (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(Arguments(kExample, {"--colour", "--help"}).help());
+    EXPECT_EQ(usageLine(kExample),
+              "dravel-host try FILE --module PATH [--count N] [--timeout SECONDS] [--tag NAME]... "
+              "[--quiet]");
+    EXPECT_EQ(plainNumber(1), "1");
+    EXPECT_EQ(plainNumber(0.25), "0.25");
 }
 
 TEST(SessionFile, ReadsEveryKindOfStep) {
