@@ -80,6 +80,22 @@ TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
          " \"eye\": [0, 0, 5], \"target\": [0, 0, 0], \"fov\": 50, \"near\": 1, \"far\": 9}},"
          " {\"name\": \"a\"}], \"steps\": []}",
          "viewports[1]: a second viewport named \"a\""},
+        {"a number beyond a double, as a library error with its place",
+         "{\"steps\": [\n {\"do\": \"time\", \"seconds\": 1e400}]}",
+         "s.json:2:28: number overflow parsing '1e400'"},
+        {"a width beyond every integer type",
+         "{\"viewports\": [{\"width\": 18446744073709551615, \"height\": 10}], \"steps\": []}",
+         "viewports[0]: \"width\" must be a whole number from 1 to 8192"},
+        {"a viewport beyond the picture size cap",
+         "{\"viewports\": [{\"width\": 8192, \"height\": 8192}], \"steps\": []}",
+         "viewports[0]: a viewport of 8192 x 8192 pixels is larger than the 16777216 pixels"},
+        {"two pictures whose names differ only in case",
+         "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Drawing\"},"
+         " {\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"drawing\"}]}",
+         "steps[1]: \"picture\" \"drawing\" differs from the earlier picture \"Drawing\" only in case"},
+        {"a picture named after a Windows device",
+         "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Nul\"}]}",
+         "steps[0]: \"picture\" \"Nul\" is a device name on Windows"},
     };
     for (const BadSession &c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +162,43 @@ TEST(Options, NameTheOptionAndWhatItNeeds) {
               "[--quiet]");
     EXPECT_EQ(plainNumber(1), "1");
     EXPECT_EQ(plainNumber(0.25), "0.25");
+}
+
+// One camera field made degenerate at a time, in a viewport that is otherwise sound.
+TEST(SessionFile, RefusesADegenerateCamera) {
+    const std::string sound =
+        R"("kind": "perspective", "eye": [0, 10, 0], "target": [0, 0, 0], "up": [0, 0, -1],)"
+        R"( "fov": 50, "near": 1, "far": 20)";
+    struct Case {
+        const char *name;
+        std::string camera;
+        const char *message;
+    } cases[] = {
+        {"a sound view from above", sound, "(accepted)"},
+        {"a view from above with the default up",
+         R"("kind": "perspective", "eye": [0, 10, 0], "target": [0, 0, 0], "fov": 50,)"
+         R"( "near": 1, "far": 20)",
+         "\"up\" must not point along the view"},
+        {"an up of nothing", sound + R"(, "up": [0, 0, 0])", "\"up\" must not be [0, 0, 0]"},
+        {"an eye on the target", sound + R"(, "target": [0, 10, 0])",
+         "\"eye\" and \"target\" must differ"},
+        {"an eye too far to compute with", sound + R"(, "eye": [1e300, 1e300, 0])",
+         "\"eye\" is too large to compute with"},
+        {"a straight angle", sound + R"(, "fov": 180)", "\"fov\" must be an angle"},
+        {"no angle", sound + R"(, "fov": 0)", "\"fov\" must be an angle"},
+        {"near at far", sound + R"(, "near": 20)", "\"far\" must lie beyond \"near\""},
+        {"an orthographic view of no height",
+         R"("kind": "orthographic", "eye": [0, 0, 5], "target": [0, 0, 0], "height": 0,)"
+         R"( "near": 0, "far": 9)",
+         "\"height\" (world units across the view) must be above 0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A later key of the same name wins in nlohmann's reading: each case overrides one field.
+        const std::string text = R"({"viewports": [{"width": 9, "height": 9, "camera": {)" +
+                                 c.camera + "}}], \"steps\": []}";
+        EXPECT_NE(errorOf(text).find(c.message), std::string::npos) << errorOf(text);
+    }
 }
 
 TEST(SessionFile, ReadsEveryKindOfStep) {
