@@ -52,6 +52,22 @@ inline constexpr const char kPanelServicesName[] = "LWPanelServices 2";
 inline constexpr const char kCommandName[] = "LW Command Interface";
 inline constexpr const char kViewportInfoName[] = "LW Viewport Info 5";
 
+// ---- The host's other words -------------------------------------------------------------------
+
+// Server classes, each with the local record its activation is handed.
+inline constexpr const char kHandlerClass[] = "MasterHandler";      // HandlerLocal
+inline constexpr const char kToolClass[] = "MasterGizmo";           // ToolLocal
+inline constexpr const char kInterfaceClass[] = "MasterInterface";  // InterfaceLocal
+inline constexpr const char kCommandClass[] = "CommandSequence";    // CommandRecord
+
+// The class version the host offers every server.
+constexpr int32_t kClassVersion = 4;
+
+// Command words: "AddNull NAME" adds a null object called NAME and makes it current;
+// "ModCommand_SERVER" runs the module's CommandSequence server SERVER at once.
+inline constexpr const char kAddNullCommand[] = "AddNull";
+inline constexpr const char kModCommandPrefix[] = "ModCommand_";
+
 struct InterfaceInfo {
     double currentTime;  // seconds; the host may append
 };
@@ -187,8 +203,11 @@ struct Control {  // the host's; the host may append
 
 using ControlEvent = void(Control *control, void *userData);
 
-constexpr int32_t kControlBool = 8;    // "BoolControl"
-constexpr int32_t kControlButton = 2;  // "ButtonControl"
+// Control types: the name addControl is given, and the code in its ControlDesc.
+inline constexpr const char kBoolControlName[] = "BoolControl";  // a check box
+constexpr int32_t kControlBool = 8;
+inline constexpr const char kButtonControlName[] = "ButtonControl";
+constexpr int32_t kControlButton = 2;
 
 struct ControlDesc {
     int32_t type;
