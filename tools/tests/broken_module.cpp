@@ -10,13 +10,12 @@
 #include "export/export.h"
 #include "host/interface.h"
 #include "module/export.h"
+#include "module/names.h"
 #include "panel/panel.h"
 #include "tool/tool.h"
 
 namespace {
 
-constexpr char kServerName[] = "kesmo_Dravel";
-constexpr char kHelperName[] = "kesmo_dravelhelper";
 constexpr uintptr_t kStartupToken = 4;
 
 void *Startup(void) { return reinterpret_cast<void *>(kStartupToken); }
@@ -24,10 +23,9 @@ void Shutdown(void *) {}
 
 #if defined(DRAVEL_BROKEN_VERSION)
 constexpr int32_t kRefusedVersion = 3;
-constexpr int32_t kCanvasVersion = 4;
 
 int32_t Canvas(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
-    return CanvasActivate(version == kRefusedVersion ? kCanvasVersion : version, lookup, local,
+    return CanvasActivate(version == kRefusedVersion ? lw::kClassVersion : version, lookup, local,
                           serverData);
 }
 #else
@@ -42,7 +40,7 @@ volatile uintptr_t gNowhere = 0;
 
 const char *CrashingHelp(void *, const lw::ToolEvent *) {
     *reinterpret_cast<volatile int *>(gNowhere) = 1;
-    return "GizmoTests";
+    return dravel::kHelpText;
 }
 #elif defined(DRAVEL_BROKEN_HANG)
 volatile int gSpins = 0;
@@ -63,10 +61,10 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
 }
 
 const lw::ServerEntry kServers[] = {
-    {"MasterHandler", kServerName, Canvas, nullptr},
-    {"MasterGizmo", kServerName, Tool, nullptr},
-    {"MasterInterface", kServerName, PanelActivate, nullptr},
-    {"CommandSequence", kHelperName, HelperActivate, nullptr},
+    {lw::kHandlerClass, dravel::kServerName, Canvas, nullptr},
+    {lw::kToolClass, dravel::kServerName, Tool, nullptr},
+    {lw::kInterfaceClass, dravel::kServerName, PanelActivate, nullptr},
+    {lw::kCommandClass, dravel::kHelperName, HelperActivate, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
