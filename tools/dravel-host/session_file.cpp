@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <set>
+#include <sstream>
 #include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,12 @@ namespace {
 using nlohmann::json;
 
 constexpr int kMaxViewportSide = 8192;
+constexpr int kMaxControlIndex = 1 << 20;
+// Bounds that keep the host's camera math finite (see cameraOf).
+constexpr double kMaxWorld = 1e6;
+constexpr double kMinHeight = 1e-6;
+// Window pixels as far off a viewport as a pointer can be dragged on any screen.
+constexpr double kMaxWindowPixel = 1e5;
 // A picture is held whole while it is drawn and encoded: 4 bytes a pixel, 64 MiB at the cap.
 constexpr long long kMaxViewportPixels = 4096LL * 4096;
 // Vectors shorter than this, or an up vector within this sine of the view, make no camera.
@@ -27,7 +35,16 @@ inline constexpr const char *kDeviceNames[] = {"con", "prn", "aux", "nul", "com1
                                                "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6",
                                                "lpt7", "lpt8", "lpt9"};
 constexpr size_t kNamesListed = 10;
-inline constexpr char kStepNames[] = "paint, stroke, reset, redraw, freeze, time, copy, save-load";
+inline constexpr char kStepNames[] =
+    "paint, stroke, reset, redraw, freeze, time, copy, save-load, camera, control, pointer";
+
+std::string number(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+bool windowPixel(double v) { return fabs(v) <= kMaxWindowPixel; }
 
 // The 1-based line and column of a byte offset.
 std::string lineAndColumn(const std::string &text, size_t offset) {
@@ -170,13 +187,21 @@ private:
     std::set<std::string> used_;
 };
 
-standin::Camera readCamera(Fields &&f) {
+standin::Camera cameraOf(Fields &&f) {
     const std::string kind = f.string("kind");
     standin::Vec3 eye = f.vec3("eye", true), target = f.vec3("target", true);
     standin::Vec3 up = f.has("up") ? f.vec3("up", false) : standin::Vec3{0, 1, 0};
     double nearPlane = f.number("near"), farPlane = f.number("far");
     if (!(farPlane > nearPlane) || !isfinite(farPlane - nearPlane))
         f.fail("\"far\" must lie beyond \"near\"");
+    // Within these the camera math stays finite, so every window point the host hands the
+    // module is one a real viewport could give.
+    for (const auto &[key, v] : {std::pair{"eye", eye}, {"target", target}, {"up", up}})
+        if (!std::all_of(v.begin(), v.end(), [](double c) { return fabs(c) <= kMaxWorld; }))
+            f.fail(std::string("\"") + key + "\" must lie within " + number(kMaxWorld) +
+                   " of the origin on each axis");
+    if (fabs(nearPlane) > kMaxWorld || fabs(farPlane) > kMaxWorld)
+        f.fail("\"near\" and \"far\" must lie within " + number(kMaxWorld));
     const standin::Vec3 view{target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
     if (!(length(view) > kDegenerate) || !isfinite(length(view)))
         f.fail("\"eye\" and \"target\" must differ");
@@ -192,8 +217,9 @@ standin::Camera readCamera(Fields &&f) {
         camera = standin::Camera::perspective(eye, target, up, fov, nearPlane, farPlane);
     } else if (kind == "orthographic") {
         double height = f.number("height");
-        if (!(height > 0) || !isfinite(height))
-            f.fail("\"height\" (world units across the view) must be above 0");
+        if (!(height >= kMinHeight && height <= kMaxWorld))
+            f.fail("\"height\" (world units across the view) must be from " + number(kMinHeight) +
+                   " to " + number(kMaxWorld));
         camera = {
             standin::Camera::Kind::orthographic, eye, target, up, height, 0.0, nearPlane, farPlane};
     } else {
@@ -231,7 +257,7 @@ int viewportOf(Fields &f, const Names &names) {
            std::to_string(viewports.size() - 1));
 }
 
-Step readStep(Fields &&f, Names &names) {
+Step readStep(Fields &&f, Names &names, const std::string &file) {
     const std::vector<NamedViewport> &viewports = names.viewports;
     Step step{};
     step.where = f.where();
@@ -248,11 +274,40 @@ Step readStep(Fields &&f, Names &names) {
         for (size_t i = 0; i < points.size(); ++i) {
             const json &p = points[i];
             if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number() ||
-                !isfinite(p[0].get<double>()) || !isfinite(p[1].get<double>()))
+                !windowPixel(p[0].get<double>()) || !windowPixel(p[1].get<double>()))
                 f.fail("points[" + std::to_string(i) +
-                       "] must be [x, y], two numbers (window pixels)");
+                       "] must be [x, y], two numbers (window pixels, within " +
+                       number(kMaxWindowPixel) + ")");
             step.points.push_back({p[0].get<double>(), p[1].get<double>()});
         }
+        if (f.has("up")) step.up = f.boolean("up");
+    } else if (kind == "pointer") {
+        step.kind = Step::Kind::pointer;
+        step.viewport = viewportOf(f, names);
+        const std::string action = f.string("action");
+        if (action == "down")
+            step.action = Step::Pointer::down;
+        else if (action == "move")
+            step.action = Step::Pointer::move;
+        else if (action == "up")
+            step.action = Step::Pointer::up;
+        else
+            f.fail("\"action\" must be \"down\", \"move\" or \"up\", not \"" + action + "\"");
+        for (const char *axis : {"x", "y"})
+            if (!windowPixel(f.number(axis)))
+                f.fail(std::string("\"") + axis + "\" must be a window pixel within " +
+                       number(kMaxWindowPixel));
+        step.points.push_back({f.number("x"), f.number("y")});
+    } else if (kind == "camera") {
+        step.kind = Step::Kind::camera;
+        step.viewport = viewportOf(f, names);
+        step.camera = cameraOf(Fields(f.take("camera"), f.where() + ".camera", file));
+    } else if (kind == "control") {
+        step.kind = Step::Kind::control;
+        step.label = f.string("label");
+        if (f.has("index")) step.index = f.integer("index", 0, kMaxControlIndex);
+        step.hasValue = f.has("value");
+        if (step.hasValue) step.value = f.integer("value", 0, 1);
     } else if (kind == "redraw") {
         step.kind = Step::Kind::redraw;
         step.viewport = viewportOf(f, names);
@@ -307,7 +362,7 @@ SessionFile readDocument(const json &document, const std::string &name) {
                        std::to_string(named.viewport.height) + " pixels is larger than the " +
                        std::to_string(kMaxViewportPixels) + " pixels (4096 x 4096) a picture may have");
             named.viewport.camera =
-                readCamera(Fields(v.take("camera"), v.where() + ".camera", name));
+                cameraOf(Fields(v.take("camera"), v.where() + ".camera", name));
             v.done();
             session.viewports.push_back(named);
         }
@@ -321,8 +376,8 @@ SessionFile readDocument(const json &document, const std::string &name) {
     const json &steps = top.take("steps");
     if (!steps.is_array()) top.fail("\"steps\" must be a list");
     for (size_t i = 0; i < steps.size(); ++i)
-        session.steps.push_back(
-            readStep(Fields(steps[i], "steps[" + std::to_string(i) + "]", name), names));
+        session.steps.push_back(readStep(
+            Fields(steps[i], "steps[" + std::to_string(i) + "]", name), names, name));
     top.done();
     return session;
 }
@@ -359,10 +414,17 @@ const char *kindName(Step::Kind kind) {
     case Step::Kind::time: return "time";
     case Step::Kind::copy: return "copy";
     case Step::Kind::saveLoad: return "save-load";
+    case Step::Kind::camera: return "camera";
+    case Step::Kind::control: return "control";
+    case Step::Kind::pointer: return "pointer";
     }
     return "?";
 }
 
 SessionFile readSession(const std::string &path) { return parseSession(readFile(path), path); }
+
+standin::Camera readCamera(const json &value, const std::string &where, const std::string &name) {
+    return cameraOf(Fields(value, where, name));
+}
 
 }  // namespace host_tool

@@ -288,7 +288,7 @@ int64_t RandomSession::other() {
         return 1;
     }
     if ((r -= 1.5) < 0) {
-        int32_t version = chance() < 0.5 ? standin::kServerVersion : anyInt();
+        int32_t version = chance() < 0.5 ? lw::kClassVersion : anyInt();
         say(cat("tool activation with version ", version));
         standin::Activation a = d.session().tool.activate(d.handle(i), version);
         check_.expect(a.ok(), "the tool activation failed: " + a.status.text());

@@ -12,13 +12,12 @@
 #include "export/export.h"
 #include "host/interface.h"
 #include "module/export.h"
+#include "module/names.h"
 #include "panel/panel.h"
 #include "tool/tool.h"
 
 namespace {
 
-constexpr char kServerName[] = "kesmo_Dravel";
-constexpr char kHelperName[] = "kesmo_dravelhelper";
 constexpr uintptr_t kStartupToken = 4;
 
 #if defined(DRAVEL_BROKEN_STARTUP)
@@ -34,10 +33,9 @@ void Shutdown(void *) {}
 
 #if defined(DRAVEL_BROKEN_VERSION)
 constexpr int32_t kRefusedVersion = 3;
-constexpr int32_t kCanvasVersion = 4;
 
 int32_t Canvas(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
-    return CanvasActivate(version == kRefusedVersion ? kCanvasVersion : version, lookup, local,
+    return CanvasActivate(version == kRefusedVersion ? lw::kClassVersion : version, lookup, local,
                           serverData);
 }
 #else
@@ -52,7 +50,7 @@ volatile uintptr_t gNowhere = 0;
 
 const char *CrashingHelp(void *, const lw::ToolEvent *) {
     *reinterpret_cast<volatile int *>(gNowhere) = 1;
-    return "GizmoTests";
+    return dravel::kHelpText;
 }
 #elif defined(DRAVEL_BROKEN_HANG)
 volatile int gSpins = 0;
@@ -86,10 +84,10 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
 }
 
 const lw::ServerEntry kServers[] = {
-    {"MasterHandler", kServerName, Canvas, nullptr},
-    {"MasterGizmo", kServerName, Tool, nullptr},
-    {"MasterInterface", kServerName, PanelActivate, nullptr},
-    {"CommandSequence", kHelperName, Helper, nullptr},
+    {lw::kHandlerClass, dravel::kServerName, Canvas, nullptr},
+    {lw::kToolClass, dravel::kServerName, Tool, nullptr},
+    {lw::kInterfaceClass, dravel::kServerName, PanelActivate, nullptr},
+    {lw::kCommandClass, dravel::kHelperName, Helper, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

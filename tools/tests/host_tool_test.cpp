@@ -192,7 +192,7 @@ TEST(SessionFile, RefusesADegenerateCamera) {
         {"an orthographic view of no height",
          R"("kind": "orthographic", "eye": [0, 0, 5], "target": [0, 0, 0], "height": 0,)"
          R"( "near": 0, "far": 9)",
-         "\"height\" (world units across the view) must be above 0"},
+         "\"height\" (world units across the view) must be from"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
