@@ -19,6 +19,7 @@
 #include "tools/dravel-host/http.h"
 #include "tools/dravel-host/options.h"
 #include "tools/dravel-host/replay.h"
+#include "tools/dravel-host/run.h"
 #include "tools/dravel-host/serve.h"
 #include "tools/dravel-host/session_file.h"
 #include "tools/dravel-host/validate.h"
@@ -33,21 +34,24 @@ constexpr int kExitInput = 3;
 
 inline constexpr char kExitStatus[] =
     "exit status: 0 success; 1 a check group did not pass; 2 a usage error; 3 bad input (a\n"
-    "session file, a module file, an output folder or file) or output that could not be\n"
-    "written, with a message on standard error and nothing half-written\n";
+    "session file, a module file the host cannot load, an output folder or file) or output\n"
+    "that could not be written; 4 (run) the module crashed or did not finish within the time\n"
+    "limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
 
-inline constexpr char kObjName[] = "scene.obj";
 inline constexpr char kJournalName[] = "dravel-live.json";
 inline constexpr char kLoopback[] = "127.0.0.1";
 
 const Command kRun{
     "run", "SESSION", 1, 1,
-    "Replays a drawing session file against the module and writes a PNG of each named redraw and\n"
-    "the scene as scene.obj into DIR.",
+    "Replays a drawing session file against the module, in a child process, and writes a PNG\n"
+    "of each named redraw and the scene as scene.obj into DIR. A folder used before loses the\n"
+    "files the earlier run wrote there (its .dravel-host file lists them); other files in it\n"
+    "are left alone. A run of more than two seconds prints its progress.",
     {
         {"--module", "PATH", "the module file to load", Option::required},
         {"--out", "DIR", "the folder for the pictures and scene.obj (made if missing)",
          Option::required},
+        {"--timeout", "SECONDS", "the time limit of the whole run (default 300)"},
     }};
 
 const Command kValidate{
@@ -87,6 +91,9 @@ const Command kRunGroup{"--run-group", "GROUP", 1, 1, "", {
     {"--report", "FILE", "", Option::required}}};
 const Command kProbeModule{"--probe-module", "PATH", 1, 1, "", {
     {"--report", "FILE", "", Option::required}}};
+const Command kReplay{"--replay", "SESSION", 1, 1, "", {
+    {"--module", "PATH", "", Option::required}, {"--out", "DIR", "", Option::required},
+    {"--report", "FILE", "", Option::required}}};
 
 std::string overview() {
     std::string text = "usage:\n";
@@ -100,27 +107,12 @@ std::string overview() {
 }
 
 int runCommand(const Arguments &args) {
-    const std::string sessionPath = args.words()[0];
-    const std::string modulePath = args.text("--module");
-    // Everything that can be checked before the work is checked first.
-    SessionFile session = readSession(sessionPath);
-    OutputFolder out(args.text("--out"));
-    Replay result = replay(session, modulePath);
-
-    for (const Picture &picture : result.pictures)
-        out.stage(picture.name + ".png", encodePng(picture.image));
-    out.stage(kObjName, result.obj);
-    out.commit();
-
-    printf("dravel-host run %s on %s\n", sessionPath.c_str(), modulePath.c_str());
-    for (const std::string &note : result.notes) printf("  %s\n", note.c_str());
-    printf("  strokes recorded: %d, points: %zu, objects: %zu, polygons: %zu\n",
-           result.strokesRecorded, result.points, result.objects, result.polygons);
-    for (const Picture &picture : result.pictures)
-        printf("  wrote %s (viewport %d, %d x %d)\n", out.pathOf(picture.name + ".png").c_str(),
-               picture.viewport, picture.image.width, picture.image.height);
-    printf("  wrote %s\n", out.pathOf(kObjName).c_str());
-    return kExitPassed;
+    RunOptions options;
+    options.sessionPath = args.words()[0];
+    options.modulePath = args.text("--module");
+    options.outPath = args.text("--out");
+    options.timeoutSeconds = args.seconds("--timeout", kRunSeconds);
+    return runSession(options);
 }
 
 int serveCommand(const Arguments &args) {
@@ -172,13 +164,16 @@ int validateCommand(const Arguments &args) {
 int childCommand(const Command &command, const Arguments &args) {
     const std::string report = args.text("--report");
     if (&command == &kProbeModule) return probeModuleInChild(args.words().at(0), report);
+    if (&command == &kReplay)
+        return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"),
+                             report);
     GroupRun run{args.text("--module"), args.unsignedInteger("--seed", 0),
                  args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX)};
     return runGroupInChild(args.words().at(0), run, report);
 }
 
 int dispatch(const std::string &word, const std::vector<std::string> &rest) {
-    for (const Command *c : {&kRunGroup, &kProbeModule})
+    for (const Command *c : {&kRunGroup, &kProbeModule, &kReplay})
         if (word == c->name) return childCommand(*c, Arguments(*c, rest));
     for (const Command *c : kCommands) {
         if (word != c->name) continue;

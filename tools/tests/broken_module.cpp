@@ -4,6 +4,8 @@
 //   DRAVEL_BROKEN_VERSION  the canvas server takes version 3 as if it were 4
 //   DRAVEL_BROKEN_CRASH    the tool's help slot writes through a null pointer
 //   DRAVEL_BROKEN_HANG     the tool's echo slot never returns
+//   DRAVEL_BROKEN_FREEZE   the helper command that Freeze Frame runs writes through a null pointer
+//   DRAVEL_BROKEN_STARTUP  start-up never returns
 #include <stdint.h>
 
 #include "canvas/canvas.h"
@@ -18,7 +20,15 @@ namespace {
 
 constexpr uintptr_t kStartupToken = 4;
 
+#if defined(DRAVEL_BROKEN_STARTUP)
+volatile int gStartupSpins = 0;
+
+void *Startup(void) {
+    for (;;) gStartupSpins = gStartupSpins + 1;
+}
+#else
 void *Startup(void) { return reinterpret_cast<void *>(kStartupToken); }
+#endif
 void Shutdown(void *) {}
 
 #if defined(DRAVEL_BROKEN_VERSION)
@@ -50,6 +60,19 @@ int32_t HangingEcho(void *, const lw::ToolEvent *, int32_t) {
 }
 #endif
 
+#if defined(DRAVEL_BROKEN_FREEZE)
+volatile uintptr_t gNoHelper = 0;
+
+int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
+    *reinterpret_cast<volatile int *>(gNoHelper) = 1;
+    return 0;
+}
+#else
+int32_t Helper(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
+    return HelperActivate(version, lookup, local, serverData);
+}
+#endif
+
 int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
     int32_t result = ToolActivate(version, lookup, local, serverData);
 #if defined(DRAVEL_BROKEN_CRASH)
@@ -64,7 +87,7 @@ const lw::ServerEntry kServers[] = {
     {lw::kHandlerClass, dravel::kServerName, Canvas, nullptr},
     {lw::kToolClass, dravel::kServerName, Tool, nullptr},
     {lw::kInterfaceClass, dravel::kServerName, PanelActivate, nullptr},
-    {lw::kCommandClass, dravel::kHelperName, HelperActivate, nullptr},
+    {lw::kCommandClass, dravel::kHelperName, Helper, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
