@@ -111,13 +111,13 @@ extern "C" int32_t CanvasActivate(int32_t version, lw::HostLookup *lookup, void 
 
     auto *handler = static_cast<lw::HandlerLocal *>(local);
     *handler->inst = lw::InstanceFuncs{
-        reinterpret_cast<void *>(lookup),  // priv: kept for the host, never read back
-        Create,                            // create
-        Destroy,                           // destroy
-        Copy,                              // copy
-        Load,                              // load
-        Save,                              // save
-        Describe,                          // describe
+        .priv = reinterpret_cast<void *>(lookup),  // kept for the host, never read back
+        .create = Create,
+        .destroy = Destroy,
+        .copy = Copy,
+        .load = Load,
+        .save = Save,
+        .describe = Describe,
     };
     handler->type = kHandlerType;
     handler->event = CanvasEvent;

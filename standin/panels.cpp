@@ -29,11 +29,8 @@ HostControl *Panel::control(std::string_view label) const {
     return nullptr;
 }
 
-Panels::Panels() {
-    service_.create = &createEntry;
-    service_.addControl = &addControlEntry;
-    service_.open = &openEntry;
-}
+Panels::Panels()
+    : service_{.create = &createEntry, .addControl = &addControlEntry, .open = &openEntry} {}
 
 Panel *Panels::find(std::string_view title) const {
     for (auto it = panels.rbegin(); it != panels.rend(); ++it)
@@ -89,7 +86,8 @@ lw::Control *Panels::addControlEntry(void *panel, const char *typeName, lw::Cont
     call.descType = desc ? desc->type : 0;
     if (call.panel) {
         auto control = std::make_unique<HostControl>(
-            HostControl{{&getEntry, &setEntry}, call.panel, call.text, call.descType, call.label});
+            HostControl{{.get = &getEntry, .set = &setEntry}, call.panel, call.text, call.descType,
+                        call.label});
         call.control = control.get();
         call.panel->controls.push_back(std::move(control));
     }

@@ -250,15 +250,11 @@ void *FakeStartup() { return reinterpret_cast<void *>(4); }
 void FakeShutdown(void *) {}
 
 const lw::ServerEntry kFakeServers[] = {
-    {"CommandSequence", "segment", &FakeSegment, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
+    {.className = lw::kCommandClass, .name = "segment", .activate = &FakeSegment, .reserved = nullptr},
+    {},
 };
-const lw::Descriptor kFakeDescriptor = {lw::kDescriptorSync, lw::kDescriptorVersion,
-                                        lw::kDescriptorMachine,
-#if UINTPTR_MAX > 0xFFFFFFFFu
-                                        0,
-#endif
-                                        &FakeStartup, &FakeShutdown, kFakeServers};
+const lw::Descriptor kFakeDescriptor =
+    lw::MakeDescriptor(&FakeStartup, &FakeShutdown, kFakeServers);
 
 TEST(Command, ModCommandRunsTheServerToItsEndBeforeReturning) {
     ModuleFile fake(&kFakeDescriptor);
