@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "standin/session.h"
 #include "standin/streams.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/obj.h"
@@ -21,32 +20,29 @@ std::string number(double value) {
     return std::string(text, result.ptr);
 }
 
-class Replayer {
-public:
-    Replayer(const SessionFile &session, const std::string &modulePath)
-        : session_(session), modulePath_(modulePath), s_(modulePath) {}
-    ~Replayer();
+}  // namespace
 
-    Replay run();
+Stepper::Stepper(const std::string &modulePath, const std::vector<NamedViewport> &viewports)
+    : modulePath_(modulePath), s_(modulePath) {
+    if (!s_.module().ok())
+        throw InputError(modulePath_ + " is not a module the host can load: the loading step \"" +
+                         s_.module().status().step + "\" failed: " + s_.module().status().message);
+    std::vector<standin::Viewport> views;
+    for (const NamedViewport &v : viewports) views.push_back(v.viewport);
+    s_.host.viewports.set(views);
+    // A live session makes millions of these calls; nothing reads them back.
+    s_.host.viewports.recording = false;
+    if (!s_.start())
+        throw InputError("the module " + modulePath_ +
+                         " does not start a session: " + s_.status().text());
+}
 
-private:
-    void step(const Step &step);
-    // Makes instance the one the tool and the panel work on.
-    void adopt(void *instance, const Step &step);
-
-    const SessionFile &session_;
-    std::string modulePath_;
-    standin::Session s_;
-    std::vector<void *> earlier_;  // canvases the session moved on from, destroyed at the end
-    Replay result_;
-};
-
-Replayer::~Replayer() {
+Stepper::~Stepper() {
     s_.host.makeCurrent();
     for (void *instance : earlier_) s_.handler.destroy(instance);
 }
 
-void Replayer::adopt(void *instance, const Step &step) {
+void Stepper::adopt(void *instance, const Step &step) {
     for (const standin::Activation &a : {s_.tool.activate(instance), s_.panel.activate(instance)})
         if (!a.ok())
             throw InputError(step.where + ": the module " + modulePath_ +
@@ -54,30 +50,67 @@ void Replayer::adopt(void *instance, const Step &step) {
     s_.instance = instance;
 }
 
-void Replayer::step(const Step &step) {
+const standin::Panel *Stepper::panel() const {
+    return s_.host.panels.panels.empty() ? nullptr : s_.host.panels.panels.back().get();
+}
+
+int32_t Stepper::pointer(int viewport, Step::Pointer action, standin::WindowPoint at) {
+    s_.host.makeCurrent();
+    lw::ToolEvent e = s_.host.viewports.event(viewport, at.x + kPixelCentre, at.y + kPixelCentre);
+    switch (action) {
+    case Step::Pointer::down: {
+        int32_t started = s_.tool.down(e);
+        if (started == 1) ++result_.strokesRecorded;
+        return started;
+    }
+    case Step::Pointer::move: s_.tool.move(e); break;
+    case Step::Pointer::up: s_.tool.up(e); break;
+    }
+    return 0;
+}
+
+void Stepper::control(const Step &step) {
+    const standin::Panel *built = panel();
+    standin::HostControl *control = nullptr;
+    if (built && step.index >= 0 && size_t(step.index) < built->controls.size() &&
+        built->controls[step.index]->label == step.label)
+        control = built->controls[step.index].get();
+    else if (built && step.index < 0)
+        control = built->control(step.label);
+    if (!control) {
+        result_.notes.push_back(step.where + ": the module built no control \"" + step.label +
+                                "\"" +
+                                (step.index >= 0 ? " at " + std::to_string(step.index) : ""));
+        return;
+    }
+    if (step.hasValue)
+        s_.host.panels.change(control, step.value);
+    else
+        s_.host.panels.press(control);
+}
+
+void Stepper::apply(const Step &step) {
     standin::Host &host = s_.host;
+    host.makeCurrent();
     switch (step.kind) {
     case Step::Kind::paint:
         if (!s_.setPaint(step.on))
             result_.notes.push_back(step.where + ": the module built no \"Paint\" check box");
         break;
-    case Step::Kind::stroke: {
-        std::vector<standin::WindowPoint> points;
-        for (const standin::WindowPoint &p : step.points)
-            points.push_back({p.x + kPixelCentre, p.y + kPixelCentre});
-        if (s_.stroke(step.viewport, points) == 1) ++result_.strokesRecorded;
+    case Step::Kind::stroke:
+        pointer(step.viewport, Step::Pointer::down, step.points.front());
+        for (size_t i = 1; i < step.points.size(); ++i)
+            pointer(step.viewport, Step::Pointer::move, step.points[i]);
+        if (step.up) pointer(step.viewport, Step::Pointer::up, step.points.back());
         break;
-    }
+    case Step::Kind::pointer: pointer(step.viewport, step.action, step.points.at(0)); break;
     case Step::Kind::reset: {
         lw::ToolEvent e = host.viewports.event(0, kPixelCentre, kPixelCentre);
         s_.tool.reset(e);
         break;
     }
     case Step::Kind::redraw: {
-        auto drawn = s_.draw(step.viewport, standin::DrawMode::copyTexels);
-        Picture picture{step.picture, step.viewport,
-                        render(drawn->calls, host.viewports.at(step.viewport),
-                               host.scene.objects)};
+        Picture picture{step.picture, step.viewport, this->picture(step.viewport)};
         auto same = std::find_if(result_.pictures.begin(), result_.pictures.end(),
                                  [&](const Picture &p) { return p.name == step.picture; });
         if (same != result_.pictures.end())
@@ -90,6 +123,14 @@ void Replayer::step(const Step &step) {
         if (!s_.pressFreeze())
             result_.notes.push_back(step.where + ": the module built no \"Freeze Frame\" button");
         break;
+    case Step::Kind::control: control(step); break;
+    case Step::Kind::camera: {
+        std::vector<standin::Viewport> views;
+        for (int i = 0; i < host.viewports.count(); ++i) views.push_back(host.viewports.at(i));
+        views.at(step.viewport).camera = step.camera;
+        host.viewports.set(views);
+        break;
+    }
     case Step::Kind::time:
         host.interfaceInfo.currentTime = step.seconds;
         s_.handler.event(s_.instance);
@@ -122,33 +163,33 @@ void Replayer::step(const Step &step) {
     }
 }
 
-Replay Replayer::run() {
-    if (!s_.module().ok())
-        throw InputError(modulePath_ + " is not a module the host can load: the loading step \"" +
-                         s_.module().status().step + "\" failed: " + s_.module().status().message);
-    std::vector<standin::Viewport> viewports;
-    for (const NamedViewport &v : session_.viewports) viewports.push_back(v.viewport);
-    s_.host.viewports.set(viewports);
-    if (!s_.start())
-        throw InputError("the module " + modulePath_ +
-                         " does not start a session: " + s_.status().text());
-    for (const Step &s : session_.steps) step(s);
-
-    const standin::Scene &scene = s_.host.scene;
-    result_.obj = writeObj(scene);
-    result_.objects = scene.objects.size();
-    for (const standin::SceneObject &o : scene.objects) {
-        result_.points += o.points.size();
-        result_.polygons += o.polygons.size();
-    }
-    return std::move(result_);
+Image Stepper::picture(int viewport) {
+    s_.host.makeCurrent();
+    Painter painter(viewport, s_.host.viewports.at(viewport), s_.host.scene.objects);
+    s_.tool.draw(painter.access());
+    strokesShown_ = painter.strokes();
+    return painter.take();
 }
 
-}  // namespace
+std::string Stepper::obj() const { return writeObj(s_.host.scene); }
+
+Replay Stepper::result() const {
+    Replay out = result_;
+    const standin::Scene &scene = s_.host.scene;
+    out.obj = writeObj(scene);
+    out.objects = scene.objects.size();
+    for (const standin::SceneObject &o : scene.objects) {
+        out.points += o.points.size();
+        out.polygons += o.polygons.size();
+    }
+    return out;
+}
 
 Replay replay(const SessionFile &session, const std::string &modulePath) {
     if (!isFile(modulePath)) throw InputError("no module file " + modulePath);
-    return Replayer(session, modulePath).run();
+    Stepper stepper(modulePath, session.viewports);
+    for (const Step &step : session.steps) stepper.apply(step);
+    return stepper.result();
 }
 
 }  // namespace host_tool

@@ -10,6 +10,7 @@
 #include "standin/scene.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/obj.h"
+#include "tools/dravel-host/options.h"
 #include "tools/dravel-host/render.h"
 #include "tools/dravel-host/session_file.h"
 
@@ -79,10 +80,124 @@ TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
          " \"eye\": [0, 0, 5], \"target\": [0, 0, 0], \"fov\": 50, \"near\": 1, \"far\": 9}},"
          " {\"name\": \"a\"}], \"steps\": []}",
          "viewports[1]: a second viewport named \"a\""},
+        {"a number beyond a double, as a library error with its place",
+         "{\"steps\": [\n {\"do\": \"time\", \"seconds\": 1e400}]}",
+         "s.json:2:28: number overflow parsing '1e400'"},
+        {"a width beyond every integer type",
+         "{\"viewports\": [{\"width\": 18446744073709551615, \"height\": 10}], \"steps\": []}",
+         "viewports[0]: \"width\" must be a whole number from 1 to 8192"},
+        {"a viewport beyond the picture size cap",
+         "{\"viewports\": [{\"width\": 8192, \"height\": 8192}], \"steps\": []}",
+         "viewports[0]: a viewport of 8192 x 8192 pixels is larger than the 16777216 pixels"},
+        {"two pictures whose names differ only in case",
+         "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Drawing\"},"
+         " {\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"drawing\"}]}",
+         "steps[1]: \"picture\" \"drawing\" differs from the earlier picture \"Drawing\" only in case"},
+        {"a picture named after a Windows device",
+         "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Nul\"}]}",
+         "steps[0]: \"picture\" \"Nul\" is a device name on Windows"},
     };
     for (const BadSession &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NE(errorOf(c.text).find(c.message), std::string::npos) << errorOf(c.text);
+    }
+}
+
+const Command kExample{"try", "FILE", 1, 1, "", {
+    {"--module", "PATH", "", Option::required},
+    {"--count", "N", ""},
+    {"--timeout", "SECONDS", ""},
+    {"--tag", "NAME", "", Option::repeated},
+    {"--quiet", nullptr, ""}}};
+
+std::string usageErrorOf(const std::vector<std::string> &words) {
+    try {
+        Arguments args(kExample, words);
+        args.integer("--count", 0, 1, 1000);
+        args.seconds("--timeout", 1);
+    } catch (const UsageError &e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+TEST(Options, NameTheOptionAndWhatItNeeds) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> words;
+        const char *message;
+    } cases[] = {
+        {"a value as the next word or after =", {"f", "--module", "m", "--count=7"}, "(accepted)"},
+        {"a missing value at the end", {"f", "--module"}, "try: --module needs a value: PATH"},
+        {"a missing value before another option", {"f", "--module", "--quiet"},
+         "--module needs a value: PATH (not the option --quiet)"},
+        {"an empty value", {"f", "--module="}, "--module needs a value: PATH, not an empty word"},
+        {"an empty next word", {"f", "--module", ""}, "not an empty word"},
+        {"an unknown option", {"f", "--module", "m", "--colour", "red"},
+         "try: unknown option --colour"},
+        {"an unknown short option", {"f", "-x"}, "try: unknown option -x"},
+        {"a required option left out", {"f"}, "try: --module PATH is required"},
+        {"twice", {"f", "--module", "a", "--module=b"}, "try: --module given twice"},
+        {"a flag with a value", {"f", "--module", "m", "--quiet=1"}, "--quiet takes no value"},
+        {"a word too many", {"f", "g", "--module", "m"}, "try takes FILE besides its options, not \"g\""},
+        {"no word", {"--module", "m"}, "try takes FILE"},
+        {"a number out of range", {"f", "--module", "m", "--count", "0"},
+         "--count takes a whole number from 1 to 1000, not \"0\""},
+        {"a number with text after it", {"f", "--module", "m", "--count", "5x"}, "not \"5x\""},
+        {"not a number", {"f", "--module", "m", "--timeout", "nan"},
+         "--timeout takes a number of seconds above 0 and at most 86400, not \"nan\""},
+        {"an infinite limit", {"f", "--module", "m", "--timeout=inf"}, "not \"inf\""},
+        {"no time at all", {"f", "--module", "m", "--timeout", "0"}, "not \"0\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(usageErrorOf(c.words).find(c.message), std::string::npos) << usageErrorOf(c.words);
+    }
+    // Repeated options keep their order; --help wins over everything else.
+    Arguments args(kExample, {"--tag", "b", "f", "--module=m", "--tag=a"});
+    EXPECT_EQ(args.all("--tag"), (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(Arguments(kExample, {"--colour", "--help"}).help());
+    EXPECT_EQ(usageLine(kExample),
+              "dravel-host try FILE --module PATH [--count N] [--timeout SECONDS] [--tag NAME]... "
+              "[--quiet]");
+    EXPECT_EQ(plainNumber(1), "1");
+    EXPECT_EQ(plainNumber(0.25), "0.25");
+}
+
+// One camera field made degenerate at a time, in a viewport that is otherwise sound.
+TEST(SessionFile, RefusesADegenerateCamera) {
+    const std::string sound =
+        R"("kind": "perspective", "eye": [0, 10, 0], "target": [0, 0, 0], "up": [0, 0, -1],)"
+        R"( "fov": 50, "near": 1, "far": 20)";
+    struct Case {
+        const char *name;
+        std::string camera;
+        const char *message;
+    } cases[] = {
+        {"a sound view from above", sound, "(accepted)"},
+        {"a view from above with the default up",
+         R"("kind": "perspective", "eye": [0, 10, 0], "target": [0, 0, 0], "fov": 50,)"
+         R"( "near": 1, "far": 20)",
+         "\"up\" must not point along the view"},
+        {"an up of nothing", sound + R"(, "up": [0, 0, 0])", "\"up\" must not be [0, 0, 0]"},
+        {"an eye on the target", sound + R"(, "target": [0, 10, 0])",
+         "\"eye\" and \"target\" must differ"},
+        {"an eye too far to compute with", sound + R"(, "eye": [1e300, 1e300, 0])",
+         "\"eye\" is too large to compute with"},
+        {"a straight angle", sound + R"(, "fov": 180)", "\"fov\" must be an angle"},
+        {"no angle", sound + R"(, "fov": 0)", "\"fov\" must be an angle"},
+        {"near at far", sound + R"(, "near": 20)", "\"far\" must lie beyond \"near\""},
+        {"an orthographic view of no height",
+         R"("kind": "orthographic", "eye": [0, 0, 5], "target": [0, 0, 0], "height": 0,)"
+         R"( "near": 0, "far": 9)",
+         "\"height\" (world units across the view) must be from"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A later key of the same name wins in nlohmann's reading: each case overrides one field.
+        const std::string text = R"({"viewports": [{"width": 9, "height": 9, "camera": {)" +
+                                 c.camera + "}}], \"steps\": []}";
+        EXPECT_NE(errorOf(text).find(c.message), std::string::npos) << errorOf(text);
     }
 }
 
