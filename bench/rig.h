@@ -15,7 +15,7 @@
 
 #include "host/interface.h"
 #include "module/names.h"
-#include "standin/basics.h"
+#include "standin/points.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
 #include "standin/panels.h"

@@ -2,8 +2,8 @@
 #include "canvas/canvas.h"
 #include "export/export.h"
 #include "host/interface.h"
-#include "module/export.h"
 #include "module/servers.h"
+#include "module/visibility.h"
 #include "panel/panel.h"
 #include "tool/tool.h"
 

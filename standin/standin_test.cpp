@@ -250,7 +250,8 @@ void *FakeStartup() { return reinterpret_cast<void *>(4); }
 void FakeShutdown(void *) {}
 
 const lw::ServerEntry kFakeServers[] = {
-    {.className = lw::kCommandClass, .name = "segment", .activate = &FakeSegment, .reserved = nullptr},
+    {.className = lw::kCommandClass, .name = "segment", .activate = &FakeSegment,
+     .reserved = nullptr},
     {},
 };
 const lw::Descriptor kFakeDescriptor =
