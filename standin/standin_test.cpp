@@ -334,6 +334,9 @@ TEST(Panels, RecordsEveryCallAndTouchesOnlyThePayloadOfTheAttribute) {
     EXPECT_EQ(calls[4].pointer, &owner);
     EXPECT_EQ(calls[5].pointer, reinterpret_cast<void *>(&RecordEvent));
     EXPECT_EQ(calls[8].pointer, &owner);
+    // Each get and set logs the type code the caller's record held as it came in.
+    EXPECT_EQ(calls[3].valueType, lw::kValueInteger);
+    EXPECT_EQ(calls[7].valueType, static_cast<int32_t>(0xEEEEEEEE));
 
     // The user unticks the box: the state is stored before the event function runs.
     HostControl *paint = host.panels.control("DravelOut", "Paint");
