@@ -49,17 +49,12 @@ void *startup() { return reinterpret_cast<void *>(uintptr_t{4}); }
 void shutdown(void *) {}
 
 const lw::ServerEntry kFloorServers[] = {
-    {lw::kCommandClass, dravel::kHelperName, floorHelper, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
+    {.className = lw::kCommandClass, .name = dravel::kHelperName, .activate = floorHelper,
+     .reserved = nullptr},
+    {},  // the null row
 };
 
-const lw::Descriptor kFloorDescriptor = {
-    lw::kDescriptorSync,  lw::kDescriptorVersion, lw::kDescriptorMachine,
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    0,
-#endif
-    startup,        shutdown,         kFloorServers,
-};
+const lw::Descriptor kFloorDescriptor = lw::MakeDescriptor(startup, shutdown, kFloorServers);
 
 bool spaced(double coordinate, int32_t stored) {
     return std::trunc(std::fabs(coordinate - static_cast<double>(stored))) > kMinSpacing;
