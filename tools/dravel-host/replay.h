@@ -70,7 +70,6 @@ private:
 
     std::string modulePath_;
     standin::Session s_;
-    std::vector<void *> earlier_;  // canvases the session moved on from, destroyed at the end
     int strokesShown_ = 0;
     Replay result_;
 };
