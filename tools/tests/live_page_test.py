@@ -42,7 +42,8 @@ PAGE_DEADLINE_S = 30
 REPLAY_DEADLINE_S = 120
 
 # The module keeps a point only when it lies more than this many whole pixels from the last one
-# kept, horizontally and vertically both.
+# kept, across or down. The host points at a pixel's centre, and the module counts the whole
+# pixels from there to the last point kept.
 MIN_SPACING = 10
 # The path across a viewport, as fractions of its width and height: 20 points in a V, each step
 # about 4 % of the width and 7 % of the height, so that in a viewport of 640 by 400 the module
@@ -160,7 +161,7 @@ def kept_points(down, moves):
     kept = [down]
     for x, y in moves:
         lx, ly = kept[-1]
-        if abs(x - lx) > MIN_SPACING and abs(y - ly) > MIN_SPACING:
+        if int(abs(x + 0.5 - lx)) > MIN_SPACING or int(abs(y + 0.5 - ly)) > MIN_SPACING:
             kept.append((x, y))
     return kept
 
