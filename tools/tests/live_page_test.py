@@ -33,6 +33,8 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.mouse_button import MouseButton
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 
 # A Wine server may first have to create its prefix (about 15 s); a native one answers at once.
@@ -94,57 +96,68 @@ class Api:
 # ---- PNG, with the standard library -------------------------------------------------------------
 
 
-def read_png(data):
-    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG without interlace."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        fail("the viewport's picture is not a PNG")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + size]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + size
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace:
-        fail(f"unexpected PNG: depth {depth}, colour type {colour}, interlace {interlace}")
-    channels = 3 if colour == 2 else 4
-    stride = width * channels
-    raw = zlib.decompress(idat)
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        start = y * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
-        previous = line
-    return width, height, rows
+def unfilter(kind, line, previous, channels):
+    """One scanline with its PNG filter undone, given the row above it, undone already."""
+    if kind == 0:
+        return line
+    if kind == 2:
+        return bytes((x + y) & 0xFF for x, y in zip(line, previous))
+    out = bytearray(line)
+    for i in range(len(out)):
+        a = out[i - channels] if i >= channels else 0
+        if kind == 1:
+            out[i] = (out[i] + a) & 0xFF
+        elif kind == 3:
+            out[i] = (out[i] + (a + previous[i]) // 2) & 0xFF
+        else:
+            b, c = previous[i], previous[i - channels] if i >= channels else 0
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            out[i] = (out[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+    return bytes(out)
 
 
-def is_stroke(pixel):
-    # Strokes are drawn white; the viewport's background is a dark grey.
-    return min(pixel) >= 200
+class Picture:
+    """An 8-bit RGB or RGBA PNG without interlace, decoded with the standard library."""
 
+    def __init__(self, data):
+        if data[:8] != b"\x89PNG\r\n\x1a\n":
+            fail("the viewport's picture is not a PNG")
+        pos, idat, header = 8, b"", None
+        while pos < len(data):
+            size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = data[pos + 8:pos + 8 + size]
+            if kind == b"IHDR":
+                header = struct.unpack(">IIBBBBB", body)
+            elif kind == b"IDAT":
+                idat += body
+            pos += 12 + size
+        self.width, self.height, depth, colour, _, _, interlace = header
+        if depth != 8 or colour not in (2, 6) or interlace:
+            fail(f"unexpected PNG: depth {depth}, colour type {colour}, interlace {interlace}")
+        self.channels = 3 if colour == 2 else 4
+        stride = self.width * self.channels
+        raw = zlib.decompress(idat)
+        self.rows, previous = [], bytes(stride)
+        for y in range(self.height):
+            start = y * (stride + 1)
+            previous = unfilter(raw[start], raw[start + 1:start + 1 + stride], previous,
+                                self.channels)
+            self.rows.append(previous)
 
-def stroke_near(rows, x, y, reach=2):
-    return any(is_stroke(rows[j][i])
-               for j in range(max(0, y - reach), min(len(rows), y + reach + 1))
-               for i in range(max(0, x - reach), min(len(rows[0]), x + reach + 1)))
+    def __eq__(self, other):
+        return (self.width, self.height, self.channels, self.rows) == (
+            other.width, other.height, other.channels, other.rows)
+
+    def rgb(self, x, y):
+        at = x * self.channels
+        return self.rows[y][at:at + 3]
+
+    def stroke_near(self, x, y, reach=2):
+        """Strokes are drawn white; the viewport's background is a dark grey."""
+        return any(min(self.rgb(i, j)) >= 200
+                   for j in range(max(0, y - reach), min(self.height, y + reach + 1))
+                   for i in range(max(0, x - reach), min(self.width, x + reach + 1)))
 
 
 def along(points):
@@ -313,6 +326,47 @@ def drag(driver, api, viewport):
     return under
 
 
+def distance(a, b):
+    return sum((p - q) ** 2 for p, q in zip(a, b)) ** 0.5
+
+
+def move_cameras(driver, api, viewports):
+    """Orbits the perspective view with the right button and zooms the next one in with the
+    wheel; checks that the server has each new camera, in the form a session keeps."""
+    perspective, other = viewports[0], viewports[1]
+    if perspective["camera"]["kind"] != "perspective" or other["camera"]["kind"] != "orthographic":
+        fail("the standard layout starts with a perspective view and an orthographic one")
+    canvas = driver.find_element(By.CSS_SELECTOR, '.viewport[data-index="0"] canvas')
+    left, top, width, height = driver.execute_script(
+        "const r = arguments[0].getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height];", canvas)
+    actions = ActionBuilder(driver, duration=10)
+    actions.pointer_action.move_to_location(int(left + width / 2), int(top + height / 2))
+    actions.pointer_action.pointer_down(button=MouseButton.RIGHT)
+    for i in range(1, 11):
+        actions.pointer_action.move_to_location(int(left + width / 2 + 8 * i),
+                                                int(top + height / 2 + 3 * i))
+    actions.pointer_action.pointer_up(button=MouseButton.RIGHT)
+    actions.perform()
+    zoomed = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{other["index"]}"] canvas')
+    ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(zoomed), 0, -300).perform()
+
+    def moved():
+        cameras = [v["camera"] for v in api.state()["viewports"]]
+        return cameras[0] != perspective["camera"] and cameras[1] != other["camera"] and cameras
+    was = perspective["camera"]
+    now, zoom = wait_for("the new cameras on the server", PAGE_DEADLINE_S, moved)[:2]
+    # An orbit turns the eye about the target at the same distance.
+    if now["target"] != was["target"] or distance(now["eye"], was["eye"]) < 0.5 or abs(
+            distance(now["eye"], now["target"]) - distance(was["eye"], was["target"])) > 1e-3:
+        fail(f"the orbit gave {now}, from {was}")
+    # The wheel turned away zooms in: fewer world units across the view, nothing else moved.
+    if not zoom["height"] < other["camera"]["height"] or {
+            k: v for k, v in zoom.items() if k != "height"} != {
+            k: v for k, v in other["camera"].items() if k != "height"}:
+        fail(f"the wheel gave {zoom}, from {other['camera']}")
+
+
 def check_page(args, work):
     port = free_port()
     journal = os.path.join(work, "journal.json")
@@ -334,7 +388,7 @@ def check_page(args, work):
         paint = wait_for('"Paint" check box', PAGE_DEADLINE_S, lambda: driver.find_elements(
             By.XPATH, "//label[normalize-space(.)='Paint']//input[@type='checkbox']"))[0]
         wait_for("idle page", PAGE_DEADLINE_S, idle)
-        before = read_png(api.get(f"/api/viewport/{perspective['index']}.png"))[2]
+        before = Picture(api.get(f"/api/viewport/{perspective['index']}.png"))
 
         paint.click()
         wait_for('"Paint" ticked on the server', PAGE_DEADLINE_S, lambda: any(
@@ -361,11 +415,11 @@ def check_page(args, work):
         if len(stroke) < len(PATH):
             fail(f"the path keeps {len(stroke)} points, fewer than its {len(PATH)}: {sent_points}")
 
-        _, _, after = read_png(api.get(f"/api/viewport/{perspective['index']}.png"))
+        after = Picture(api.get(f"/api/viewport/{perspective['index']}.png"))
         for x, y in along(stroke):
-            if stroke_near(before, x, y):
+            if before.stroke_near(x, y):
                 fail(f"stroke pixels at ({x}, {y}) before the drag")
-            if not stroke_near(after, x, y):
+            if not after.stroke_near(x, y):
                 fail(f"no stroke pixels at ({x}, {y}) along the path in the server's picture")
         # The page shows that picture too, scaled into its viewport.
         mid = stroke[len(stroke) // 2]
@@ -389,10 +443,14 @@ def check_page(args, work):
             fail(f"dravelObj_0 has {counts['dravelObj_0'][0]} v and {counts['dravelObj_0'][1]} l;"
                  f" the stroke has {len(stroke)} points")
 
+        move_cameras(driver, api, state["viewports"])
+        wait_for("idle page after the camera moves", PAGE_DEADLINE_S, idle)
         if args.screenshot:
             os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
             driver.save_screenshot(args.screenshot)
         session_text = api.get("/api/session.json")
+        pictures = {v["name"]: Picture(api.get(f"/api/viewport/{v['index']}.png"))
+                    for v in state["viewports"][:2]}
     except BaseException:
         if driver:
             driver.quit()
@@ -413,10 +471,10 @@ def check_page(args, work):
     given = json.loads(session_text)["steps"]
     if given[:len(kept)] != kept or any(s.get("do") != "redraw" for s in given[len(kept):]):
         fail(f"the journal's steps are not the saved session's:\n{kept}\n{given}")
-    return session_text, obj
+    return session_text, obj, pictures
 
 
-def replay(args, work, session_text, obj):
+def replay(args, work, session_text, obj, pictures):
     session = os.path.join(work, "session.json")
     with open(session, "wb") as f:
         f.write(session_text)
@@ -432,6 +490,11 @@ def replay(args, work, session_text, obj):
         replayed = f.read()
     if replayed != obj:
         fail("the replayed OBJ differs from the one the server gave")
+    # The saved session ends with a redraw of every viewport, under its name.
+    for name, shown in pictures.items():
+        with open(os.path.join(out, name + ".png"), "rb") as f:
+            if Picture(f.read()) != shown:
+                fail(f"the replayed picture of {name} differs from the one the server gave")
 
 
 def main():
@@ -445,8 +508,7 @@ def main():
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="dravel-live-")
     try:
-        session_text, obj = check_page(args, work)
-        replay(args, work, session_text, obj)
+        replay(args, work, *check_page(args, work))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"live page: {args.width}: passed in {time.monotonic() - started:.1f} s")

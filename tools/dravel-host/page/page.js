@@ -383,7 +383,15 @@ async function send(action) {
     const view = page.views[action.viewport];
     try {
         const answer = await (await request('POST', action.path, action.body)).json();
-        if (typeof answer.steps === 'number') page.steps = answer.steps;
+        if (typeof answer.steps === 'number') {
+            page.steps = answer.steps;
+            showSteps(answer.steps);
+        }
+        if (action.kind === 'pointer' && action.action === 'down') {
+            // What the tool's down slot said: 0 means it started no stroke.
+            document.getElementById('status-tool').textContent =
+                answer.result === 0 ? 'the tool took no stroke (pointer down gave 0)' : '';
+        }
     } finally {
         // Whatever the answer, the pictures and the state may have moved on.
         if (action.kind === 'pointer') {
@@ -537,9 +545,14 @@ function showStatus(state) {
     const objects = Array.isArray(state.objects) ? state.objects.length : 0;
     document.getElementById('status-objects').textContent =
         `${objects} object${objects === 1 ? '' : 's'}`;
-    document.getElementById('status-steps').textContent = `${state.steps} steps`;
+    showSteps(state.steps);
     const time = document.getElementById('time');
     if (document.activeElement !== time && typeof state.time === 'number') time.value = state.time;
+}
+
+function showSteps(steps) {
+    document.getElementById('status-steps').textContent =
+        `${steps} session step${steps === 1 ? '' : 's'}`;
 }
 
 function showLag() {
