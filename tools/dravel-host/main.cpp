@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@
 
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
+#include "tools/dravel-host/http.h"
 #include "tools/dravel-host/options.h"
+#include "tools/dravel-host/replay.h"
 #include "tools/dravel-host/run.h"
+#include "tools/dravel-host/serve.h"
+#include "tools/dravel-host/session_file.h"
 #include "tools/dravel-host/validate.h"
 #include "tools/sessions/settings.h"
 
@@ -32,6 +37,9 @@ inline constexpr char kExitStatus[] =
     "session file, a module file the host cannot load, an output folder or file) or output\n"
     "that could not be written; 4 (run) the module crashed or did not finish within the time\n"
     "limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
+
+inline constexpr char kJournalName[] = "dravel-live.json";
+inline constexpr char kLoopback[] = "127.0.0.1";
 
 const Command kRun{
     "run", "SESSION", 1, 1,
@@ -60,9 +68,22 @@ const Command kValidate{
         {"--timeout", "SECONDS", "the time limit of each group and of the loading check"},
     }};
 
+const Command kServe{
+    "serve", "", 0, 0,
+    "Serves a page on which to draw with the module by hand, and its JSON API, on 127.0.0.1\n"
+    "unless told otherwise. Every action is a session step, written to the journal at once;\n"
+    "`run` replays the journal. Ctrl-C stops.",
+    {
+        {"--module", "PATH", "the module file to load", Option::required},
+        {"--session", "FILE", "viewports and first steps (default: perspective, top, front, right)"},
+        {"--port", "N", "the port (default 0: a free one, printed)"},
+        {"--listen", "ADDR", "the address to listen on (default 127.0.0.1)"},
+        {"--journal", "FILE", "where the session so far is kept (default dravel-live.json)"},
+    }};
+
 const Command kListGroups{"list-groups", "", 0, 0, "Prints the check groups, one a line.", {}};
 
-const Command *const kCommands[] = {&kRun, &kValidate, &kListGroups};
+const Command *const kCommands[] = {&kRun, &kValidate, &kServe, &kListGroups};
 
 // The hidden commands by which validate runs its children.
 const Command kRunGroup{"--run-group", "GROUP", 1, 1, "", {
@@ -92,6 +113,40 @@ int runCommand(const Arguments &args) {
     options.outPath = args.text("--out");
     options.timeoutSeconds = args.seconds("--timeout", kRunSeconds);
     return runSession(options);
+}
+
+int serveCommand(const Arguments &args) {
+    const std::string modulePath = args.text("--module");
+    const std::string sessionPath = args.text("--session");
+    const std::string address = args.text("--listen", kLoopback);
+    const auto port = static_cast<uint16_t>(args.integer("--port", 0, 0, 65535));
+    const std::string journal = args.text("--journal", kJournalName);
+
+    SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
+    Live live(modulePath, std::move(start), journal);
+    std::unique_ptr<http::Server> server;
+    try {
+        server = std::make_unique<http::Server>(
+            address, port, [&live](const http::Request &request) { return live.handle(request); });
+    } catch (const std::runtime_error &e) {
+        throw InputError(e.what());
+    }
+    const std::string portText = std::to_string(server->port());
+    const std::string hostPort =
+        (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + portText;
+    if (!args.given("--listen"))
+        live.allowHosts({hostPort, "localhost:" + portText});
+    else
+        fprintf(stderr,
+                "dravel-host: warning: listening on %s: anyone who can reach this address can "
+                "drive the module and read its session\n",
+                address.c_str());
+    printf("serving http://%s/\n", hostPort.c_str());
+    printf("  module %s, journal %s; Ctrl-C stops\n", modulePath.c_str(), journal.c_str());
+    fflush(stdout);
+    server->run(true);
+    printf("stopped: %zu steps in %s\n", live.session().steps.size(), journal.c_str());
+    return kExitPassed;
 }
 
 int validateCommand(const Arguments &args) {
@@ -129,6 +184,7 @@ int dispatch(const std::string &word, const std::vector<std::string> &rest) {
         }
         if (c == &kRun) return runCommand(args);
         if (c == &kValidate) return validateCommand(args);
+        if (c == &kServe) return serveCommand(args);
         listGroups();
         return kExitPassed;
     }

@@ -40,9 +40,10 @@ uint8_t channel(float v) {
     return v >= 1 ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
 }
 
-class Canvas {
+// A picture being painted from draw calls: the PNG image of one viewport, not the module's canvas.
+class Raster {
 public:
-    Canvas(const standin::Viewport &viewport) : viewport_(viewport), views_() {
+    Raster(const standin::Viewport &viewport) : viewport_(viewport), views_() {
         image.width = std::max(1, viewport.width);
         image.height = std::max(1, viewport.height);
         image.rgba.resize(size_t(image.width) * image.height * 4);
@@ -71,7 +72,7 @@ private:
     std::array<std::array<double, 2>, 4> uv_{};
 };
 
-bool Canvas::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const {
+bool Raster::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const {
     if (system == lw::kSystemWindow) {
         *x = p[0];
         *y = p[1];
@@ -88,7 +89,7 @@ bool Canvas::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const
     return isfinite(*x) && isfinite(*y);
 }
 
-void Canvas::blend(int x, int y, Colour c) {
+void Raster::blend(int x, int y, Colour c) {
     if (x < 0 || y < 0 || x >= image.width || y >= image.height || !(c.a > 0)) return;
     uint8_t *pixel = &image.rgba[(size_t(y) * image.width + x) * 4];
     float a = std::min(c.a, 1.0f);
@@ -97,7 +98,7 @@ void Canvas::blend(int x, int y, Colour c) {
     pixel[3] = 255;
 }
 
-void Canvas::dot(double x, double y, double radius, Colour c) {
+void Raster::dot(double x, double y, double radius, Colour c) {
     const int x0 = toPixel(floor(x - radius)), x1 = toPixel(floor(x + radius));
     const int y0 = toPixel(floor(y - radius)), y1 = toPixel(floor(y + radius));
     for (int py = y0; py <= y1; ++py)
@@ -105,7 +106,7 @@ void Canvas::dot(double x, double y, double radius, Colour c) {
 }
 
 // Clipped to the picture (Liang-Barsky), then stamped every half pixel.
-void Canvas::line(double x0, double y0, double x1, double y1) {
+void Raster::line(double x0, double y0, double x1, double y1) {
     const double lo[2] = {-kClipMargin, -kClipMargin};
     const double hi[2] = {image.width + kClipMargin, image.height + kClipMargin};
     double t0 = 0, t1 = 1;
@@ -137,7 +138,7 @@ void Canvas::line(double x0, double y0, double x1, double y1) {
     }
 }
 
-void Canvas::text(double x, double y, const std::string &text) {
+void Raster::text(double x, double y, const std::string &text) {
     static char buffer[64 * 1024];  // room for about 1000 characters' quads
     std::string copy = text;
     const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer, sizeof buffer);
@@ -158,7 +159,7 @@ void Canvas::text(double x, double y, const std::string &text) {
 }
 
 // Two triangles, (a, b, c) and (a, c, d), each texel picked at the pixel's centre.
-void Canvas::quad(const DrawCall &call) {
+void Raster::quad(const DrawCall &call) {
     double x[4], y[4];
     for (int k = 0; k < 4; ++k)
         if (!toWindow(call.p[k], call.system, &x[k], &y[k])) return;
@@ -201,7 +202,7 @@ void Canvas::quad(const DrawCall &call) {
     }
 }
 
-void Canvas::play(const DrawCall &call) {
+void Raster::play(const DrawCall &call) {
     double x0, y0, x1, y1;
     switch (call.op) {
     case DrawCall::Op::setColor:
@@ -228,7 +229,7 @@ void Canvas::play(const DrawCall &call) {
 }
 
 // Each polygon as the closed outline of its points; a two-point polygon is one segment.
-void Canvas::scene(const std::vector<standin::SceneObject> &objects) {
+void Raster::scene(const std::vector<standin::SceneObject> &objects) {
     const Colour drawing = colour_;
     colour_ = {kSceneColour[0], kSceneColour[1], kSceneColour[2], kSceneColour[3]};
     for (const standin::SceneObject &object : objects) {
@@ -256,8 +257,8 @@ void appendBytes(void *context, void *data, int size) {
 
 }  // namespace
 
-struct Painter::Canvas : host_tool::Canvas {
-    using host_tool::Canvas::Canvas;
+struct Painter::Raster : host_tool::Raster {
+    using host_tool::Raster::Raster;
 };
 
 namespace {
@@ -270,8 +271,8 @@ DrawCall callOf(void *ctx, DrawCall::Op op) {
 
 Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
                  const std::vector<standin::SceneObject> &scene)
-    : viewport_(viewport), canvas_(std::make_unique<Canvas>(viewport_)) {
-    canvas_->scene(scene);
+    : viewport_(viewport), raster_(std::make_unique<Raster>(viewport_)) {
+    raster_->scene(scene);
     access_.context = this;
     access_.viewport = viewportNumber;
     // host: every drawing call below comes from the tool's draw slot, during one redraw
@@ -329,17 +330,17 @@ Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
 Painter::~Painter() = default;
 
 void Painter::play(void *ctx, const DrawCall &call) {
-    static_cast<Painter *>(ctx)->canvas_->play(call);
+    static_cast<Painter *>(ctx)->raster_->play(call);
 }
 
-Image Painter::take() { return std::move(canvas_->image); }
+Image Painter::take() { return std::move(raster_->image); }
 
 Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene) {
-    Canvas canvas(viewport);
-    canvas.scene(scene);
-    for (const DrawCall &call : calls) canvas.play(call);
-    return std::move(canvas.image);
+    Raster raster(viewport);
+    raster.scene(scene);
+    for (const DrawCall &call : calls) raster.play(call);
+    return std::move(raster.image);
 }
 
 std::string encodePng(const Image &image, int level) {

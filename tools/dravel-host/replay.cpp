@@ -316,6 +316,29 @@ Image Stepper::picture(int viewport) {
     return painter.take();
 }
 
+int Stepper::countStrokes() {
+    s_.host.makeCurrent();
+    struct Counter {
+        lw::DrawAccess access;
+        int strokes = 0;
+    } counter{};
+    counter.access.context = &counter;
+    counter.access.viewport = 0;
+    counter.access.point = [](void *ctx, const double *, int32_t system) {
+        if (system == lw::kSystemWindow) ++static_cast<Counter *>(ctx)->strokes;
+    };
+    counter.access.line = [](void *, const double *, const double *, int32_t) {};
+    counter.access.text = [](void *, const double *, const char *, int32_t, int32_t) {};
+    counter.access.setColor = [](void *, const float *) {};
+    counter.access.setTexture = [](void *, int32_t, const unsigned char *) {};
+    counter.access.setUVs = [](void *, const double (*)[2]) {};
+    counter.access.quad = [](void *, const double *, const double *, const double *,
+                             const double *, int32_t) {};
+    s_.tool.draw(&counter.access);
+    strokesShown_ = counter.strokes;
+    return strokesShown_;
+}
+
 std::string Stepper::obj() const { return writeObj(s_.host.scene); }
 
 Replay Stepper::result() const {

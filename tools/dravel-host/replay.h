@@ -82,6 +82,8 @@ public:
     Image picture(int viewport);
     // Strokes the overlay showed in the last picture (or redraw), counted from its draw calls.
     int strokesShown() const { return strokesShown_; }
+    // A draw of viewport 0 that paints nothing, for strokesShown() without a picture.
+    int countStrokes();
     std::string obj() const;
 
     // What the host holds: panels, scene, viewports, time.

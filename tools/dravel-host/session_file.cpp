@@ -23,8 +23,6 @@ constexpr int kMaxControlIndex = 1 << 20;
 // Bounds that keep the host's camera math finite (see cameraOf).
 constexpr double kMaxWorld = 1e6;
 constexpr double kMinHeight = 1e-6;
-// Window pixels as far off a viewport as a pointer can be dragged on any screen.
-constexpr double kMaxWindowPixel = 1e5;
 // A picture is held whole while it is drawn and encoded: 4 bytes a pixel, 64 MiB at the cap.
 constexpr long long kMaxViewportPixels = 4096LL * 4096;
 // Vectors shorter than this, or an up vector within this sine of the view, make no camera.

@@ -50,6 +50,10 @@
 
 namespace host_tool {
 
+// Window pixels as far off a viewport as a pointer can be dragged on any screen; a stroke or
+// pointer step beyond is refused.
+constexpr double kMaxWindowPixel = 1e5;
+
 struct NamedViewport {
     std::string name;
     standin::Viewport viewport;

@@ -23,7 +23,7 @@ struct ValidateOptions {
 // is missing or does not load, an unknown group, or a JSON file that cannot be written.
 int validate(const ValidateOptions &options);
 
-// The groups, one a line, for --list.
+// The groups, one a line, for `dravel-host list-groups`.
 void listGroups();
 
 }  // namespace host_tool
