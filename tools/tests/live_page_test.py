@@ -330,41 +330,86 @@ def distance(a, b):
     return sum((p - q) ** 2 for p, q in zip(a, b)) ** 0.5
 
 
-def move_cameras(driver, api, viewports):
-    """Orbits the perspective view with the right button and zooms the next one in with the
-    wheel; checks that the server has each new camera, in the form a session keeps."""
-    perspective, other = viewports[0], viewports[1]
-    if perspective["camera"]["kind"] != "perspective" or other["camera"]["kind"] != "orthographic":
-        fail("the standard layout starts with a perspective view and an orthographic one")
-    canvas = driver.find_element(By.CSS_SELECTOR, '.viewport[data-index="0"] canvas')
-    left, top, width, height = driver.execute_script(
-        "const r = arguments[0].getBoundingClientRect();"
-        "return [r.left, r.top, r.width, r.height];", canvas)
-    actions = ActionBuilder(driver, duration=10)
-    actions.pointer_action.move_to_location(int(left + width / 2), int(top + height / 2))
-    actions.pointer_action.pointer_down(button=MouseButton.RIGHT)
-    for i in range(1, 11):
-        actions.pointer_action.move_to_location(int(left + width / 2 + 8 * i),
-                                                int(top + height / 2 + 3 * i))
-    actions.pointer_action.pointer_up(button=MouseButton.RIGHT)
-    actions.perform()
-    zoomed = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{other["index"]}"] canvas')
-    ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(zoomed), 0, -300).perform()
+def canvas_of(driver, index):
+    canvas = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{index}"] canvas')
+    rect = driver.execute_script("const r = arguments[0].getBoundingClientRect();"
+                                 "return [r.left, r.top, r.width, r.height];", canvas)
+    return canvas, rect
 
-    def moved():
-        cameras = [v["camera"] for v in api.state()["viewports"]]
-        return cameras[0] != perspective["camera"] and cameras[1] != other["camera"] and cameras
-    was = perspective["camera"]
-    now, zoom = wait_for("the new cameras on the server", PAGE_DEADLINE_S, moved)[:2]
-    # An orbit turns the eye about the target at the same distance.
-    if now["target"] != was["target"] or distance(now["eye"], was["eye"]) < 0.5 or abs(
-            distance(now["eye"], now["target"]) - distance(was["eye"], was["target"])) > 1e-3:
-        fail(f"the orbit gave {now}, from {was}")
+
+def button_drag(driver, index, button, step, count=10):
+    """Drags from the middle of a viewport's picture by count steps of step client pixels."""
+    _, (left, top, width, height) = canvas_of(driver, index)
+    x, y = int(left + width / 2), int(top + height / 2)
+    actions = ActionBuilder(driver, duration=10)
+    actions.pointer_action.move_to_location(x, y)
+    actions.pointer_action.pointer_down(button=button)
+    for i in range(1, count + 1):
+        actions.pointer_action.move_to_location(x + step[0] * i, y + step[1] * i)
+    actions.pointer_action.pointer_up(button=button)
+    actions.perform()
+    return step[0] * count, step[1] * count
+
+
+def without(camera, *keys):
+    return {k: v for k, v in camera.items() if k not in keys}
+
+
+def check_orbit(was, now, moved, per_pixel):
+    # The eye turns about the target at the same distance.
+    return (now["target"] == was["target"] and distance(now["eye"], was["eye"]) > 0.5 and
+            abs(distance(now["eye"], now["target"]) - distance(was["eye"], was["target"])) < 1e-3)
+
+
+def check_zoom(was, now, moved, per_pixel):
     # The wheel turned away zooms in: fewer world units across the view, nothing else moved.
-    if not zoom["height"] < other["camera"]["height"] or {
-            k: v for k, v in zoom.items() if k != "height"} != {
-            k: v for k, v in other["camera"].items() if k != "height"}:
-        fail(f"the wheel gave {zoom}, from {other['camera']}")
+    return now["height"] < was["height"] and without(now, "height") == without(was, "height")
+
+
+def check_pan(was, now, moved, per_pixel):
+    # The front view looks down -z with y up: dragging right and down carries the scene with the
+    # pointer, so the view slides left and up by as many world units as the pointer went.
+    shift = [n - w for n, w in zip(now["target"], was["target"])]
+    want = [-moved[0] * per_pixel, moved[1] * per_pixel, 0]
+    return ([n - w for n, w in zip(now["eye"], was["eye"])] == shift and
+            all(abs(s - w) <= 0.05 * abs(w) + 1e-6 for s, w in zip(shift, want)) and
+            without(now, "eye", "target") == without(was, "eye", "target"))
+
+
+# (viewport name, gesture, check): each gesture on the page must reach the server as a camera.
+CAMERA_MOVES = [
+    ("perspective", "right drag", check_orbit),
+    ("top", "wheel", check_zoom),
+    ("front", "middle drag", check_pan),
+]
+
+
+def move_cameras(driver, api, viewports, idle):
+    """Each camera gesture on its viewport; the server must then have the camera it implies."""
+    by_name = {v["name"]: v for v in viewports}
+    moves = []
+    for name, gesture, check in CAMERA_MOVES:
+        view = by_name[name]
+        canvas, (_, _, width, _) = canvas_of(driver, view["index"])
+        moved = (0, 0)
+        if gesture == "wheel":
+            ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(canvas), 0,
+                                                    -300).perform()
+        else:
+            button = MouseButton.RIGHT if gesture == "right drag" else MouseButton.MIDDLE
+            moved = button_drag(driver, view["index"], button, (8, 3))
+        # World units per client pixel, for a pan: the picture may be shown scaled.
+        camera = view["camera"]
+        per_pixel = camera.get("height", 0) / view["height"] * view["width"] / width
+        moves.append((view, gesture, check, moved, per_pixel))
+
+    # Once the page has sent everything, the server has the last camera of each gesture.
+    wait_for("idle page after the camera moves", PAGE_DEADLINE_S, idle)
+    cameras = {v["name"]: v["camera"] for v in api.state()["viewports"]}
+    for view, gesture, check, moved, per_pixel in moves:
+        if not check(view["camera"], cameras[view["name"]], moved, per_pixel):
+            fail(f"{gesture} on {view['name']} gave {cameras[view['name']]}, "
+                 f"from {view['camera']}")
 
 
 def check_page(args, work):
@@ -443,8 +488,7 @@ def check_page(args, work):
             fail(f"dravelObj_0 has {counts['dravelObj_0'][0]} v and {counts['dravelObj_0'][1]} l;"
                  f" the stroke has {len(stroke)} points")
 
-        move_cameras(driver, api, state["viewports"])
-        wait_for("idle page after the camera moves", PAGE_DEADLINE_S, idle)
+        move_cameras(driver, api, state["viewports"], idle)
         if args.screenshot:
             os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
             driver.save_screenshot(args.screenshot)
