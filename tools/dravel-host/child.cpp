@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -51,7 +52,7 @@ std::string quoted(const std::string &argument) {
 }  // namespace
 
 std::string temporaryFile(const std::string &stem) {
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) folder = ".";

@@ -2,8 +2,9 @@
 // binary before it ships.
 //
 //   dravel-host run SESSION --module PATH --out DIR
-//   dravel-host validate --module PATH [--seed N] [--events N] [--json FILE] [--group NAME]...
-//                        [--timeout SECONDS]
+//   dravel-host validate --module PATH [--seed N] [--events N] [--json FILE] [--junit FILE]
+//                        [--group NAME]... [--exclude GROUP=REASON]... [--timeout SECONDS]
+//                        [--repeat N] [--jobs N] [--save-failure FILE]
 //   dravel-host list-groups
 //
 // Exit status: 0 success; 1 a check group did not pass; 2 a usage error; 3 bad input (a session
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/dravel-host/failure_replay.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
 #include "tools/dravel-host/replay.h"
@@ -42,10 +44,15 @@ inline constexpr char kUsage[] =
     "  dravel-host run SESSION --module PATH --out DIR\n"
     "      replays a drawing session file against the module; writes a PNG of each redraw and the\n"
     "      scene as scene.obj into DIR\n"
-    "  dravel-host validate --module PATH [--seed N] [--events N] [--json FILE] [--group NAME]...\n"
-    "                       [--timeout SECONDS]\n"
-    "      runs every check group against the module, each in a child process; random sessions\n"
-    "      make N host calls (default 100000) from seed N (default: a fresh one, printed)\n"
+    "  dravel-host validate --module PATH [--seed N] [--events N] [--json FILE] [--junit FILE]\n"
+    "                       [--group NAME]... [--exclude GROUP=REASON]... [--timeout SECONDS]\n"
+    "                       [--repeat N] [--jobs N] [--save-failure FILE]\n"
+    "      runs every check group against the module, each in a child process, N at a time\n"
+    "      (default: one per processor), R rounds with seeds from N on (default: a fresh one,\n"
+    "      printed); random sessions make N host calls (default 100000), and one that fails is\n"
+    "      cut down and saved as a session file for run (default dravel-failure-SEED.json\n"
+    "      beside the JSON report, or here); the last line is the verdict,\n"
+    "      \"validate: PASSED N groups\" or \"validate: FAILED K of N groups: NAMES\"\n"
     "  dravel-host list-groups\n";
 
 struct UsageError : std::runtime_error {
@@ -99,6 +106,8 @@ int runCommand(const Arguments &args) {
     if (args.words.size() != 1) throw UsageError("run takes one session file");
     const std::string sessionPath = args.words[0];
     const std::string modulePath = args.one("--module", true);
+    if (isFailureSession(sessionPath))
+        return runFailureSession(sessionPath, modulePath, args.one("--out", true));
     // Everything that can be checked before the work is checked first.
     SessionFile session = readSession(sessionPath);
     OutputFolder out(args.one("--out", true));
@@ -131,6 +140,18 @@ int validateCommand(const Arguments &args) {
     options.timeoutSeconds = args.number<double>("--timeout", 0, 1);
     for (auto [it, end] = args.options.equal_range("--group"); it != end; ++it)
         options.groups.push_back(it->second);
+    for (auto [it, end] = args.options.equal_range("--exclude"); it != end; ++it) {
+        const size_t equals = it->second.find('=');
+        if (equals == 0 || equals == std::string::npos || equals + 1 == it->second.size())
+            throw UsageError(
+                "--exclude takes GROUP=REASON, a group and why it is left out, not \"" +
+                it->second + "\"");
+        options.excluded.push_back({it->second.substr(0, equals), it->second.substr(equals + 1)});
+    }
+    options.repeat = args.number<int>("--repeat", 1, 1);
+    options.jobs = args.number<int>("--jobs", 0, 1);
+    options.junitPath = args.one("--junit", false);
+    options.failurePath = args.one("--save-failure", false);
     return validate(options);
 }
 
@@ -139,7 +160,8 @@ int childCommand(const std::string &command, const Arguments &args) {
     const std::string report = args.one("--report", true);
     if (command == "--probe-module") return probeModuleInChild(args.words.at(0), report);
     GroupRun run{args.one("--module", true), args.number<uint64_t>("--seed", 0, 0),
-                 args.number<int64_t>("--events", sessions::kDefaultEvents, 0)};
+                 args.number<int64_t>("--events", sessions::kDefaultEvents, 0),
+                 args.one("--save-failure", false), args.number<double>("--shrink-seconds", 0, 0)};
     return runGroupInChild(args.words.at(0), run, report);
 }
 
@@ -154,14 +176,17 @@ int main(int argc, char **argv) {
         if (command == "validate")
             return validateCommand(
                 Arguments(argc, argv, 2,
-                          {"--module", "--seed", "--events", "--json", "--group", "--timeout"}));
+                          {"--module", "--seed", "--events", "--json", "--group", "--timeout",
+                           "--exclude", "--repeat", "--jobs", "--junit", "--save-failure"}));
         if (command == "list-groups") {
             listGroups();
             return kExitPassed;
         }
         if (command == "--run-group" || command == "--probe-module")
             return childCommand(
-                command, Arguments(argc, argv, 2, {"--module", "--seed", "--events", "--report"}));
+                command, Arguments(argc, argv, 2,
+                                   {"--module", "--seed", "--events", "--report", "--save-failure",
+                                    "--shrink-seconds"}));
         if (command == "--help" || command == "-h" || command == "help") {
             printf("%s", kUsage);
             return kExitPassed;
