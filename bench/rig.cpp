@@ -31,9 +31,9 @@ std::vector<Stroke> canvasOf(int32_t strokes, int32_t points) {
 
 Rig::Rig(const std::string &modulePath)
     : module(standin::sharedModule(modulePath)),
-      handler(module, standin::kModuleServerName),
-      tool(module, standin::kModuleServerName),
-      panel(module, standin::kModuleServerName) {
+      handler(module, dravel::kServerName),
+      tool(module, dravel::kServerName),
+      panel(module, dravel::kServerName) {
     // A million points go through the viewport service while canvases are filled: keeping a
     // record of each call would cost more than the calls.
     host.viewports.recording = false;
@@ -54,9 +54,9 @@ void *Rig::paintedCanvas() {
     if (!instance) return nullptr;
     if (!panel.activate(instance).ok()) return nullptr;
     standin::HostControl *paint =
-        host.panels.control(standin::kPanelTitle, standin::kPaintLabel);
+        host.panels.control(dravel::kPanelTitle, dravel::kPaintLabel);
     standin::HostControl *freeze =
-        host.panels.control(standin::kPanelTitle, standin::kFreezeLabel);
+        host.panels.control(dravel::kPanelTitle, dravel::kFreezeLabel);
     if (!paint || !freeze) return nullptr;
     host.panels.change(paint, 1);
     freezeButtons_.push_back({instance, freeze});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/interface.h"
+#include "module/names.h"
 #include "standin/basics.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
@@ -22,9 +23,9 @@
 
 namespace bench {
 
-constexpr int32_t kStrokeSlots = 1000;    // strokes a canvas holds
-constexpr int32_t kPointSlots = 1000;     // point slots per stroke
-constexpr int32_t kFullStrokePoints = 999;  // the most points a stroke takes
+constexpr int32_t kStrokeSlots = dravel::kMaxStrokes;         // strokes a canvas holds
+constexpr int32_t kPointSlots = dravel::kPointSlots;           // point slots per stroke
+constexpr int32_t kFullStrokePoints = dravel::kMaxStrokePoints;  // the most points a stroke takes
 // A stored point lies more than 10 whole pixels from the last one on both axes.
 constexpr double kStep = 11.0;
 

@@ -8,10 +8,8 @@
 
 namespace {
 
-constexpr int32_t kCanvasVersion = 4;
 constexpr int32_t kHandlerType = 0;
 constexpr uint32_t kNoFlags = 0;
-constexpr char kDescription[] = "kesmo_Dravel";
 
 // A new block holds one reference: the instance that made it. Its pixels start zero.
 BitmapBlock *NewBitmapBlock() {
@@ -97,8 +95,8 @@ const char *Save(void *instance, const lw::SaveStream *stream) {
     return nullptr;
 }
 
-// host: for the item's description line; the same for every instance
-const char *Describe(void *) { return kDescription; }
+// host: for the item's description line; the server's name, the same for every instance
+const char *Describe(void *) { return dravel::kServerName; }
 
 // host: to ask what the handler needs; nothing
 uint32_t Flags(void *) { return kNoFlags; }
@@ -107,7 +105,7 @@ uint32_t Flags(void *) { return kNoFlags; }
 
 // host: when it needs the "MasterHandler" server. Offered any version but 4 it touches nothing.
 extern "C" int32_t CanvasActivate(int32_t version, lw::HostLookup *lookup, void *local, void *) {
-    if (version != kCanvasVersion) return lw::kBadVersion;
+    if (version != lw::kClassVersion) return lw::kBadVersion;
     gHost.interfaceInfo = LookUp<lw::InterfaceInfo>(lookup, lw::kInterfaceInfoName);
     gHost.sceneInfo = LookUp<lw::SceneInfo>(lookup, lw::kSceneInfoName);
 

@@ -97,7 +97,7 @@ void expectPainting(standin::Session &s, void *instance, bool on) {
 
 standin::HostControl *paintBox(standin::Session &s, size_t panel) {
     return panel < s.host.panels.panels.size()
-               ? s.host.panels.panels[panel]->control(standin::kPaintLabel)
+               ? s.host.panels.panels[panel]->control(dravel::kPaintLabel)
                : nullptr;
 }
 

@@ -11,7 +11,7 @@ constexpr int32_t kEditOk = 0;
 
 }  // namespace
 
-// host: inside Freeze Frame's "ModCommand_kesmo_dravelhelper" call, once per stroke. One mesh
+// host: inside Freeze Frame's "ModCommand_" call of the helper, once per stroke. One mesh
 // edit adds every staged point, then a two-point polygon between each pair of neighbours. When
 // no edit can be begun, or the id array cannot be had, the stroke is dropped; the edit is then
 // ended with nothing in it.

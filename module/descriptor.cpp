@@ -5,13 +5,11 @@
 #include "export/export.h"
 #include "host/interface.h"
 #include "module/export.h"
+#include "module/names.h"
 #include "panel/panel.h"
 #include "tool/tool.h"
 
 namespace {
-
-constexpr char kServerName[] = "kesmo_Dravel";
-constexpr char kHelperName[] = "kesmo_dravelhelper";
 
 // Any non-zero value tells the host start-up went well; there is nothing to set up.
 constexpr uintptr_t kStartupToken = 4;
@@ -24,10 +22,10 @@ void Shutdown(void *) {}
 
 // The host walks this list up to the null row; the order is the order it lists the servers in.
 const lw::ServerEntry kServers[] = {
-    {"MasterHandler", kServerName, CanvasActivate, nullptr},
-    {"MasterGizmo", kServerName, ToolActivate, nullptr},
-    {"MasterInterface", kServerName, PanelActivate, nullptr},
-    {"CommandSequence", kHelperName, HelperActivate, nullptr},
+    {lw::kHandlerClass, dravel::kServerName, CanvasActivate, nullptr},
+    {lw::kToolClass, dravel::kServerName, ToolActivate, nullptr},
+    {lw::kInterfaceClass, dravel::kServerName, PanelActivate, nullptr},
+    {lw::kCommandClass, dravel::kHelperName, HelperActivate, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -4,15 +4,10 @@
 #include "canvas/canvas.h"
 #include "export/export.h"
 #include "host/services.h"
+#include "module/names.h"
 
 namespace {
 
-constexpr int32_t kPanelVersion = 4;
-constexpr char kPanelTitle[] = "DravelOut";
-constexpr char kBoolControl[] = "BoolControl";
-constexpr char kButtonControl[] = "ButtonControl";
-constexpr char kPaintLabel[] = "Paint";
-constexpr char kFreezeLabel[] = "Freeze Frame";
 constexpr int32_t kOpenFlags = 0;
 
 // The controls of the panel built last, and the one value record every attribute goes through.
@@ -42,14 +37,15 @@ void *EventPointer(lw::ControlEvent *event) { return reinterpret_cast<void *>(ev
 void *BuildPanel(void *instance) {
     const lw::PanelServices *panels = gHost.panelServices;
     if (!panels) return nullptr;
-    void *panel = panels->create(kPanelTitle, nullptr);
+    void *panel = panels->create(dravel::kPanelTitle, nullptr);
     if (!panel) return nullptr;
 
     lw::ControlDesc desc;
     desc.type = lw::kControlBool;
-    paintControl = panels->addControl(panel, kBoolControl, &desc, kPaintLabel);
+    paintControl = panels->addControl(panel, lw::kBoolControlName, &desc, dravel::kPaintLabel);
     desc.type = lw::kControlButton;
-    freezeControl = panels->addControl(panel, kButtonControl, &desc, kFreezeLabel);
+    freezeControl =
+        panels->addControl(panel, lw::kButtonControlName, &desc, dravel::kFreezeLabel);
 
     CanvasInstance *canvas = AsCanvas(instance);
     canvas->panel = panel;
@@ -74,7 +70,7 @@ void PaintEvent(lw::Control *control, void *userData) {
 // host: when it needs the "MasterInterface" server. Offered any version but 4 it touches
 // nothing; otherwise it builds and opens the panel itself and hands the host null entries.
 extern "C" int32_t PanelActivate(int32_t version, lw::HostLookup *lookup, void *local, void *) {
-    if (version != kPanelVersion) return lw::kBadVersion;
+    if (version != lw::kClassVersion) return lw::kBadVersion;
     gHost.panelServices = LookUp<lw::PanelServices>(lookup, lw::kPanelServicesName);
     gHost.commandFunction = LookUp<lw::CommandFunction>(lookup, lw::kCommandName);
 

@@ -21,10 +21,6 @@
 
 namespace standin {
 
-inline constexpr const char kHandlerClass[] = "MasterHandler";
-inline constexpr const char kToolClass[] = "MasterGizmo";
-inline constexpr const char kInterfaceClass[] = "MasterInterface";
-
 // What the host puts where the module should leave a field alone, or write its own value.
 inline void *const kItemSentinel = reinterpret_cast<void *>(0x17E4);    // HandlerLocal.item
 inline void *const kPrivSentinel = reinterpret_cast<void *>(0x9A1F);    // InstanceFuncs.priv
@@ -38,7 +34,7 @@ public:
     HandlerServer(const ModuleFile &module, std::string name);
 
     // Resets the records to the sentinels (local.inst pointing at funcs), then activates.
-    Activation activate(int32_t version = kServerVersion);
+    Activation activate(int32_t version = lw::kClassVersion);
     std::vector<std::string> missing() const;  // operations left null
 
     lw::HandlerLocal local;
@@ -68,7 +64,7 @@ public:
     ToolServer(const ModuleFile &module, std::string name);
 
     // Resets the table to nulls and local.instance to the given instance, then activates.
-    Activation activate(void *instance, int32_t version = kServerVersion);
+    Activation activate(void *instance, int32_t version = lw::kClassVersion);
     std::vector<std::string> missing() const;  // slots left null
 
     lw::ToolLocal local;
@@ -97,7 +93,7 @@ public:
     InterfaceServer(const ModuleFile &module, std::string name);
 
     // Sets local to {instance, kLocalSentinel, kLocalSentinel, kLocalSentinel}, then activates.
-    Activation activate(void *instance, int32_t version = kServerVersion);
+    Activation activate(void *instance, int32_t version = lw::kClassVersion);
 
     lw::InterfaceLocal local;
 

@@ -270,7 +270,7 @@ TEST(Command, ModCommandRunsTheServerToItsEndBeforeReturning) {
 
     ASSERT_EQ(host.command("AddNull stroke"), 1);
     EXPECT_EQ(host.command("ModCommand_segment"), 1);
-    EXPECT_EQ(fakeRun.version, kServerVersion);
+    EXPECT_EQ(fakeRun.version, lw::kClassVersion);
     EXPECT_EQ(fakeRun.lookup, Host::lookup());
     EXPECT_EQ(fakeRun.serverData, nullptr);
     EXPECT_EQ(fakeRun.argument, "");

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr char kHelpText[] = "GizmoTests";
 constexpr int32_t kHandleCount = 1;
 constexpr int32_t kSlotResult = 0;
 
@@ -14,7 +13,7 @@ constexpr int32_t kSlotResult = 0;
 void Done(void *) {}
 
 // host: for the status line's help
-const char *Help(void *, const lw::ToolEvent *) { return kHelpText; }
+const char *Help(void *, const lw::ToolEvent *) { return dravel::kHelpText; }
 
 // host: after each slot, to learn whether the viewport wants a redraw
 int32_t Dirty(void *instance) { return AsCanvas(instance)->dirty; }

@@ -248,6 +248,84 @@ void appendBytes(void *context, void *data, int size) {
 
 }  // namespace
 
+struct Painter::Canvas : host_tool::Canvas {
+    using host_tool::Canvas::Canvas;
+};
+
+namespace {
+
+DrawCall callOf(void *ctx, DrawCall::Op op) {
+    return {.op = op, .viewport = static_cast<Painter *>(ctx)->access()->viewport, .context = ctx};
+}
+
+}  // namespace
+
+Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
+                 const std::vector<standin::SceneObject> &scene)
+    : viewport_(viewport), canvas_(std::make_unique<Canvas>(viewport_)) {
+    canvas_->scene(scene);
+    access_.context = this;
+    access_.viewport = viewportNumber;
+    // host: every drawing call below comes from the tool's draw slot, during one redraw
+    access_.point = [](void *ctx, const double p[3], int32_t system) {
+        DrawCall call = callOf(ctx, DrawCall::Op::point);
+        call.p[0] = {p[0], p[1], p[2]};
+        call.system = system;
+        if (system == lw::kSystemWindow) ++static_cast<Painter *>(ctx)->strokes_;
+        play(ctx, call);
+    };
+    access_.line = [](void *ctx, const double a[3], const double b[3], int32_t system) {
+        DrawCall call = callOf(ctx, DrawCall::Op::line);
+        call.p[0] = {a[0], a[1], a[2]};
+        call.p[1] = {b[0], b[1], b[2]};
+        call.system = system;
+        play(ctx, call);
+    };
+    access_.text = [](void *ctx, const double p[3], const char *text, int32_t justify,
+                      int32_t system) {
+        DrawCall call = callOf(ctx, DrawCall::Op::text);
+        call.p[0] = {p[0], p[1], p[2]};
+        call.text = text ? text : "";
+        call.justify = justify;
+        call.system = system;
+        play(ctx, call);
+    };
+    access_.setColor = [](void *ctx, const float rgba[4]) {
+        DrawCall call = callOf(ctx, DrawCall::Op::setColor);
+        call.rgba = {rgba[0], rgba[1], rgba[2], rgba[3]};
+        play(ctx, call);
+    };
+    access_.setTexture = [](void *ctx, int32_t size, const unsigned char *texels) {
+        DrawCall call = callOf(ctx, DrawCall::Op::setTexture);
+        call.size = size;
+        call.texels = texels;
+        if (size > 0 && texels)
+            call.texelCopy.assign(texels, texels + size_t(size) * size_t(size) * 4);
+        play(ctx, call);
+    };
+    access_.setUVs = [](void *ctx, const double uv[4][2]) {
+        DrawCall call = callOf(ctx, DrawCall::Op::setUVs);
+        for (int k = 0; k < 4; ++k) call.uv[k] = {uv[k][0], uv[k][1]};
+        play(ctx, call);
+    };
+    access_.quad = [](void *ctx, const double a[3], const double b[3], const double c[3],
+                      const double d[3], int32_t system) {
+        DrawCall call = callOf(ctx, DrawCall::Op::quad);
+        const double *corners[4] = {a, b, c, d};
+        for (int k = 0; k < 4; ++k) call.p[k] = {corners[k][0], corners[k][1], corners[k][2]};
+        call.system = system;
+        play(ctx, call);
+    };
+}
+
+Painter::~Painter() = default;
+
+void Painter::play(void *ctx, const DrawCall &call) {
+    static_cast<Painter *>(ctx)->canvas_->play(call);
+}
+
+Image Painter::take() { return std::move(canvas_->image); }
+
 Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene) {
     Canvas canvas(viewport);
@@ -256,8 +334,10 @@ Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewpo
     return std::move(canvas.image);
 }
 
-std::string encodePng(const Image &image) {
+std::string encodePng(const Image &image, int level) {
     std::string bytes;
+    // stb reads its level from a global; every picture is made on one thread.
+    stbi_write_png_compression_level = level;
     stbi_write_png_to_func(appendBytes, &bytes, image.width, image.height, 4, image.rgba.data(),
                            image.width * 4);
     return bytes;

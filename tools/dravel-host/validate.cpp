@@ -17,6 +17,7 @@
 #include "tools/dravel-host/groups.h"
 #include "tools/dravel-host/report.h"
 #include "tools/dravel-host/symbols.h"
+#include "tools/dravel-host/options.h"
 
 namespace host_tool {
 namespace {
@@ -68,15 +69,15 @@ std::string progressOf(const GroupReport &read) {
 }
 
 // The loading ladder, in a child: a module that crashes while loading takes only the child.
-void checkLoads(const std::string &modulePath) {
+void checkLoads(const std::string &modulePath, double limit) {
     const std::string report = temporaryFile("dravel-host-load");
-    ChildResult child = runSelf({"--probe-module", modulePath, "--report", report}, kLoadSeconds);
+    ChildResult child = runSelf({"--probe-module", modulePath, "--report", report}, limit);
     GroupReport read = readGroupReport(report);
     removeFile(report);
     if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);
     if (child.timedOut)
-        throw InputError(modulePath + " did not finish loading within " +
-                         std::to_string(int(kLoadSeconds)) + " s");
+        throw InputError(modulePath + " did not finish loading within " + plainNumber(limit) +
+                         " s");
     if (child.crashed)
         throw InputError(modulePath + " crashed while loading (" + child.crash + ")");
     if (!read.loadOk) {
@@ -166,7 +167,7 @@ Result runGroup(const Job &job, const ValidateOptions &options) {
     } else if (child.timedOut) {
         result.status = "timeout";
         details.insert(details.begin(),
-                       "no result within " + std::to_string(int(limit)) + " s" + where + before);
+                       "no result within " + plainNumber(limit) + " s" + where + before);
     } else if (child.crashed || !read.done) {
         result.status = "crash";
         details.insert(details.begin(),
@@ -194,8 +195,16 @@ void listGroups() {
 
 int validate(const ValidateOptions &options) {
     if (!isFile(options.modulePath)) throw InputError("no module file " + options.modulePath);
-    for (const std::string *path : {&options.jsonPath, &options.junitPath, &options.failurePath})
-        if (!path->empty()) checkWritable(*path);
+    const std::pair<const char *, const std::string *> outputs[] = {
+        {"--json", &options.jsonPath},
+        {"--junit", &options.junitPath},
+        {"--save-failure", &options.failurePath}};
+    for (const auto &[option, path] : outputs) {
+        if (path->empty()) continue;
+        if (sameFile(*path, options.modulePath))
+            throw InputError(std::string(option) + " " + *path + " is the module file itself");
+        checkWritable(*path);
+    }
     std::vector<std::string> all = checkGroups(), chosen;
     auto known = [&](const std::string &group) {
         if (std::find(all.begin(), all.end(), group) == all.end())
@@ -212,7 +221,8 @@ int validate(const ValidateOptions &options) {
     // Named groups run in the order named, each once; otherwise every group in linked order.
     for (const std::string &group : options.groups.empty() ? all : options.groups)
         if (std::find(chosen.begin(), chosen.end(), group) == chosen.end()) chosen.push_back(group);
-    checkLoads(options.modulePath);
+    checkLoads(options.modulePath,
+               options.timeoutSeconds > 0 ? options.timeoutSeconds : kLoadSeconds);
 
     const int rounds = std::max(options.repeat, 1);
     const uint64_t firstSeed = options.seedGiven ? options.seed : std::random_device{}();
@@ -324,6 +334,8 @@ int validate(const ValidateOptions &options) {
                                    {"events", options.events},
                                    {"passed", failed.empty()},
                                    {"groups", groups}};
+        // Paths and messages need not be UTF-8: bytes that are not become U+FFFD, never an error
+        // that would lose the results.
         writeFileAtomically(options.jsonPath,
                             document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
                                 "\n");

@@ -35,9 +35,9 @@ Driver::Driver(const standin::ModuleFile &module, Checker &check,
         check_.abort("the module does not start a session: " + session_.status().text());
     instances.push_back({session_.instance, CanvasModel{}, true});
     instances.back().model.block = nextBlock_++;
-    const standin::Panel *panel = session_.host.panels.find(standin::kPanelTitle);
-    standin::HostControl *paint = panel ? panel->control(standin::kPaintLabel) : nullptr;
-    standin::HostControl *freeze = panel ? panel->control(standin::kFreezeLabel) : nullptr;
+    const standin::Panel *panel = session_.host.panels.find(dravel::kPanelTitle);
+    standin::HostControl *paint = panel ? panel->control(dravel::kPaintLabel) : nullptr;
+    standin::HostControl *freeze = panel ? panel->control(dravel::kFreezeLabel) : nullptr;
     if (!paint || !freeze)
         check_.abort(
             "the panel activation built no \"DravelOut\" panel with \"Paint\" and \"Freeze "
@@ -127,8 +127,8 @@ bool Driver::activatePanel(int i) {
     if (panels.panels.size() != before + 1)
         return fail(cat(who, "built ", panels.panels.size() - before, " panels, expected one"));
     const standin::Panel &panel = *panels.panels.back();
-    standin::HostControl *paint = panel.control(standin::kPaintLabel);
-    standin::HostControl *freeze = panel.control(standin::kFreezeLabel);
+    standin::HostControl *paint = panel.control(dravel::kPaintLabel);
+    standin::HostControl *freeze = panel.control(dravel::kFreezeLabel);
     if (!paint || !freeze) return fail(who + "the panel lacks \"Paint\" or \"Freeze Frame\"");
     bool ok = check_.equal(paint->value, instances[i].model.paintEnabled,
                            context + who + "the \"Paint\" box opens with");

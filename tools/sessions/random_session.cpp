@@ -294,7 +294,7 @@ int64_t RandomSession::other() {
         return 1;
     }
     if ((r -= 1.5) < 0) {
-        int32_t version = chance() < 0.5 ? standin::kServerVersion : anyInt();
+        int32_t version = chance() < 0.5 ? lw::kClassVersion : anyInt();
         say(cat("tool activation with version ", version));
         d.activateTool(i, version);
         return 1;

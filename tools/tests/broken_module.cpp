@@ -4,6 +4,8 @@
 //   DRAVEL_BROKEN_VERSION  the canvas server takes version 3 as if it were 4
 //   DRAVEL_BROKEN_CRASH    the tool's help slot writes through a null pointer
 //   DRAVEL_BROKEN_HANG     the tool's echo slot never returns
+//   DRAVEL_BROKEN_FREEZE   the helper command that Freeze Frame runs writes through a null pointer
+//   DRAVEL_BROKEN_STARTUP  start-up never returns
 //   DRAVEL_BROKEN_SEVENTH  from the fourth stroke of a canvas on, the move that would store a
 //                          stroke's 7th point is dropped: a fault that only a long random session
 //                          finds, for the shrinking of failures
@@ -13,24 +15,30 @@
 #include "export/export.h"
 #include "host/interface.h"
 #include "module/export.h"
+#include "module/names.h"
 #include "panel/panel.h"
 #include "tool/tool.h"
 
 namespace {
 
-constexpr char kServerName[] = "kesmo_Dravel";
-constexpr char kHelperName[] = "kesmo_dravelhelper";
 constexpr uintptr_t kStartupToken = 4;
 
+#if defined(DRAVEL_BROKEN_STARTUP)
+volatile int gStartupSpins = 0;
+
+void *Startup(void) {
+    for (;;) gStartupSpins = gStartupSpins + 1;
+}
+#else
 void *Startup(void) { return reinterpret_cast<void *>(kStartupToken); }
+#endif
 void Shutdown(void *) {}
 
 #if defined(DRAVEL_BROKEN_VERSION)
 constexpr int32_t kRefusedVersion = 3;
-constexpr int32_t kCanvasVersion = 4;
 
 int32_t Canvas(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
-    return CanvasActivate(version == kRefusedVersion ? kCanvasVersion : version, lookup, local,
+    return CanvasActivate(version == kRefusedVersion ? lw::kClassVersion : version, lookup, local,
                           serverData);
 }
 #else
@@ -45,7 +53,7 @@ volatile uintptr_t gNowhere = 0;
 
 const char *CrashingHelp(void *, const lw::ToolEvent *) {
     *reinterpret_cast<volatile int *>(gNowhere) = 1;
-    return "GizmoTests";
+    return dravel::kHelpText;
 }
 #elif defined(DRAVEL_BROKEN_SEVENTH)
 constexpr int32_t kFirstBrokenStroke = 3;
@@ -67,6 +75,19 @@ int32_t HangingEcho(void *, const lw::ToolEvent *, int32_t) {
 }
 #endif
 
+#if defined(DRAVEL_BROKEN_FREEZE)
+volatile uintptr_t gNoHelper = 0;
+
+int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
+    *reinterpret_cast<volatile int *>(gNoHelper) = 1;
+    return 0;
+}
+#else
+int32_t Helper(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
+    return HelperActivate(version, lookup, local, serverData);
+}
+#endif
+
 int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
     int32_t result = ToolActivate(version, lookup, local, serverData);
 #if defined(DRAVEL_BROKEN_CRASH)
@@ -82,10 +103,10 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
 }
 
 const lw::ServerEntry kServers[] = {
-    {"MasterHandler", kServerName, Canvas, nullptr},
-    {"MasterGizmo", kServerName, Tool, nullptr},
-    {"MasterInterface", kServerName, PanelActivate, nullptr},
-    {"CommandSequence", kHelperName, HelperActivate, nullptr},
+    {lw::kHandlerClass, dravel::kServerName, Canvas, nullptr},
+    {lw::kToolClass, dravel::kServerName, Tool, nullptr},
+    {lw::kInterfaceClass, dravel::kServerName, PanelActivate, nullptr},
+    {lw::kCommandClass, dravel::kHelperName, Helper, nullptr},
     {nullptr, nullptr, nullptr, nullptr},
 };
 
