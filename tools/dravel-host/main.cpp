@@ -76,7 +76,7 @@ const Command kValidate{
         {"--jobs", "N", "groups run at once (default: one per processor)"},
         {"--junit", "FILE", "also write the results as a JUnit XML report to FILE"},
         {"--save-failure", "FILE",
-         "a failing random session, cut down (default: dravel-failure-SEED.json, here or by --json)"},
+         "a failing random session, cut down (default: dravel-failure-SEED.json)"},
     }};
 
 const Command kServe{

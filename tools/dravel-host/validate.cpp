@@ -147,7 +147,7 @@ Result runGroup(const Job &job, const ValidateOptions &options) {
     if (random)
         arguments.insert(arguments.end(),
                          {"--save-failure", systemPath(failurePathFor(options, job.seed)),
-                          "--shrink-seconds", std::to_string(shrinkSeconds)});
+                          "--shrink-seconds", plainNumber(shrinkSeconds)});
     ChildResult child = runSelf(arguments, limit);
     GroupReport read = readGroupReport(report);
     removeFile(report);
