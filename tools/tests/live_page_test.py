@@ -305,16 +305,20 @@ def pointer_steps(session):
     return found
 
 
-def drag(driver, api, viewport):
-    """Drags along PATH over the viewport's picture; returns the client points used and the
-    viewport pixels under them, as the page should compute them."""
-    canvas = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{viewport["index"]}"] canvas')
+def canvas_of(driver, index):
+    canvas = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{index}"] canvas')
     rect = driver.execute_script("const r = arguments[0].getBoundingClientRect();"
                                  "return [r.left, r.top, r.width, r.height];", canvas)
-    left, top, shown_w, shown_h = rect
+    return canvas, rect
+
+
+def drag(driver, viewport):
+    """Drags along PATH over the viewport's picture; returns the viewport pixels under the
+    mouse, as the page should compute them."""
+    _, (left, top, shown_w, shown_h) = canvas_of(driver, viewport["index"])
     w, h = viewport["width"], viewport["height"]
-    client = [(round(left + (fx * w + 0.5) * shown_w / w), round(top + (fy * h + 0.5) * shown_h / h))
-              for fx, fy in PATH]
+    client = [(round(left + (fx * w + 0.5) * shown_w / w),
+               round(top + (fy * h + 0.5) * shown_h / h)) for fx, fy in PATH]
     under = [(int((cx - left) * w / shown_w), int((cy - top) * h / shown_h)) for cx, cy in client]
     actions = ActionBuilder(driver, duration=10)
     actions.pointer_action.move_to_location(*client[0])
@@ -328,13 +332,6 @@ def drag(driver, api, viewport):
 
 def distance(a, b):
     return sum((p - q) ** 2 for p, q in zip(a, b)) ** 0.5
-
-
-def canvas_of(driver, index):
-    canvas = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{index}"] canvas')
-    rect = driver.execute_script("const r = arguments[0].getBoundingClientRect();"
-                                 "return [r.left, r.top, r.width, r.height];", canvas)
-    return canvas, rect
 
 
 def button_drag(driver, index, button, step, count=10):
@@ -438,7 +435,7 @@ def check_page(args, work):
         paint.click()
         wait_for('"Paint" ticked on the server', PAGE_DEADLINE_S, lambda: any(
             c["label"] == "Paint" and c["value"] == 1 for c in api.state()["panel"]["controls"]))
-        under = drag(driver, api, perspective)
+        under = drag(driver, perspective)
         wait_for("idle page after the drag", PAGE_DEADLINE_S, idle)
         lag = sorted(driver.execute_script("return window.dravelLag();"))
         if lag:

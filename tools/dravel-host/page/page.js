@@ -266,7 +266,9 @@ class ViewportView {
         if (!drag || drag.id !== e.pointerId) return;
         this.drag = null;
         this.canvas.classList.remove('camera-move');
-        if (this.canvas.hasPointerCapture(e.pointerId)) this.canvas.releasePointerCapture(e.pointerId);
+        if (this.canvas.hasPointerCapture(e.pointerId)) {
+            this.canvas.releasePointerCapture(e.pointerId);
+        }
         if (drag.kind === 'tool') {
             this.sendPointer('up', drag.last, e.timeStamp);
         }
@@ -275,7 +277,9 @@ class ViewportView {
     wheel(e) {
         e.preventDefault();
         focus(this.index);
-        const units = e.deltaMode === 1 ? e.deltaY * 33 : e.deltaMode === 2 ? e.deltaY * 600 : e.deltaY;
+        // Lines and pages in pixels, as a browser scrolls them.
+        const units = e.deltaMode === 1 ? e.deltaY * 33
+            : e.deltaMode === 2 ? e.deltaY * 600 : e.deltaY;
         const clamped = Math.max(-300, Math.min(300, units));
         this.setCamera(zoom(this.camera, Math.exp(clamped * ZOOM_PER_WHEEL_UNIT)));
     }
