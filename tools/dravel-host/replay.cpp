@@ -93,16 +93,16 @@ Stepper::Stepper(const std::string &modulePath, const std::vector<NamedViewport>
                          " does not start a session: " + s_.status().text());
 }
 
-Stepper::~Stepper() {
-    s_.host.makeCurrent();
-    for (void *instance : earlier_) s_.handler.destroy(instance);
-}
+Stepper::~Stepper() = default;
 
 void Stepper::adopt(void *instance, const Step &step) {
     for (const standin::Activation &a : {s_.tool.activate(instance), s_.panel.activate(instance)})
         if (!a.ok())
             throw InputError(step.where + ": the module " + modulePath_ +
                              " failed: " + a.status.text());
+    // Nothing works on the canvas moved on from any more (its panel is not the last built), so it
+    // goes now: a live session may copy a canvas many times.
+    s_.handler.destroy(s_.instance);
     s_.instance = instance;
 }
 
@@ -196,6 +196,9 @@ void Stepper::checkpoint() {
         }
     }
     recorded_.clear();
+    // A press that goes on past the checkpoint (a reset in the middle of a drag) gives the rest
+    // of its points to a stroke of its own.
+    if (pressed_ && !dropping_) recorded_.emplace_back();
 }
 
 void Stepper::control(const Step &step) {
@@ -281,7 +284,6 @@ void Stepper::apply(const Step &step) {
         void *copy = s_.handler.create();
         if (!copy) throw InputError(step.where + ": the module's create returned null");
         s_.handler.copy(copy, s_.instance);
-        earlier_.push_back(s_.instance);
         adopt(copy, step);
         break;
     }
@@ -299,7 +301,6 @@ void Stepper::apply(const Step &step) {
         if (!loaded) throw InputError(step.where + ": the module's create returned null");
         standin::LoadSource source(values);
         s_.handler.load(loaded, source);
-        earlier_.push_back(s_.instance);
         adopt(loaded, step);
         paintOn_ = false;  // a reopened scene starts with painting off
         offByLoad_ = true;

@@ -36,7 +36,7 @@ struct ValidateOptions {
 // written.
 int validate(const ValidateOptions &options);
 
-// The groups, one a line, for --list.
+// The groups, one a line, for `dravel-host list-groups`.
 void listGroups();
 
 }  // namespace host_tool

@@ -14,25 +14,23 @@
 #include "canvas/canvas.h"
 #include "export/export.h"
 #include "host/interface.h"
-#include "module/export.h"
 #include "module/names.h"
+#include "module/servers.h"
+#include "module/visibility.h"
 #include "panel/panel.h"
 #include "tool/tool.h"
 
 namespace {
 
-constexpr uintptr_t kStartupToken = 4;
-
 #if defined(DRAVEL_BROKEN_STARTUP)
 volatile int gStartupSpins = 0;
 
-void *Startup(void) {
+void *ModuleStartup(void) {
     for (;;) gStartupSpins = gStartupSpins + 1;
 }
 #else
-void *Startup(void) { return reinterpret_cast<void *>(kStartupToken); }
+void *ModuleStartup(void) { return Startup(); }
 #endif
-void Shutdown(void *) {}
 
 #if defined(DRAVEL_BROKEN_VERSION)
 constexpr int32_t kRefusedVersion = 3;
@@ -102,27 +100,11 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
     return result;
 }
 
-const lw::ServerEntry kServers[] = {
-    {lw::kHandlerClass, dravel::kServerName, Canvas, nullptr},
-    {lw::kToolClass, dravel::kServerName, Tool, nullptr},
-    {lw::kInterfaceClass, dravel::kServerName, PanelActivate, nullptr},
-    {lw::kCommandClass, dravel::kHelperName, Helper, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-};
+constexpr ServerList kServers = MakeServerList(Canvas, Tool, PanelActivate, Helper);
 
 }  // namespace
 
 extern "C" {
 DRAVEL_EXPORT extern const lw::Descriptor _mod_descrip;
-const lw::Descriptor _mod_descrip = {
-    lw::kDescriptorSync,
-    lw::kDescriptorVersion,
-    lw::kDescriptorMachine,
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    0,
-#endif
-    Startup,
-    Shutdown,
-    kServers,
-};
+constinit const lw::Descriptor _mod_descrip = lw::MakeDescriptor(ModuleStartup, Shutdown, kServers.rows);
 }
