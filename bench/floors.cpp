@@ -2,21 +2,22 @@
 
 #include <cmath>
 
+#include "module/names.h"
+#include "standin/session.h"
+
 namespace bench {
 namespace {
 
-constexpr double kFrameDepth = 0.1;
-constexpr double kStrokeDepth = 0.5;
-constexpr double kFreezeDepth = 0.5;
+using dravel::kFrameDepth;
+using dravel::kStatusOn;
+using dravel::kStrokeDepth;
+constexpr double kFreezeDepth = dravel::kStrokeDepth;
 constexpr int32_t kWorld = lw::kSystemWorld;
 constexpr int32_t kWindow = lw::kSystemWindow;
-constexpr int32_t kTextureSize = 512;
-constexpr double kMinSpacing = 10.0;
+constexpr int32_t kTextureSize = dravel::kBitmapSize;
+constexpr double kMinSpacing = dravel::kDefaultMinSpacing;
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr double kUVs[4][2] = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
-constexpr char kStatusOn[] = "Mode: Vector Painting: on";
-constexpr char kAddNull[] = "AddNull dravelObj_0";
-constexpr char kHelperLine[] = "ModCommand_kesmo_dravelhelper";
 
 // What the floor's Freeze Frame hands its helper: one stroke's world points.
 struct Stage {
@@ -48,17 +49,12 @@ void *startup() { return reinterpret_cast<void *>(uintptr_t{4}); }
 void shutdown(void *) {}
 
 const lw::ServerEntry kFloorServers[] = {
-    {"CommandSequence", "kesmo_dravelhelper", floorHelper, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
+    {.className = lw::kCommandClass, .name = dravel::kHelperName, .activate = floorHelper,
+     .reserved = nullptr},
+    {},  // the null row
 };
 
-const lw::Descriptor kFloorDescriptor = {
-    lw::kDescriptorSync,  lw::kDescriptorVersion, lw::kDescriptorMachine,
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    0,
-#endif
-    startup,        shutdown,         kFloorServers,
-};
+const lw::Descriptor kFloorDescriptor = lw::MakeDescriptor(startup, shutdown, kFloorServers);
 
 // More than kMinSpacing whole pixels from stored: with a whole-number spacing, at least one
 // pixel more, which needs no truncation.
@@ -83,7 +79,7 @@ void floorDraw(const StrokeTable &table, const lw::DrawAccess *access,
     access->line(ctx, corner[1], corner[3], kWorld);
     access->line(ctx, corner[3], corner[2], kWorld);
     access->line(ctx, corner[2], corner[0], kWorld);
-    const double at[3] = {10.0, 10.0, kFrameDepth};
+    const double at[3] = {dravel::kStatusX, dravel::kStatusY, kFrameDepth};
     access->text(ctx, at, kStatusOn, 0, kWindow);
     access->setColor(ctx, kWhite);
     access->setTexture(ctx, kTextureSize, texels);
@@ -108,7 +104,7 @@ void floorDraw(const StrokeTable &table, const lw::DrawAccess *access,
 
 void floorFreeze(const StrokeTable &table, lw::CommandFunction *command,
                  const lw::ViewportInfo *viewports) {
-    command(kAddNull);
+    command(standin::kAddNullLine.c_str());
     for (int32_t i = 0; i < table.strokeCount; ++i) {
         stage.count = table.pointCount[i];
         for (int32_t j = 0; j < stage.count; ++j) {
@@ -119,7 +115,7 @@ void floorFreeze(const StrokeTable &table, lw::CommandFunction *command,
             stage.y[j] = world[1];
             stage.z[j] = world[2];
         }
-        command(kHelperLine);
+        command(standin::kHelperLine.c_str());
     }
 }
 

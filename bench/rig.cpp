@@ -3,16 +3,20 @@
 #include <cmath>
 
 #include "bench/floors.h"
-#include "canvas/canvas.h"
 #include "standin/session.h"
 
 namespace bench {
 
-// Only the sizes are taken from the module's own declarations; nothing here reads a field.
-size_t recordBytes() { return sizeof(CanvasInstance); }
-size_t bitmapBlockBytes() { return sizeof(BitmapBlock); }
-
-static_assert(sizeof(StrokeTable::x) == sizeof(VectorLayer::x), "the floor reads the same table");
+// The bench knows the canvas as a host does, by the capacities the module publishes, not by its
+// record. What create cannot do without is room for the stroke tables (both coordinates of every
+// point slot and a count per stroke) and for one bitmap layer, zero-filled; the module's own
+// two blocks hold a few fields more, well within the same pages.
+size_t recordBytes() {
+    return sizeof(StrokeTable::x) + sizeof(StrokeTable::y) + sizeof(StrokeTable::pointCount);
+}
+size_t bitmapBlockBytes() {
+    return size_t{dravel::kBitmapSize} * dravel::kBitmapSize * dravel::kTexelBytes;
+}
 
 Stroke diagonal(double x, double y, int32_t count) {
     Stroke stroke;
@@ -31,9 +35,9 @@ std::vector<Stroke> canvasOf(int32_t strokes, int32_t points) {
 
 Rig::Rig(const std::string &modulePath)
     : module(standin::sharedModule(modulePath)),
-      handler(module, standin::kModuleServerName),
-      tool(module, standin::kModuleServerName),
-      panel(module, standin::kModuleServerName) {
+      handler(module, dravel::kServerName),
+      tool(module, dravel::kServerName),
+      panel(module, dravel::kServerName) {
     // A million points go through the viewport service while canvases are filled: keeping a
     // record of each call would cost more than the calls.
     host.viewports.recording = false;
@@ -54,9 +58,9 @@ void *Rig::paintedCanvas() {
     if (!instance) return nullptr;
     if (!panel.activate(instance).ok()) return nullptr;
     standin::HostControl *paint =
-        host.panels.control(standin::kPanelTitle, standin::kPaintLabel);
+        host.panels.control(dravel::kPanelTitle, dravel::kPaintLabel);
     standin::HostControl *freeze =
-        host.panels.control(standin::kPanelTitle, standin::kFreezeLabel);
+        host.panels.control(dravel::kPanelTitle, dravel::kFreezeLabel);
     if (!paint || !freeze) return nullptr;
     host.panels.change(paint, 1);
     freezeButtons_.push_back({instance, freeze});

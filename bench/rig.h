@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/basics.h"
+#include "module/names.h"
+#include "standin/points.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
 #include "standin/panels.h"
@@ -22,14 +23,14 @@
 
 namespace bench {
 
-constexpr int32_t kStrokeSlots = 1000;    // strokes a canvas holds
-constexpr int32_t kPointSlots = 1000;     // point slots per stroke
-constexpr int32_t kFullStrokePoints = 999;  // the most points a stroke takes
+constexpr int32_t kStrokeSlots = dravel::kMaxStrokes;         // strokes a canvas holds
+constexpr int32_t kPointSlots = dravel::kPointSlots;           // point slots per stroke
+constexpr int32_t kFullStrokePoints = dravel::kMaxStrokePoints;  // the most points a stroke takes
 // A stored point lies more than 10 whole pixels from the last one on both axes.
 constexpr double kStep = 11.0;
 
-// The sizes of the module's two create-time blocks, the canvas record and its bitmap block: what
-// the allocation floors allocate.
+// What the allocation floors allocate in place of the module's two create-time blocks, the canvas
+// record and its bitmap block: the stroke tables and the texels that those must hold.
 size_t recordBytes();
 size_t bitmapBlockBytes();
 

@@ -7,17 +7,21 @@
 #include <stdint.h>
 
 #include "host/interface.h"
+#include "module/names.h"
 
-constexpr int32_t kMaxStrokes = 1000;          // stroke slots per vector layer
-constexpr int32_t kPointSlots = 1000;          // point slots per stroke
-constexpr int32_t kMaxStrokePoints = 999;      // points a stroke may hold; the last slot stays unused
-constexpr int32_t kBitmapSize = 512;           // bitmap layers are kBitmapSize squared RGBA texels
-constexpr int32_t kTexelBytes = 4;
+using dravel::kBitmapSize;
+using dravel::kDefaultMinSpacing;
+using dravel::kDefaultSavedValue;
+using dravel::kMaxStrokePoints;
+using dravel::kMaxStrokes;
+using dravel::kPointSlots;
+using dravel::kSavedValueCount;
+using dravel::kTexelBytes;
+
+// The record has room for one layer of each kind; the layer counts and the frame-driven pick
+// (layers.cpp) are written for more.
 constexpr int32_t kVectorLayerSlots = 1;
 constexpr int32_t kBitmapLayerSlots = 1;
-constexpr double kDefaultMinSpacing = 10.0;    // window pixels a new stroke point must exceed
-constexpr float kDefaultSavedValue = 0.8f;
-constexpr int32_t kSavedValueCount = 3;
 
 struct VectorLayer {
     int32_t x[kMaxStrokes][kPointSlots];  // window x of point p of stroke s: x[s][p]

@@ -150,7 +150,7 @@ std::vector<std::string> lookedUp(const standin::Host &host, std::vector<int32_t
 // module fills the table the host's pointer names, sets type and the two operations, and leaves
 // the item and the pointer itself.
 void checkCanvas(const ActivationCase &c) {
-    standin::HandlerServer handler(module(), standin::kModuleServerName);
+    standin::HandlerServer handler(module(), dravel::kServerName);
     // Before the call: local = {&funcs, kItemSentinel, kTypeSentinel, null, null}, funcs all
     // null but priv = kPrivSentinel.
     standin::Activation a = handler.activate(c.version);
@@ -172,7 +172,7 @@ void checkCanvas(const ActivationCase &c) {
 }
 
 void checkTool(const ActivationCase &c) {
-    standin::ToolServer tool(module(), standin::kModuleServerName);
+    standin::ToolServer tool(module(), dravel::kServerName);
     standin::Activation a = tool.activate(standin::kToolSentinel, c.version);
     EXPECT_EQ(a.code, c.result);
     EXPECT_EQ(tool.local.instance, standin::kToolSentinel) << "the instance is the host's";
@@ -183,13 +183,13 @@ void checkTool(const ActivationCase &c) {
 // The panel is built for a real instance, made before the activation under test; the lookups
 // of that set-up are not the panel's and are cleared.
 void checkPanel(const ActivationCase &c, standin::Host &host) {
-    standin::HandlerServer handler(module(), standin::kModuleServerName);
+    standin::HandlerServer handler(module(), dravel::kServerName);
     ASSERT_TRUE(handler.activate().ok());
     OwnedInstance instance(handler);
     ASSERT_NE(instance.get(), nullptr);
     host.lookups.clear();
 
-    standin::InterfaceServer panel(module(), standin::kModuleServerName);
+    standin::InterfaceServer panel(module(), dravel::kServerName);
     standin::Activation a = panel.activate(instance.get(), c.version);
     EXPECT_EQ(a.code, c.result);
     EXPECT_EQ(panel.local.instance, instance.get());
@@ -209,8 +209,8 @@ void checkPanel(const ActivationCase &c, standin::Host &host) {
 void checkHelper(const ActivationCase &c) {
     const char *argument = "";
     lw::CommandRecord record{argument, &standin::Scene::beginEditEntry};
-    standin::Activation a = module().activate(standin::kCommandClass,
-                                              standin::kHelperServerName, c.version,
+    standin::Activation a = module().activate(lw::kCommandClass,
+                                              dravel::kHelperName, c.version,
                                               standin::Host::lookup(), &record);
     EXPECT_EQ(a.code, c.result);
     EXPECT_EQ(record.argument, argument);

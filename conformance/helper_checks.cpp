@@ -183,7 +183,7 @@ TEST(Helper, WithNothingStagedTheEditBeginsAndEndsEmpty) {
     standin::Host host;
     host.attach(&fresh.module());
     host.scene.addNull("line");
-    standin::Activation run = host.runCommandServer(standin::kHelperServerName);
+    standin::Activation run = host.runCommandServer(dravel::kHelperName);
     EXPECT_TRUE(run.ok()) << run.status.text();
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(editLines(host.scene, 0), polylineEdit({}));
@@ -221,7 +221,7 @@ TEST(Helper, AnyVersionGivesTheSameRun) {
     for (size_t i = 0; i < std::size(versions); ++i) {
         SCOPED_TRACE(versions[i]);
         standin::Activation run =
-            p.host().runCommandServer(standin::kHelperServerName, versions[i]);
+            p.host().runCommandServer(dravel::kHelperName, versions[i]);
         EXPECT_TRUE(run.ok()) << run.status.text();
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(editLines(p.host().scene, int(i) + 1), pressed);

@@ -18,9 +18,9 @@ using Op = standin::DrawCall::Op;
 using standin::DrawCall;
 using standin::Vec3;
 
-constexpr double kFrameDepth = 0.1;
-constexpr char kStatusOff[] = "Mode: Vector Painting: off";
-constexpr char kStatusOn[] = "Mode: Vector Painting: on";
+using dravel::kFrameDepth;
+using dravel::kStatusOff;
+using dravel::kStatusOn;
 
 std::vector<std::string> viewportLines(const std::vector<standin::ViewportCall> &calls) {
     std::vector<std::string> lines;

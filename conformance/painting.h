@@ -13,6 +13,7 @@
 
 #include "conformance/conformance.h"
 #include "host/interface.h"
+#include "module/names.h"
 #include "standin/draw_recorder.h"
 #include "standin/host.h"
 #include "standin/scene.h"
@@ -20,10 +21,11 @@
 
 namespace conformance {
 
-inline constexpr const char kNullLine[] = "AddNull dravelObj_0";
-inline constexpr const char kHelperLine[] = "ModCommand_kesmo_dravelhelper";
-inline constexpr const char kObjectName[] = "dravelObj_0";
-constexpr double kFreezeDepth = 0.5;
+// What a press of "Freeze Frame" makes, in the module's words (pinned in words_checks.cpp).
+inline const std::string &kNullLine = standin::kAddNullLine;
+using dravel::kObjectName;
+using standin::kHelperLine;
+constexpr double kFreezeDepth = dravel::kStrokeDepth;
 
 // A stored stroke point: window pixels, as the module keeps them.
 struct Pixel {

@@ -9,9 +9,8 @@
 #include "canvas/canvas.h"
 #include "host/interface.h"
 
-constexpr double kFreezeDepth = 0.5;  // on the viewport service's 0 .. 1 scale
-constexpr int32_t kFreezeViewport = 0;
-constexpr int32_t kFreezeCapacity = 1000;
+// The buffer has a slot for every point slot of a stroke.
+constexpr int32_t kFreezeCapacity = kPointSlots;
 
 // The hand-off between Freeze Frame and the helper: the world points of one stroke. Entries at
 // count and beyond are what an earlier stroke left.
@@ -29,6 +28,6 @@ extern FreezeBuffer gFreeze;
 // host: when the "Freeze Frame" button is pressed; userData is the button's canvas instance
 void FreezeFrameEvent(lw::Control *control, void *userData);
 
-// host: when a "ModCommand_kesmo_dravelhelper" line runs; any version
+// host: when a "ModCommand_" line names the helper server; any version
 extern "C" int32_t HelperActivate(int32_t version, lw::HostLookup *lookup, void *local,
                                   void *serverData);

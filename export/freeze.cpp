@@ -4,11 +4,10 @@
 #include "export/export.h"
 #include "host/services.h"
 
+#include "module/names.h"
+
 namespace {
 
-constexpr char kAddNullFormat[] = "AddNull dravelObj_%i";
-constexpr int32_t kObjectNumber = 0;  // every press adds an object of the same name
-constexpr char kHelperCommand[] = "ModCommand_kesmo_dravelhelper";
 constexpr size_t kLineSize = 256;
 
 int32_t Bounded(int32_t count, int32_t limit) { return count < limit ? count : limit; }
@@ -26,8 +25,10 @@ void FreezeFrameEvent(lw::Control *, void *userData) {
     if (!command || !viewports) return;
 
     char line[kLineSize];
-    snprintf(line, sizeof line, kAddNullFormat, kObjectNumber);
+    snprintf(line, sizeof line, "%s %s", lw::kAddNullCommand, dravel::kObjectName);
     command(line);
+    char helperLine[kLineSize];
+    snprintf(helperLine, sizeof helperLine, "%s%s", lw::kModCommandPrefix, dravel::kHelperName);
 
     CanvasInstance *canvas = AsCanvas(userData);
     const VectorLayer &layer = CurrentVectorLayer(canvas);
@@ -35,12 +36,12 @@ void FreezeFrameEvent(lw::Control *, void *userData) {
         gFreeze.count = Bounded(layer.pointCount[i], kMaxStrokePoints);
         for (int32_t j = 0; j < gFreeze.count; ++j) {
             double world[3];
-            viewports->unproject(kFreezeViewport, static_cast<double>(layer.x[i][j]),
-                                 static_cast<double>(layer.y[i][j]), kFreezeDepth, world);
+            viewports->unproject(dravel::kFreezeViewport, static_cast<double>(layer.x[i][j]),
+                                 static_cast<double>(layer.y[i][j]), dravel::kStrokeDepth, world);
             gFreeze.worldX[j] = world[0];
             gFreeze.worldY[j] = world[1];
             gFreeze.worldZ[j] = world[2];
         }
-        command(kHelperCommand);
+        command(helperLine);
     }
 }

@@ -44,6 +44,23 @@ struct Descriptor {
     const ServerEntry *servers;  // ends with an entry of four nulls
 };
 
+// A descriptor with the fixed words set and the pad zero: the module's own, and any module-shaped
+// record a test builds.
+constexpr Descriptor MakeDescriptor(void *(*startup)(void), void (*shutdown)(void *),
+                                    const ServerEntry *servers) {
+    return {
+        .sync = kDescriptorSync,
+        .version = kDescriptorVersion,
+        .machine = kDescriptorMachine,
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        .pad = 0,
+#endif
+        .startup = startup,
+        .shutdown = shutdown,
+        .servers = servers,
+    };
+}
+
 // ---- Services looked up by name ---------------------------------------------------------------
 
 inline constexpr const char kInterfaceInfoName[] = "LW Interface Info 7";
@@ -51,6 +68,22 @@ inline constexpr const char kSceneInfoName[] = "LW Scene Info 9";
 inline constexpr const char kPanelServicesName[] = "LWPanelServices 2";
 inline constexpr const char kCommandName[] = "LW Command Interface";
 inline constexpr const char kViewportInfoName[] = "LW Viewport Info 5";
+
+// ---- The host's other words -------------------------------------------------------------------
+
+// Server classes, each with the local record its activation is handed.
+inline constexpr const char kHandlerClass[] = "MasterHandler";      // HandlerLocal
+inline constexpr const char kToolClass[] = "MasterGizmo";           // ToolLocal
+inline constexpr const char kInterfaceClass[] = "MasterInterface";  // InterfaceLocal
+inline constexpr const char kCommandClass[] = "CommandSequence";    // CommandRecord
+
+// The class version the host offers every server.
+constexpr int32_t kClassVersion = 4;
+
+// Command words: "AddNull NAME" adds a null object called NAME and makes it current;
+// "ModCommand_SERVER" runs the module's CommandSequence server SERVER at once.
+inline constexpr const char kAddNullCommand[] = "AddNull";
+inline constexpr const char kModCommandPrefix[] = "ModCommand_";
 
 struct InterfaceInfo {
     double currentTime;  // seconds; the host may append
@@ -90,13 +123,23 @@ struct SaveStream {
     void (*writeFloats)(void *data, const float *values, int32_t count);
 };
 
+// The host's table, filled by the canvas activation. The host calls copy, load, save, describe,
+// the handler's event and flags only on instances that create returned and destroy has not yet
+// ended. The text results are error texts (null: none), except describe's.
 struct InstanceFuncs {
-    void *priv;
+    void *priv;  // the module stores the lookup function here; the host passes it to create
+    // For each new instance; null when none could be made. [item: the host's, error: where an
+    // error text may go]
     void *(*create)(void *priv, void *item, void *error);
+    // Once per instance, at its end. May be given null.
     void (*destroy)(void *instance);
+    // To duplicate an item: to becomes equal to from. May be given the same instance twice.
     const char *(*copy)(void *to, void *from);
+    // When a scene is loaded, after create; the stream is valid during the call only.
     const char *(*load)(void *instance, const LoadStream *stream);
+    // When a scene is saved; the stream is valid during the call only.
     const char *(*save)(void *instance, const SaveStream *stream);
+    // For the item's description line; the text must outlive the call.
     const char *(*describe)(void *instance);
 };
 
@@ -106,11 +149,14 @@ struct HandlerEvent {
     int32_t code;  // the host may append
 };
 
+// The canvas activation's local record, the host's.
 struct HandlerLocal {
-    InstanceFuncs *inst;
-    void *item;
-    int32_t type;
+    InstanceFuncs *inst;  // the host's table; the module fills it and leaves the pointer
+    void *item;           // the host's; left as it is
+    int32_t type;         // the module sets its handler type
+    // On every scene event of an instance's item; the event is valid during the call only.
     double (*event)(void *instance, const HandlerEvent *event);
+    // When the host asks what the handler needs of it.
     uint32_t (*flags)(void *instance);
 };
 
@@ -139,24 +185,38 @@ struct DrawAccess {
                  const double d[3], int32_t system);
 };
 
+// The host's table of eleven slots, filled by the tool activation. Every slot is given as
+// instance the record that the canvas's create returned for the item the tool works on; an event
+// or access record is valid during the call only.
 struct ToolFuncs {
+    // When the tool is dropped.
     void (*done)(void *instance);
+    // On every redraw of a viewport the tool is active in.
     void (*draw)(void *instance, const DrawAccess *access);
+    // For the status line's help; the text must outlive the call.
     const char *(*help)(void *instance, const ToolEvent *event);
+    // After each slot, to learn whether the viewports want a redraw (non-zero: yes).
     int32_t (*dirty)(void *instance);
+    // To learn how many handles the tool shows.
     int32_t (*count)(void *instance, const ToolEvent *event);
+    // For the world position of handle handleIndex, for each index below count's result.
     int32_t (*handle)(void *instance, const ToolEvent *event, int32_t handleIndex,
                       double position[3]);
+    // When the user resets the tool.
     int32_t (*reset)(void *instance, const ToolEvent *event);
+    // Hands value through the tool and back.
     int32_t (*echo)(void *instance, const ToolEvent *event, int32_t value);
+    // On a press in a viewport.
     int32_t (*down)(void *instance, const ToolEvent *event);
+    // On every drag step after down, while the button is held.
     void (*move)(void *instance, const ToolEvent *event);
+    // On release, after down and its moves.
     void (*up)(void *instance, const ToolEvent *event);
 };
 
 struct ToolLocal {
-    void *instance;  // the host's; left as it is
-    ToolFuncs *funcs;
+    void *instance;    // the host's; left as it is
+    ToolFuncs *funcs;  // the host's table; the module fills it
 };
 
 // ---- Control panel (class "MasterInterface") --------------------------------------------------
@@ -181,45 +241,63 @@ constexpr int32_t kAttrEvent = 14;      // pointer view: a ControlEvent
 constexpr int32_t kAttrUserData = 16;   // pointer view
 
 struct Control {  // the host's; the host may append
+    // Fills only the payload that attribute uses; the type code is left as it was.
     void (*get)(Control *control, int32_t attribute, Value *value);
+    // Reads only the payload that attribute uses.
     void (*set)(Control *control, int32_t attribute, Value *value);
 };
 
+// Called by the host when the user changes a check box (after it has stored the new state) or
+// presses a button, with the control's user data. A control with no event function set is never
+// called.
 using ControlEvent = void(Control *control, void *userData);
 
-constexpr int32_t kControlBool = 8;    // "BoolControl"
-constexpr int32_t kControlButton = 2;  // "ButtonControl"
+// Control types: the name addControl is given, and the code in its ControlDesc.
+inline constexpr const char kBoolControlName[] = "BoolControl";  // a check box
+constexpr int32_t kControlBool = 8;
+inline constexpr const char kButtonControlName[] = "ButtonControl";
+constexpr int32_t kControlButton = 2;
 
 struct ControlDesc {
     int32_t type;
 };
 
 struct PanelServices {  // the host may append
+    // A new panel, or null when none can be made.
     void *(*create)(const char *title, void *reserved);
+    // On a panel that create returned, always a control.
     Control *(*addControl)(void *panel, const char *typeName, ControlDesc *desc,
                            const char *label);
+    // 1 when the panel is shown, 0 otherwise.
     int32_t (*open)(void *panel, int32_t flags);
 };
 
+// The panel activation's local record, the host's.
 struct InterfaceLocal {
-    void *instance;
-    void *panel;
+    void *instance;  // the canvas instance the panel is for, as create returned it
+    void *panel;     // the module's answers, read by the host after the activation
     void *options;
     void *command;
 };
 
 // ---- Command sequence (class "CommandSequence") -----------------------------------------------
 
+// What is added exists in the mesh once done is called with error 0; an edit ended with another
+// error, or never ended, leaves the mesh as it was.
 struct MeshEdit {
     void *state;
+    // The new point's id, for addPolygon.
     void *(*addPoint)(void *state, const double position[3]);
     void *(*addPolygon)(void *state, uint32_t type, void *templatePolygon, const char *surface,
                         int32_t vertexCount, void *const *points);
     void (*done)(void *state, int32_t error, int32_t selection);
 };
 
+// The local record of a CommandSequence server, which the host runs at once and to its end, with
+// edits going to the current object.
 struct CommandRecord {
     const char *argument;  // the text after the command word; may be ""
+    // An edit of the current object, or null when there is none.
     MeshEdit *(*beginEdit)(int32_t pointBuffer, int32_t polygonBuffer, int32_t selection);
 };
 

@@ -77,18 +77,18 @@ int32_t Host::command(const std::string &line) {
 }
 
 int32_t Host::execute(std::string_view line) {
-    constexpr std::string_view prefix = kModCommandPrefix;
+    constexpr std::string_view prefix = lw::kModCommandPrefix;
     std::string_view text = trim(line);
     size_t space = text.find_first_of(" \t");
     std::string_view word = text.substr(0, space);
     std::string_view rest = space == std::string_view::npos ? "" : trim(text.substr(space));
-    if (word == kAddNullWord) {
+    if (word == lw::kAddNullCommand) {
         if (rest.empty()) return 0;
         scene.addNull(std::string(rest));
         return 1;
     }
     if (word.starts_with(prefix) && word.size() > prefix.size())
-        return runCommandServer(std::string(word.substr(prefix.size())), kServerVersion,
+        return runCommandServer(std::string(word.substr(prefix.size())), lw::kClassVersion,
                                 std::string(rest)).ok();
     return 0;
 }
@@ -100,8 +100,8 @@ Activation Host::runCommandServer(const std::string &name, int32_t version,
         none.status = {kStepActivate, "no module attached to the host"};
         return none;
     }
-    lw::CommandRecord record{argument.c_str(), &Scene::beginEditEntry};
-    return module_->activate(kCommandClass, name, version, lookup(), &record, nullptr);
+    lw::CommandRecord record{.argument = argument.c_str(), .beginEdit = &Scene::beginEditEntry};
+    return module_->activate(lw::kCommandClass, name, version, lookup(), &record, nullptr);
 }
 
 }  // namespace standin

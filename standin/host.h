@@ -19,20 +19,13 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/basics.h"
+#include "standin/countdown.h"
 #include "standin/module_file.h"
 #include "standin/panels.h"
 #include "standin/scene.h"
 #include "standin/viewports.h"
 
 namespace standin {
-
-// The class version the host offers each server.
-constexpr int32_t kServerVersion = 4;
-
-inline constexpr const char kCommandClass[] = "CommandSequence";
-inline constexpr const char kAddNullWord[] = "AddNull";
-inline constexpr const char kModCommandPrefix[] = "ModCommand_";
 
 struct LookupCall {
     std::string name;  // "" for a null name
@@ -82,7 +75,7 @@ public:
     // Runs a line as the module's call would, recorded and all.
     int32_t command(const std::string &line);
     // Activates a CommandSequence server with a record whose edits go to the current object.
-    Activation runCommandServer(const std::string &name, int32_t version = kServerVersion,
+    Activation runCommandServer(const std::string &name, int32_t version = lw::kClassVersion,
                                 const std::string &argument = "");
     std::vector<CommandCall> commands;
     Countdown failCommand;  // the line is refused without running

@@ -9,7 +9,7 @@ Activation HandlerServer::activate(int32_t version) {
     funcs = {};
     funcs.priv = kPrivSentinel;
     local = {&funcs, kItemSentinel, kTypeSentinel, nullptr, nullptr};
-    return module_.activate(kHandlerClass, name_, version, Host::lookup(), &local);
+    return module_.activate(lw::kHandlerClass, name_, version, Host::lookup(), &local);
 }
 
 std::vector<std::string> HandlerServer::missing() const {
@@ -47,7 +47,7 @@ ToolServer::ToolServer(const ModuleFile &module, std::string name)
 Activation ToolServer::activate(void *instance, int32_t version) {
     funcs = {};
     local = {instance, &funcs};
-    return module_.activate(kToolClass, name_, version, Host::lookup(), &local);
+    return module_.activate(lw::kToolClass, name_, version, Host::lookup(), &local);
 }
 
 std::vector<std::string> ToolServer::missing() const {
@@ -81,7 +81,7 @@ InterfaceServer::InterfaceServer(const ModuleFile &module, std::string name)
 
 Activation InterfaceServer::activate(void *instance, int32_t version) {
     local = {instance, kLocalSentinel, kLocalSentinel, kLocalSentinel};
-    return module_.activate(kInterfaceClass, name_, version, Host::lookup(), &local);
+    return module_.activate(lw::kInterfaceClass, name_, version, Host::lookup(), &local);
 }
 
 }  // namespace standin

@@ -14,16 +14,12 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/basics.h"
+#include "standin/points.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
 #include "standin/streams.h"
 
 namespace standin {
-
-inline constexpr const char kHandlerClass[] = "MasterHandler";
-inline constexpr const char kToolClass[] = "MasterGizmo";
-inline constexpr const char kInterfaceClass[] = "MasterInterface";
 
 // What the host puts where the module should leave a field alone, or write its own value.
 inline void *const kItemSentinel = reinterpret_cast<void *>(0x17E4);    // HandlerLocal.item
@@ -38,7 +34,7 @@ public:
     HandlerServer(const ModuleFile &module, std::string name);
 
     // Resets the records to the sentinels (local.inst pointing at funcs), then activates.
-    Activation activate(int32_t version = kServerVersion);
+    Activation activate(int32_t version = lw::kClassVersion);
     std::vector<std::string> missing() const;  // operations left null
 
     lw::HandlerLocal local;
@@ -68,7 +64,7 @@ public:
     ToolServer(const ModuleFile &module, std::string name);
 
     // Resets the table to nulls and local.instance to the given instance, then activates.
-    Activation activate(void *instance, int32_t version = kServerVersion);
+    Activation activate(void *instance, int32_t version = lw::kClassVersion);
     std::vector<std::string> missing() const;  // slots left null
 
     lw::ToolLocal local;
@@ -97,7 +93,7 @@ public:
     InterfaceServer(const ModuleFile &module, std::string name);
 
     // Sets local to {instance, kLocalSentinel, kLocalSentinel, kLocalSentinel}, then activates.
-    Activation activate(void *instance, int32_t version = kServerVersion);
+    Activation activate(void *instance, int32_t version = lw::kClassVersion);
 
     lw::InterfaceLocal local;
 

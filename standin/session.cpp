@@ -4,14 +4,14 @@ namespace standin {
 
 Session::Session(const std::string &modulePath)
     : owned_(std::make_unique<ModuleFile>(modulePath)), module_(owned_.get()),
-      status_(module_->status()), handler(*module_, kModuleServerName),
-      tool(*module_, kModuleServerName), panel(*module_, kModuleServerName) {
+      status_(module_->status()), handler(*module_, dravel::kServerName),
+      tool(*module_, dravel::kServerName), panel(*module_, dravel::kServerName) {
     host.attach(module_);
 }
 
 Session::Session(const ModuleFile &module)
-    : module_(&module), status_(module.status()), handler(module, kModuleServerName),
-      tool(module, kModuleServerName), panel(module, kModuleServerName) {
+    : module_(&module), status_(module.status()), handler(module, dravel::kServerName),
+      tool(module, dravel::kServerName), panel(module, dravel::kServerName) {
     host.attach(module_);
 }
 
@@ -45,14 +45,14 @@ bool Session::start() {
 }
 
 bool Session::setPaint(bool on) {
-    HostControl *paint = host.panels.control(kPanelTitle, kPaintLabel);
+    HostControl *paint = host.panels.control(dravel::kPanelTitle, dravel::kPaintLabel);
     if (!paint) return false;
     host.panels.change(paint, on ? 1 : 0);
     return true;
 }
 
 bool Session::pressFreeze() {
-    HostControl *freeze = host.panels.control(kPanelTitle, kFreezeLabel);
+    HostControl *freeze = host.panels.control(dravel::kPanelTitle, dravel::kFreezeLabel);
     if (!freeze) return false;
     host.panels.press(freeze);
     return true;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "module/names.h"
 #include "standin/draw_recorder.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
@@ -25,11 +26,11 @@
 
 namespace standin {
 
-inline constexpr const char kModuleServerName[] = "kesmo_Dravel";
-inline constexpr const char kHelperServerName[] = "kesmo_dravelhelper";
-inline constexpr const char kPanelTitle[] = "DravelOut";
-inline constexpr const char kPaintLabel[] = "Paint";
-inline constexpr const char kFreezeLabel[] = "Freeze Frame";
+// The command lines one press of "Freeze Frame" runs: the null object, then the helper once a
+// stroke.
+inline const std::string kAddNullLine =
+    std::string(lw::kAddNullCommand) + " " + dravel::kObjectName;
+inline const std::string kHelperLine = std::string(lw::kModCommandPrefix) + dravel::kHelperName;
 
 class Session {
 public:

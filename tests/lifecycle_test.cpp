@@ -177,9 +177,9 @@ TEST_F(Lifecycle, EverySequenceOfThreeOperationsKeepsEachInstanceItsOwn) {
 // instance's strokes, the copied ones after a copy.
 TEST_F(Lifecycle, PanelsKeepDrivingTheirOwnInstancesAcrossCopies) {
     void *a = fresh();
-    standin::Panel *panelA = s.host.panels.find(standin::kPanelTitle);
+    standin::Panel *panelA = s.host.panels.find(dravel::kPanelTitle);
     void *b = fresh();
-    standin::Panel *panelB = s.host.panels.find(standin::kPanelTitle);
+    standin::Panel *panelB = s.host.panels.find(dravel::kPanelTitle);
     ASSERT_TRUE(a && b && panelA && panelB && panelA != panelB);
 
     s.tool.local.instance = a;
@@ -190,7 +190,7 @@ TEST_F(Lifecycle, PanelsKeepDrivingTheirOwnInstancesAcrossCopies) {
     EXPECT_EQ(s.handler.copy(b, a), nullptr);
 
     // B now holds A's strokes; B's box turns painting off for B alone.
-    s.host.panels.change(panelB->control(standin::kPaintLabel), 0);
+    s.host.panels.change(panelB->control(dravel::kPaintLabel), 0);
     s.tool.local.instance = b;
     EXPECT_EQ(s.tool.down(s.host.viewports.event(0, 300, 300)), 0) << "painting is off for B";
     s.tool.up(s.host.viewports.event(0, 300, 300));
@@ -198,11 +198,11 @@ TEST_F(Lifecycle, PanelsKeepDrivingTheirOwnInstancesAcrossCopies) {
     const auto secondA = nextStroke(2);
     EXPECT_EQ(s.stroke(0, secondA), 1) << "painting is still on for A";
 
-    s.host.panels.press(panelB->control(standin::kFreezeLabel));
+    s.host.panels.press(panelB->control(dravel::kFreezeLabel));
     ASSERT_NE(s.host.scene.currentObject(), nullptr);
     EXPECT_EQ(s.host.scene.currentObject()->points.size(), strokeA.size())
         << "B froze the strokes it copied";
-    s.host.panels.press(panelA->control(standin::kFreezeLabel));
+    s.host.panels.press(panelA->control(dravel::kFreezeLabel));
     ASSERT_EQ(s.host.scene.objects.size(), 2u);
     EXPECT_EQ(s.host.scene.currentObject()->points.size(), strokeA.size() + secondA.size());
 

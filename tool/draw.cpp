@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr char kStatusOff[] = "Mode: Vector Painting: off";
-constexpr char kStatusOn[] = "Mode: Vector Painting: on";
-constexpr double kStatusX = 10.0;
-constexpr double kStatusY = 10.0;
+using dravel::kStatusOff;
+using dravel::kStatusOn;
+using dravel::kStatusX;
+using dravel::kStatusY;
 constexpr int32_t kJustifyLeft = 0;
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr double kTextureUVs[4][2] = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
@@ -34,6 +34,9 @@ void DrawFrame(const CanvasInstance *canvas, const lw::DrawAccess *access) {
     access->line(access->context, corner[kBottomLeft], corner[kTopLeft], lw::kSystemWorld);
 }
 
+// The text goes to the host from a buffer of this call, never as the module's constant: whatever
+// the host does with the pointer during the call, it cannot reach the constant, and nothing of
+// the call outlives it.
 void DrawStatus(const CanvasInstance *canvas, const lw::DrawAccess *access) {
     char text[sizeof kStatusOff];
     const char *status = canvas->paintEnabled == 0 ? kStatusOff : kStatusOn;

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr char kHelpText[] = "GizmoTests";
 constexpr int32_t kHandleCount = 1;
 constexpr int32_t kSlotResult = 0;
 
@@ -14,7 +13,7 @@ constexpr int32_t kSlotResult = 0;
 void Done(void *) {}
 
 // host: for the status line's help
-const char *Help(void *, const lw::ToolEvent *) { return kHelpText; }
+const char *Help(void *, const lw::ToolEvent *) { return dravel::kHelpText; }
 
 // host: after each slot, to learn whether the viewport wants a redraw
 int32_t Dirty(void *instance) { return AsCanvas(instance)->dirty; }
@@ -54,17 +53,17 @@ int32_t Echo(void *, const lw::ToolEvent *, int32_t value) { return value; }
 extern "C" int32_t ToolActivate(int32_t, lw::HostLookup *lookup, void *local, void *) {
     gHost.viewportInfo = LookUp<lw::ViewportInfo>(lookup, lw::kViewportInfoName);
     *static_cast<lw::ToolLocal *>(local)->funcs = lw::ToolFuncs{
-        Done,            // done
-        DrawOverlay,     // draw
-        Help,            // help
-        Dirty,           // dirty
-        HandleCount,     // count
-        HandlePosition,  // handle
-        Reset,           // reset
-        Echo,            // echo
-        PointerDown,     // down
-        PointerMove,     // move
-        PointerUp,       // up
+        .done = Done,
+        .draw = DrawOverlay,
+        .help = Help,
+        .dirty = Dirty,
+        .count = HandleCount,
+        .handle = HandlePosition,
+        .reset = Reset,
+        .echo = Echo,
+        .down = PointerDown,
+        .move = PointerMove,
+        .up = PointerUp,
     };
     return lw::kActivated;
 }

@@ -8,9 +8,10 @@
 
 #include "host/interface.h"
 
-// Depths on the viewport service's 0 (near) to 1 (far) scale.
-constexpr double kFrameDepth = 0.1;   // the frame, the status text and the handle
-constexpr double kStrokeDepth = 0.5;  // the textured quad and every stroke point
+#include "module/names.h"
+
+using dravel::kFrameDepth;
+using dravel::kStrokeDepth;
 
 // host: when it needs the "MasterGizmo" server; any version
 extern "C" int32_t ToolActivate(int32_t version, lw::HostLookup *lookup, void *local,

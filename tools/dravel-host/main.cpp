@@ -1,29 +1,27 @@
 // dravel-host: shows what a kesmo_Dravel module does without the real host, and checks a module
-// binary before it ships.
-//
-//   dravel-host run SESSION --module PATH --out DIR
-//   dravel-host validate --module PATH [--seed N] [--events N] [--json FILE] [--group NAME]...
-//                        [--timeout SECONDS]
-//   dravel-host list-groups
-//
-// Exit status: 0 success; 1 a check group did not pass; 2 a usage error; 3 bad input (a session
-// file, a module file, an output folder) or a run that could not finish, with a message on
-// standard error and nothing half-written.
+// binary before it ships. `dravel-host --help` lists the commands, `dravel-host COMMAND --help`
+// the options of one; the tables below are both the parser's and the help's.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
-#include <charconv>
-#include <stdexcept>
-#include <map>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tools/dravel-host/failure_replay.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
+#include "tools/dravel-host/http.h"
+#include "tools/dravel-host/options.h"
 #include "tools/dravel-host/replay.h"
+#include "tools/dravel-host/run.h"
+#include "tools/dravel-host/serve.h"
 #include "tools/dravel-host/session_file.h"
 #include "tools/dravel-host/validate.h"
 #include "tools/sessions/settings.h"
@@ -35,145 +33,249 @@ constexpr int kExitPassed = 0;
 constexpr int kExitUsage = 2;
 constexpr int kExitInput = 3;
 
-inline constexpr char kObjName[] = "scene.obj";
+inline constexpr char kExitStatus[] =
+    "exit status: 0 success; 1 a check group did not pass; 2 a usage error; 3 bad input (a\n"
+    "session file, a module file the host cannot load, an output folder or file) or output\n"
+    "that could not be written; 4 (run) the module crashed or did not finish within the time\n"
+    "limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
 
-inline constexpr char kUsage[] =
-    "usage:\n"
-    "  dravel-host run SESSION --module PATH --out DIR\n"
-    "      replays a drawing session file against the module; writes a PNG of each redraw and the\n"
-    "      scene as scene.obj into DIR\n"
-    "  dravel-host validate --module PATH [--seed N] [--events N] [--json FILE] [--group NAME]...\n"
-    "                       [--timeout SECONDS]\n"
-    "      runs every check group against the module, each in a child process; random sessions\n"
-    "      make N host calls (default 100000) from seed N (default: a fresh one, printed)\n"
-    "  dravel-host list-groups\n";
+inline constexpr char kJournalName[] = "dravel-live.json";
+inline constexpr char kLoopback[] = "127.0.0.1";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+const Command kRun{
+    "run", "SESSION", 1, 1,
+    "Replays a drawing session file against the module, in a child process, and writes a PNG\n"
+    "of each named redraw and the scene as scene.obj into DIR. A folder used before loses the\n"
+    "files the earlier run wrote there (its .dravel-host file lists them); other files in it\n"
+    "are left alone. A run of more than two seconds prints its progress.",
+    {
+        {"--module", "PATH", "the module file to load", Option::required},
+        {"--out", "DIR", "the folder for the pictures and scene.obj (made if missing)",
+         Option::required},
+        {"--timeout", "SECONDS", "the time limit of the whole run (default 300)"},
+    }};
 
-// The command line after the command word: positional words and --options with a value each
-// (--group may come more than once).
-struct Arguments {
-    std::vector<std::string> words;
-    std::multimap<std::string, std::string> options;
+const Command kValidate{
+    "validate", "", 0, 0,
+    "Runs every check group against the module, each in a child process of its own, several\n"
+    "at once; random sessions make N host calls from a seed (a fresh one unless given, always\n"
+    "printed), and one that fails is cut down to the few calls that still fail and saved as a\n"
+    "session file that `run` replays. The last line is the verdict: \"validate: PASSED N\n"
+    "groups\" or \"validate: FAILED K of N groups: NAMES\", with exit status 0 or 1.",
+    {
+        {"--module", "PATH", "the module file to check", Option::required},
+        {"--seed", "N", "the random sessions' seed, to replay an earlier run"},
+        {"--events", "N", "host calls per random session (default 100000)"},
+        {"--json", "FILE", "also write the results as JSON to FILE"},
+        {"--group", "NAME", "run only this group (see list-groups); may be repeated",
+         Option::repeated},
+        {"--timeout", "SECONDS", "the time limit of each group and of the loading check"},
+        {"--exclude", "GROUP=REASON",
+         "leave GROUP out, reported as skipped for REASON; may be repeated", Option::repeated},
+        {"--repeat", "N", "run every group N times, each round with the next seed (default 1)"},
+        {"--jobs", "N", "groups run at once (default: one per processor)"},
+        {"--junit", "FILE", "also write the results as a JUnit XML report to FILE"},
+        {"--save-failure", "FILE",
+         "a failing random session, cut down (default: dravel-failure-SEED.json)"},
+    }};
 
-    Arguments(int argc, char **argv, int first, const std::vector<std::string> &known) {
-        for (int i = first; i < argc; ++i) {
-            std::string a = argv[i];
-            if (a.rfind("--", 0) != 0) {
-                words.push_back(a);
-                continue;
-            }
-            if (std::find(known.begin(), known.end(), a) == known.end())
-                throw UsageError("unknown option " + a);
-            if (i + 1 >= argc) throw UsageError(a + " needs a value");
-            options.emplace(a, argv[++i]);
-        }
+const Command kServe{
+    "serve", "", 0, 0,
+    "Serves a page on which to draw with the module by hand, and its JSON API, on 127.0.0.1\n"
+    "unless told otherwise. Every action is a session step, written to the journal at once;\n"
+    "`run` replays the journal. Ctrl-C stops.",
+    {
+        {"--module", "PATH", "the module file to load", Option::required},
+        {"--session", "FILE", "viewports and first steps (default: perspective, top, front, right)"},
+        {"--port", "N", "the port (default 0: a free one, printed)"},
+        {"--listen", "ADDR", "the address to listen on (default 127.0.0.1)"},
+        {"--journal", "FILE", "where the session so far is kept (default dravel-live.json)"},
+    }};
+
+const Command kListGroups{"list-groups", "", 0, 0, "Prints the check groups, one a line.", {}};
+
+const Command *const kCommands[] = {&kRun, &kValidate, &kServe, &kListGroups};
+
+// The hidden commands by which validate runs its children.
+const Command kRunGroup{"--run-group", "GROUP", 1, 1, "", {
+    {"--module", "PATH", "", Option::required}, {"--seed", "N", ""}, {"--events", "N", ""},
+    {"--report", "FILE", "", Option::required}, {"--save-failure", "FILE", ""},
+    {"--shrink-seconds", "SECONDS", ""}}};
+const Command kProbeModule{"--probe-module", "PATH", 1, 1, "", {
+    {"--report", "FILE", "", Option::required}}};
+const Command kPlayFailure{"--play-failure", "FILE", 1, 1, "", {
+    {"--module", "PATH", "", Option::required}, {"--report", "FILE", "", Option::required}}};
+const Command kReplay{"--replay", "SESSION", 1, 1, "", {
+    {"--module", "PATH", "", Option::required}, {"--out", "DIR", "", Option::required},
+    {"--report", "FILE", "", Option::required}}};
+
+std::string overview() {
+    std::string text = "usage:\n";
+    for (const Command *c : kCommands) {
+        std::string line = usageLine(*c);
+        for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += 3)
+            line.insert(at + 1, "  ");
+        text += "  " + line + "\n";
     }
-
-    std::string one(const std::string &option, bool required) const {
-        auto count = options.count(option);
-        if (count > 1) throw UsageError(option + " given twice");
-        if (count == 0) {
-            if (required) throw UsageError(option + " is required");
-            return "";
-        }
-        return options.find(option)->second;
-    }
-
-    template <typename Number>
-    Number number(const std::string &option, Number fallback, Number lowest) const {
-        std::string text = one(option, false);
-        if (text.empty()) return fallback;
-        Number value{};
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (error != std::errc() || end != text.data() + text.size() || value < lowest)
-            throw UsageError(option + " takes a number of at least " + std::to_string(lowest) +
-                             ", not \"" + text + "\"");
-        return value;
-    }
-};
+    return text + "\n'dravel-host COMMAND --help' says more about each.\n";
+}
 
 int runCommand(const Arguments &args) {
-    if (args.words.size() != 1) throw UsageError("run takes one session file");
-    const std::string sessionPath = args.words[0];
-    const std::string modulePath = args.one("--module", true);
-    // Everything that can be checked before the work is checked first.
-    SessionFile session = readSession(sessionPath);
-    OutputFolder out(args.one("--out", true));
-    Replay result = replay(session, modulePath);
+    RunOptions options;
+    options.sessionPath = args.words()[0];
+    options.modulePath = args.text("--module");
+    options.outPath = args.text("--out");
+    options.timeoutSeconds = args.seconds("--timeout", kRunSeconds);
+    // A session that validate saved, cut down from a failing random session.
+    if (isFailureSession(options.sessionPath))
+        return runFailureSession(options.sessionPath, options.modulePath, options.outPath,
+                                 options.timeoutSeconds);
+    return runSession(options);
+}
 
-    for (const Picture &picture : result.pictures)
-        out.stage(picture.name + ".png", encodePng(picture.image));
-    out.stage(kObjName, result.obj);
-    out.commit();
+int serveCommand(const Arguments &args) {
+    const std::string modulePath = args.text("--module");
+    const std::string sessionPath = args.text("--session");
+    const std::string address = args.text("--listen", kLoopback);
+    const auto port = static_cast<uint16_t>(args.integer("--port", 0, 0, 65535));
+    const std::string journal = args.text("--journal", kJournalName);
 
-    printf("dravel-host run %s on %s\n", sessionPath.c_str(), modulePath.c_str());
-    for (const std::string &note : result.notes) printf("  %s\n", note.c_str());
-    printf("  strokes recorded: %d, points: %zu, objects: %zu, polygons: %zu\n",
-           result.strokesRecorded, result.points, result.objects, result.polygons);
-    for (const Picture &picture : result.pictures)
-        printf("  wrote %s (viewport %d, %d x %d)\n", out.pathOf(picture.name + ".png").c_str(),
-               picture.viewport, picture.image.width, picture.image.height);
-    printf("  wrote %s\n", out.pathOf(kObjName).c_str());
+    for (const std::string &input : {modulePath, sessionPath})
+        if (!input.empty() && sameFile(journal, input))
+            throw InputError("--journal " + journal + " is the input file " + input +
+                             "; the journal is written over as the session goes on");
+    SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
+    Live live(modulePath, std::move(start), journal);
+    std::unique_ptr<http::Server> server;
+    try {
+        server = std::make_unique<http::Server>(
+            address, port, [&live](const http::Request &request) { return live.handle(request); });
+    } catch (const std::runtime_error &e) {
+        throw InputError(e.what());
+    }
+    const std::string portText = std::to_string(server->port());
+    const std::string hostPort =
+        (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + portText;
+    if (!args.given("--listen"))
+        live.allowHosts({hostPort, "localhost:" + portText});
+    else
+        fprintf(stderr,
+                "dravel-host: warning: listening on %s: anyone who can reach this address can "
+                "drive the module and read its session\n",
+                address.c_str());
+    printf("serving http://%s/\n", hostPort.c_str());
+    printf("  module %s, journal %s; Ctrl-C stops\n", modulePath.c_str(), journal.c_str());
+    fflush(stdout);
+    server->run(true);
+    printf("stopped: %zu steps in %s\n", live.session().steps.size(), journal.c_str());
     return kExitPassed;
 }
 
 int validateCommand(const Arguments &args) {
-    if (!args.words.empty()) throw UsageError("validate takes no words besides its options");
     ValidateOptions options;
-    options.modulePath = args.one("--module", true);
-    options.seedGiven = !args.one("--seed", false).empty();
-    options.seed = args.number<uint64_t>("--seed", 0, 0);
-    options.events = args.number<int64_t>("--events", sessions::kDefaultEvents, 0);
-    options.jsonPath = args.one("--json", false);
-    options.timeoutSeconds = args.number<double>("--timeout", 0, 1);
-    for (auto [it, end] = args.options.equal_range("--group"); it != end; ++it)
-        options.groups.push_back(it->second);
+    options.modulePath = args.text("--module");
+    options.seedGiven = args.given("--seed");
+    options.seed = args.unsignedInteger("--seed", 0);
+    options.events = args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX);
+    options.jsonPath = args.text("--json");
+    options.timeoutSeconds = args.seconds("--timeout", 0);
+    options.groups = args.all("--group");
+    for (const std::string &exclusion : args.all("--exclude")) {
+        const size_t equals = exclusion.find('=');
+        if (equals == 0 || equals == std::string::npos || equals + 1 == exclusion.size())
+            throw UsageError(
+                "--exclude takes GROUP=REASON, a group and why it is left out, not \"" +
+                exclusion + "\"");
+        options.excluded.push_back({exclusion.substr(0, equals), exclusion.substr(equals + 1)});
+    }
+    options.repeat = static_cast<int>(args.integer("--repeat", 1, 1, INT32_MAX));
+    options.jobs = static_cast<int>(args.integer("--jobs", 0, 1, INT32_MAX));
+    options.junitPath = args.text("--junit");
+    options.failurePath = args.text("--save-failure");
     return validate(options);
 }
 
-// The hidden commands by which validate runs its children.
-int childCommand(const std::string &command, const Arguments &args) {
-    const std::string report = args.one("--report", true);
-    if (command == "--probe-module") return probeModuleInChild(args.words.at(0), report);
-    GroupRun run{args.one("--module", true), args.number<uint64_t>("--seed", 0, 0),
-                 args.number<int64_t>("--events", sessions::kDefaultEvents, 0)};
-    return runGroupInChild(args.words.at(0), run, report);
+int childCommand(const Command &command, const Arguments &args) {
+    const std::string report = args.text("--report");
+    if (&command == &kProbeModule) return probeModuleInChild(args.words().at(0), report);
+    if (&command == &kPlayFailure)
+        return playFailureInChild(args.words().at(0), args.text("--module"), report);
+    if (&command == &kReplay)
+        return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"),
+                             report);
+    GroupRun run{args.text("--module"), args.unsignedInteger("--seed", 0),
+                 args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX),
+                 args.text("--save-failure"), args.seconds("--shrink-seconds", 0)};
+    return runGroupInChild(args.words().at(0), run, report);
+}
+
+int dispatch(const std::string &word, const std::vector<std::string> &rest) {
+    for (const Command *c : {&kRunGroup, &kProbeModule, &kReplay, &kPlayFailure})
+        if (word == c->name) return childCommand(*c, Arguments(*c, rest));
+    for (const Command *c : kCommands) {
+        if (word != c->name) continue;
+        Arguments args(*c, rest);
+        if (args.help()) {
+            printf("%s\n%s", helpText(*c).c_str(), kExitStatus);
+            return kExitPassed;
+        }
+        if (c == &kRun) return runCommand(args);
+        if (c == &kValidate) return validateCommand(args);
+        if (c == &kServe) return serveCommand(args);
+        listGroups();
+        return kExitPassed;
+    }
+    if (word == "--help" || word == "-h" || word == "help") {
+        printf("%s\n%s", overview().c_str(), kExitStatus);
+        return kExitPassed;
+    }
+    throw UsageError(word.empty() ? "no command" : "unknown command \"" + word + "\"");
+}
+
+// The usage of the command named first, or of them all.
+std::string usageFor(const std::string &word) {
+    for (const Command *c : kCommands)
+        if (word == c->name)
+            return "usage: " + usageLine(*c) + "\n'dravel-host " + c->name +
+                   " --help' says more.\n";
+    return overview();
 }
 
 int main(int argc, char **argv) {
+    // Progress and results appear as they happen, also where standard output is a pipe (under
+    // Wine it always is). The Windows C runtime takes line buffering for full buffering.
+#ifdef _WIN32
+    setvbuf(stdout, nullptr, _IONBF, 0);
+#else
+    setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+#endif
+    setvbuf(stderr, nullptr, _IONBF, 0);
     // The check groups register with GoogleTest; its own flags are not offered on this command
     // line.
     int gtestArgc = 1;
     testing::InitGoogleTest(&gtestArgc, argv);
-    const std::string command = argc > 1 ? argv[1] : "";
+    const std::string word = argc > 1 ? argv[1] : "";
+    int status = kExitPassed;
     try {
-        if (command == "run") return runCommand(Arguments(argc, argv, 2, {"--module", "--out"}));
-        if (command == "validate")
-            return validateCommand(
-                Arguments(argc, argv, 2,
-                          {"--module", "--seed", "--events", "--json", "--group", "--timeout"}));
-        if (command == "list-groups") {
-            listGroups();
-            return kExitPassed;
-        }
-        if (command == "--run-group" || command == "--probe-module")
-            return childCommand(
-                command, Arguments(argc, argv, 2, {"--module", "--seed", "--events", "--report"}));
-        if (command == "--help" || command == "-h" || command == "help") {
-            printf("%s", kUsage);
-            return kExitPassed;
-        }
-        throw UsageError(command.empty() ? "no command" : "unknown command \"" + command + "\"");
+        status = dispatch(word, std::vector<std::string>(argv + std::min(argc, 2), argv + argc));
     } catch (const UsageError &e) {
-        fprintf(stderr, "dravel-host: %s\n%s", e.what(), kUsage);
+        fprintf(stderr, "dravel-host: %s\n%s", e.what(), usageFor(word).c_str());
         return kExitUsage;
     } catch (const InputError &e) {
         fprintf(stderr, "dravel-host: %s\n", e.what());
         return kExitInput;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "dravel-host: %s failed: %s\n", word.c_str(), e.what());
+        return kExitInput;
     }
+    // Output that did not reach its file is a failure, not a success with nothing shown.
+    const bool flushed = fflush(stdout) == 0;
+    if (!flushed || ferror(stdout)) {
+        fprintf(stderr, "dravel-host: cannot write the standard output%s%s\n",
+                flushed ? "" : ": ", flushed ? "" : strerror(errno));
+        return kExitInput;
+    }
+    return status;
 }
 
 }  // namespace

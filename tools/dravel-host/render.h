@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,39 @@ constexpr float kSceneColour[4] = {0.35f, 0.8f, 1.0f, 1.0f};
 Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene = {});
 
+// The draw slot's calls painted as they come, for a canvas too big to keep call by call (a full
+// one draws a million segments): the same picture as render() of the same calls. The texture is
+// read during its call, as the host may.
+class Painter {
+public:
+    Painter(int32_t viewportNumber, const standin::Viewport &viewport,
+            const std::vector<standin::SceneObject> &scene = {});
+    ~Painter();
+    Painter(const Painter &) = delete;
+    Painter &operator=(const Painter &) = delete;
+
+    // What the host hands to the draw slot; its context is this painter.
+    const lw::DrawAccess *access() const { return &access_; }
+    // Points drawn in window pixels: the overlay draws one at the start of each stroke it shows.
+    int strokes() const { return strokes_; }
+    Image take();
+
+private:
+    struct Raster;
+    static void play(void *ctx, const standin::DrawCall &call);
+
+    standin::Viewport viewport_;
+    std::unique_ptr<Raster> raster_;
+    lw::DrawAccess access_;
+    int strokes_ = 0;
+};
+
+// zlib levels: 8 (stb's own choice) for files, a low one where a picture is made many times a
+// second and thrown away.
+constexpr int kPngLevelFile = 8;
+constexpr int kPngLevelLive = 1;
+
 // The picture as a PNG file's bytes.
-std::string encodePng(const Image &image);
+std::string encodePng(const Image &image, int level = kPngLevelFile);
 
 }  // namespace host_tool

@@ -3,7 +3,11 @@
 #include <math.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
+#include <sstream>
+#include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -15,7 +19,30 @@ namespace {
 using nlohmann::json;
 
 constexpr int kMaxViewportSide = 8192;
-inline constexpr char kStepNames[] = "paint, stroke, reset, redraw, freeze, time, copy, save-load";
+constexpr int kMaxControlIndex = 1 << 20;
+// Bounds that keep the host's camera math finite (see cameraOf).
+constexpr double kMaxWorld = 1e6;
+constexpr double kMinHeight = 1e-6;
+// A picture is held whole while it is drawn and encoded: 4 bytes a pixel, 64 MiB at the cap.
+constexpr long long kMaxViewportPixels = 4096LL * 4096;
+// Vectors shorter than this, or an up vector within this sine of the view, make no camera.
+constexpr double kDegenerate = 1e-9;
+// Names the Windows file system keeps for devices, whatever the extension.
+inline constexpr const char *kDeviceNames[] = {"con", "prn", "aux", "nul", "com1", "com2", "com3",
+                                               "com4", "com5", "com6", "com7", "com8", "com9",
+                                               "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6",
+                                               "lpt7", "lpt8", "lpt9"};
+constexpr size_t kNamesListed = 10;
+inline constexpr char kStepNames[] =
+    "paint, stroke, reset, redraw, freeze, time, copy, save-load, camera, control, pointer";
+
+std::string number(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+bool windowPixel(double v) { return fabs(v) <= kMaxWindowPixel; }
 
 // The 1-based line and column of a byte offset.
 std::string lineAndColumn(const std::string &text, size_t offset) {
@@ -41,6 +68,40 @@ bool plainName(const std::string &name) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                c == '-' || c == '_';
     });
+}
+
+std::string lowerCase(std::string text) {
+    for (char &c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool deviceName(const std::string &name) {
+    const std::string lower = lowerCase(name);
+    return std::any_of(std::begin(kDeviceNames), std::end(kDeviceNames),
+                       [&](const char *device) { return lower == device; });
+}
+
+double length(const standin::Vec3 &v) { return sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+standin::Vec3 cross(const standin::Vec3 &a, const standin::Vec3 &b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+// Where in the text a number that nlohmann could not hold stands ("number overflow parsing
+// '1e400'"), to say its line and column; npos when the message names none.
+size_t offsetOfToken(const std::string &text, const std::string &message) {
+    size_t open = message.find('\'');
+    size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
+    if (close == std::string::npos || close == open + 1) return std::string::npos;
+    return text.find(message.substr(open + 1, close - open - 1));
+}
+
+// nlohmann's message without its "[json.exception.out_of_range.406] " tag.
+std::string untagged(const std::string &what) {
+    size_t tag = what.rfind("] ", what.find(' ') == std::string::npos ? 0 : what.find(' '));
+    return what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos
+               ? what.substr(tag + 2)
+               : what;
 }
 
 // One JSON object being read: each key taken once, and anything left over is an error, so that
@@ -73,7 +134,8 @@ public:
 
     int integer(const char *key, int lo, int hi) {
         const json &v = take(key);
-        if (!v.is_number_integer() || v.get<long long>() < lo || v.get<long long>() > hi)
+        if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(hi)) ||
+            v.get<long long>() < lo || v.get<long long>() > hi)
             fail(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) +
                  " to " + std::to_string(hi));
         return v.get<int>();
@@ -91,12 +153,24 @@ public:
         return v.get<std::string>();
     }
 
-    standin::Vec3 vec3(const char *key) {
+    double positive(const char *key) {
+        double v = number(key);
+        if (!(v > 0) || !isfinite(v)) fail(std::string("\"") + key + "\" must be above 0");
+        return v;
+    }
+
+    // Three numbers whose length is finite; not all zero unless zero is allowed.
+    standin::Vec3 vec3(const char *key, bool zeroAllowed) {
         const json &v = take(key);
         if (!v.is_array() || v.size() != 3 ||
             !std::all_of(v.begin(), v.end(), [](const json &n) { return n.is_number(); }))
             fail(std::string("\"") + key + "\" must be [x, y, z], three numbers");
-        return {v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
+        standin::Vec3 out{v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
+        if (!isfinite(length(out)))
+            fail(std::string("\"") + key + "\" is too large to compute with");
+        if (!zeroAllowed && !(length(out) > kDegenerate))
+            fail(std::string("\"") + key + "\" must not be [0, 0, 0]");
+        return out;
     }
 
     void done() const {
@@ -111,13 +185,28 @@ private:
     std::set<std::string> used_;
 };
 
-standin::Camera readCamera(Fields &&f) {
+standin::Camera cameraOf(Fields &&f) {
     const std::string kind = f.string("kind");
-    standin::Vec3 eye = f.vec3("eye"), target = f.vec3("target");
-    standin::Vec3 up = f.has("up") ? f.vec3("up") : standin::Vec3{0, 1, 0};
+    standin::Vec3 eye = f.vec3("eye", true), target = f.vec3("target", true);
+    standin::Vec3 up = f.has("up") ? f.vec3("up", false) : standin::Vec3{0, 1, 0};
     double nearPlane = f.number("near"), farPlane = f.number("far");
-    if (!(farPlane > nearPlane)) f.fail("\"far\" must lie beyond \"near\"");
-    if (eye == target) f.fail("\"eye\" and \"target\" must differ");
+    if (!(farPlane > nearPlane) || !isfinite(farPlane - nearPlane))
+        f.fail("\"far\" must lie beyond \"near\"");
+    // Within these the camera math stays finite, so every window point the host hands the
+    // module is one a real viewport could give.
+    for (const auto &[key, v] : {std::pair{"eye", eye}, {"target", target}, {"up", up}})
+        if (!std::all_of(v.begin(), v.end(), [](double c) { return fabs(c) <= kMaxWorld; }))
+            f.fail(std::string("\"") + key + "\" must lie within " + number(kMaxWorld) +
+                   " of the origin on each axis");
+    if (fabs(nearPlane) > kMaxWorld || fabs(farPlane) > kMaxWorld)
+        f.fail("\"near\" and \"far\" must lie within " + number(kMaxWorld));
+    const standin::Vec3 view{target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    if (!(length(view) > kDegenerate) || !isfinite(length(view)))
+        f.fail("\"eye\" and \"target\" must differ");
+    // An up along the view leaves the camera's sideways direction undefined: nothing would show.
+    if (!(length(cross(view, up)) > kDegenerate * length(view) * length(up)))
+        f.fail("\"up\" must not point along the view from \"eye\" to \"target\" (give an up "
+               "across it, e.g. [0, 0, -1] for a view from above)");
     standin::Camera camera{};
     if (kind == "perspective") {
         double fov = f.number("fov");
@@ -126,7 +215,9 @@ standin::Camera readCamera(Fields &&f) {
         camera = standin::Camera::perspective(eye, target, up, fov, nearPlane, farPlane);
     } else if (kind == "orthographic") {
         double height = f.number("height");
-        if (!(height > 0)) f.fail("\"height\" (world units across the view) must be above 0");
+        if (!(height >= kMinHeight && height <= kMaxWorld))
+            f.fail("\"height\" (world units across the view) must be from " + number(kMinHeight) +
+                   " to " + number(kMaxWorld));
         camera = {
             standin::Camera::Kind::orthographic, eye, target, up, height, 0.0, nearPlane, farPlane};
     } else {
@@ -136,14 +227,26 @@ standin::Camera readCamera(Fields &&f) {
     return camera;
 }
 
-int viewportOf(Fields &f, const std::vector<NamedViewport> &viewports) {
+// What the steps need to know while they are read: the viewports by name, and the pictures'
+// names so far by their lower-case spelling.
+struct Names {
+    const std::vector<NamedViewport> &viewports;
+    std::unordered_map<std::string, int> viewportByName;
+    std::unordered_map<std::string, std::string> pictures;
+};
+
+int viewportOf(Fields &f, const Names &names) {
+    const std::vector<NamedViewport> &viewports = names.viewports;
     const json &v = f.take("viewport");
     if (v.is_string()) {
-        for (size_t i = 0; i < viewports.size(); ++i)
-            if (viewports[i].name == v.get<std::string>()) return static_cast<int>(i);
-        std::string names;
-        for (const NamedViewport &n : viewports) names += (names.empty() ? "" : ", ") + n.name;
-        f.fail("no viewport named \"" + v.get<std::string>() + "\"; the viewports are " + names);
+        auto found = names.viewportByName.find(v.get<std::string>());
+        if (found != names.viewportByName.end()) return found->second;
+        std::string list;
+        for (size_t i = 0; i < viewports.size() && i < kNamesListed; ++i)
+            list += (list.empty() ? "" : ", ") + viewports[i].name;
+        if (viewports.size() > kNamesListed)
+            list += " and " + std::to_string(viewports.size() - kNamesListed) + " more";
+        f.fail("no viewport named \"" + v.get<std::string>() + "\"; the viewports are " + list);
     }
     if (v.is_number_integer() && v.get<long long>() >= 0 &&
         v.get<long long>() < static_cast<long long>(viewports.size()))
@@ -152,7 +255,8 @@ int viewportOf(Fields &f, const std::vector<NamedViewport> &viewports) {
            std::to_string(viewports.size() - 1));
 }
 
-Step readStep(Fields &&f, const std::vector<NamedViewport> &viewports) {
+Step readStep(Fields &&f, Names &names, const std::string &file) {
+    const std::vector<NamedViewport> &viewports = names.viewports;
     Step step{};
     step.where = f.where();
     const std::string kind = f.string("do");
@@ -161,23 +265,59 @@ Step readStep(Fields &&f, const std::vector<NamedViewport> &viewports) {
         step.on = f.boolean("on");
     } else if (kind == "stroke") {
         step.kind = Step::Kind::stroke;
-        step.viewport = viewportOf(f, viewports);
+        step.viewport = viewportOf(f, names);
         const json &points = f.take("points");
         if (!points.is_array() || points.empty())
             f.fail("\"points\" must be a list of at least one [x, y]");
         for (size_t i = 0; i < points.size(); ++i) {
             const json &p = points[i];
             if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number() ||
-                !isfinite(p[0].get<double>()) || !isfinite(p[1].get<double>()))
+                !windowPixel(p[0].get<double>()) || !windowPixel(p[1].get<double>()))
                 f.fail("points[" + std::to_string(i) +
-                       "] must be [x, y], two numbers (window pixels)");
+                       "] must be [x, y], two numbers (window pixels, within " +
+                       number(kMaxWindowPixel) + ")");
             step.points.push_back({p[0].get<double>(), p[1].get<double>()});
         }
+        if (f.has("up")) step.up = f.boolean("up");
+    } else if (kind == "pointer") {
+        step.kind = Step::Kind::pointer;
+        step.viewport = viewportOf(f, names);
+        const std::string action = f.string("action");
+        if (action == "down")
+            step.action = Step::Pointer::down;
+        else if (action == "move")
+            step.action = Step::Pointer::move;
+        else if (action == "up")
+            step.action = Step::Pointer::up;
+        else
+            f.fail("\"action\" must be \"down\", \"move\" or \"up\", not \"" + action + "\"");
+        for (const char *axis : {"x", "y"})
+            if (!windowPixel(f.number(axis)))
+                f.fail(std::string("\"") + axis + "\" must be a window pixel within " +
+                       number(kMaxWindowPixel));
+        step.points.push_back({f.number("x"), f.number("y")});
+    } else if (kind == "camera") {
+        step.kind = Step::Kind::camera;
+        step.viewport = viewportOf(f, names);
+        step.camera = cameraOf(Fields(f.take("camera"), f.where() + ".camera", file));
+    } else if (kind == "control") {
+        step.kind = Step::Kind::control;
+        step.label = f.string("label");
+        if (f.has("index")) step.index = f.integer("index", 0, kMaxControlIndex);
+        step.hasValue = f.has("value");
+        if (step.hasValue) step.value = f.integer("value", 0, 1);
     } else if (kind == "redraw") {
         step.kind = Step::Kind::redraw;
-        step.viewport = viewportOf(f, viewports);
+        step.viewport = viewportOf(f, names);
         step.picture = f.has("picture") ? f.string("picture") : viewports[step.viewport].name;
         if (!plainName(step.picture)) f.fail("\"picture\" must be letters, digits, '-' or '_'");
+        if (deviceName(step.picture))
+            f.fail("\"picture\" \"" + step.picture + "\" is a device name on Windows; choose another");
+        // Pictures are files, and Windows does not tell Drawing.png from drawing.png.
+        auto [earlier, first] = names.pictures.emplace(lowerCase(step.picture), step.picture);
+        if (!first && earlier->second != step.picture)
+            f.fail("\"picture\" \"" + step.picture + "\" differs from the earlier picture \"" +
+                   earlier->second + "\" only in case; the files would be one on Windows");
     } else if (kind == "time") {
         step.kind = Step::Kind::time;
         step.seconds = f.number("seconds");
@@ -196,19 +336,11 @@ Step readStep(Fields &&f, const std::vector<NamedViewport> &viewports) {
     return step;
 }
 
-}  // namespace
-
-SessionFile parseSession(const std::string &text, const std::string &name) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error &e) {
-        throw InputError(name + ":" + lineAndColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": " +
-                         reasonOf(e));
-    }
+SessionFile readDocument(const json &document, const std::string &name) {
     SessionFile session;
     Fields top(document, "the session", name);
     if (top.has("description")) session.description = top.string("description");
+    std::unordered_map<std::string, int> byName;
     if (top.has("viewports")) {
         const json &list = top.take("viewports");
         if (!list.is_array() || list.empty())
@@ -218,29 +350,79 @@ SessionFile parseSession(const std::string &text, const std::string &name) {
             NamedViewport named;
             named.name = v.has("name") ? v.string("name") : "viewport" + std::to_string(i);
             if (!plainName(named.name)) v.fail("\"name\" must be letters, digits, '-' or '_'");
-            for (const NamedViewport &other : session.viewports)
-                if (other.name == named.name)
-                    v.fail("a second viewport named \"" + named.name + "\"");
+            if (!byName.emplace(named.name, static_cast<int>(i)).second)
+                v.fail("a second viewport named \"" + named.name + "\"");
             named.viewport.width = v.integer("width", 1, kMaxViewportSide);
             named.viewport.height = v.integer("height", 1, kMaxViewportSide);
+            if (static_cast<long long>(named.viewport.width) * named.viewport.height >
+                kMaxViewportPixels)
+                v.fail("a viewport of " + std::to_string(named.viewport.width) + " x " +
+                       std::to_string(named.viewport.height) + " pixels is larger than the " +
+                       std::to_string(kMaxViewportPixels) + " pixels (4096 x 4096) a picture may have");
             named.viewport.camera =
-                readCamera(Fields(v.take("camera"), v.where() + ".camera", name));
+                cameraOf(Fields(v.take("camera"), v.where() + ".camera", name));
             v.done();
             session.viewports.push_back(named);
         }
     } else {
         session.viewports = {{"front", standin::frontViewport()},
                              {"perspective", standin::perspectiveViewport()}};
+        for (size_t i = 0; i < session.viewports.size(); ++i)
+            byName.emplace(session.viewports[i].name, static_cast<int>(i));
     }
+    Names names{session.viewports, std::move(byName), {}};
     const json &steps = top.take("steps");
     if (!steps.is_array()) top.fail("\"steps\" must be a list");
     for (size_t i = 0; i < steps.size(); ++i)
-        session.steps.push_back(readStep(Fields(steps[i], "steps[" + std::to_string(i) + "]", name),
-                                         session.viewports));
+        session.steps.push_back(readStep(
+            Fields(steps[i], "steps[" + std::to_string(i) + "]", name), names, name));
     top.done();
     return session;
 }
 
+}  // namespace
+
+SessionFile parseSession(const std::string &text, const std::string &name) {
+    json document;
+    try {
+        document = json::parse(text);
+    } catch (const json::parse_error &e) {
+        throw InputError(name + ":" + lineAndColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": " +
+                         reasonOf(e));
+    } catch (const json::exception &e) {
+        // A number beyond a double's range, and whatever else the parser refuses.
+        const size_t at = offsetOfToken(text, e.what());
+        throw InputError(name + ":" + (at == std::string::npos ? "" : lineAndColumn(text, at) + ":") +
+                         " " + untagged(e.what()));
+    }
+    try {
+        return readDocument(document, name);
+    } catch (const json::exception &e) {
+        throw InputError(name + ": " + untagged(e.what()));
+    }
+}
+
+const char *kindName(Step::Kind kind) {
+    switch (kind) {
+    case Step::Kind::paint: return "paint";
+    case Step::Kind::stroke: return "stroke";
+    case Step::Kind::reset: return "reset";
+    case Step::Kind::redraw: return "redraw";
+    case Step::Kind::freeze: return "freeze";
+    case Step::Kind::time: return "time";
+    case Step::Kind::copy: return "copy";
+    case Step::Kind::saveLoad: return "save-load";
+    case Step::Kind::camera: return "camera";
+    case Step::Kind::control: return "control";
+    case Step::Kind::pointer: return "pointer";
+    }
+    return "?";
+}
+
 SessionFile readSession(const std::string &path) { return parseSession(readFile(path), path); }
+
+standin::Camera readCamera(const json &value, const std::string &where, const std::string &name) {
+    return cameraOf(Fields(value, where, name));
+}
 
 }  // namespace host_tool

@@ -16,7 +16,11 @@
 //       {"do": "stroke", "viewport": "persp", "points": [[100, 100], [120, 130]]},
 //       {"do": "redraw", "viewport": "persp", "picture": "drawing"},
 //       {"do": "freeze"},
-//       {"do": "reset"}, {"do": "time", "seconds": 1.5}, {"do": "copy"}, {"do": "save-load"}
+//       {"do": "reset"}, {"do": "time", "seconds": 1.5}, {"do": "copy"}, {"do": "save-load"},
+//       {"do": "camera", "viewport": "front", "camera": {...as in "viewports"...}},
+//       {"do": "control", "label": "Paint", "value": 1}, {"do": "control", "label": "Freeze Frame"},
+//       {"do": "stroke", "viewport": 0, "points": [[5, 5], [30, 40]], "up": false},
+//       {"do": "pointer", "viewport": 0, "action": "move", "x": 31, "y": 45}
 //     ]
 //   }
 //
@@ -26,14 +30,29 @@
 // canvas's values and loads them into a new canvas, as reopening a scene would (strokes are not
 // kept with a scene). A redraw's picture is named after its viewport unless it says otherwise; a
 // later redraw under the same name replaces the earlier picture.
+//
+// A stroke is a pointer down at its first point, a move to each further one and an up at the last;
+// with "up": false the drag is left unfinished (no up). A "pointer" step is one such call on its
+// own, for what a stroke cannot say (a move with the pen up, an up somewhere else). "camera" puts
+// a new camera on a viewport. "control" ticks a check box of the panel built last ("value" 0 or
+// 1) or presses a button (no "value"); "index" picks the control when its label is not the first
+// of that label ("paint" and "freeze" tick "Paint" and press "Freeze Frame" of "DravelOut").
 #pragma once
+
+#include <stdint.h>
 
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "standin/viewports.h"
 
 namespace host_tool {
+
+// Window pixels as far off a viewport as a pointer can be dragged on any screen; a stroke or
+// pointer step beyond is refused.
+constexpr double kMaxWindowPixel = 1e5;
 
 struct NamedViewport {
     std::string name;
@@ -41,14 +60,24 @@ struct NamedViewport {
 };
 
 struct Step {
-    enum class Kind { paint, stroke, reset, redraw, freeze, time, copy, saveLoad };
+    enum class Kind {
+        paint, stroke, reset, redraw, freeze, time, copy, saveLoad, camera, control, pointer
+    };
+    enum class Pointer { down, move, up };
     Kind kind;
     std::string where;                         // "steps[3]", for messages
     bool on = false;                           // paint
-    int viewport = 0;                          // stroke, redraw
-    std::vector<standin::WindowPoint> points;  // stroke: window pixels
+    int viewport = 0;                          // stroke, redraw, camera, pointer
+    std::vector<standin::WindowPoint> points;  // stroke: window pixels; pointer: its one point
+    bool up = true;                            // stroke: ends with a pointer up
     std::string picture;                       // redraw
     double seconds = 0;                        // time
+    standin::Camera camera{};                  // camera
+    std::string label;                         // control
+    int index = -1;                            // control: its place in the panel, if given
+    bool hasValue = false;                     // control: a check box's new state, else a press
+    int32_t value = 0;
+    Pointer action = Pointer::down;            // pointer
 };
 
 struct SessionFile {
@@ -57,11 +86,29 @@ struct SessionFile {
     std::vector<Step> steps;
 };
 
+// The kind as a session file spells it: "stroke", "save-load".
+const char *kindName(Step::Kind kind);
+
 // Reads and checks a session file. An InputError names the file and, for a file that is not
 // JSON, the line and column ("session.json:3:14: ..."); for a value that is wrong, its place
 // ("session.json: steps[2].points[1]: ...").
 SessionFile readSession(const std::string &path);
 // The same for text already in memory; name stands for the file in messages.
 SessionFile parseSession(const std::string &text, const std::string &name);
+
+// A camera in the file's form; InputError "name: where: why" when it is not one.
+standin::Camera readCamera(const nlohmann::json &value, const std::string &where,
+                           const std::string &name);
+nlohmann::ordered_json cameraJson(const standin::Camera &camera);
+// The session as a file that parseSession reads back to the same viewports and steps, the same
+// doubles included: one viewport and one step a line.
+std::string writeSession(const SessionFile &session);
+// writeSession's pieces, for a writer that keeps the text of steps that no longer change: the
+// head (description, viewports, up to the steps' opening bracket), each step's text, the steps'
+// separator and the tail.
+std::string sessionHead(const SessionFile &session);
+std::string stepText(const Step &step, const std::vector<NamedViewport> &viewports);
+inline constexpr char kStepSeparator[] = ",\n    ";
+std::string sessionTail(bool anySteps);
 
 }  // namespace host_tool

@@ -12,32 +12,37 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/basics.h"
+#include "module/names.h"
+#include "standin/points.h"
 #include "standin/draw_recorder.h"
+#include "standin/session.h"
 #include "standin/viewports.h"
 
 namespace sessions {
 
-constexpr int32_t kStrokeSlots = 1000;     // strokes a canvas can hold
-constexpr int32_t kMaxStrokePoints = 999;  // points a stroke can hold
-constexpr int32_t kMinSpacing = 10;        // whole pixels a new point must exceed, across or down
-constexpr double kFrameDepth = 0.1;
-constexpr double kStrokeDepth = 0.5;
-constexpr double kFreezeDepth = 0.5;
-constexpr int32_t kFreezeViewport = 0;
-constexpr int32_t kTextureSize = 512;
-constexpr int32_t kSavedCount = 3;
-constexpr float kDefaultSaved = 0.8f;
-constexpr double kStatusX = 10.0;
-constexpr double kStatusY = 10.0;
+// The module's sizes, depths and texts, as it publishes them (pinned against values written out
+// by the conformance groups).
+constexpr int32_t kStrokeSlots = dravel::kMaxStrokes;  // strokes a canvas can hold
+using dravel::kMaxStrokePoints;                         // points a stroke can hold
+// Whole pixels a new point must exceed, across or down.
+constexpr int32_t kMinSpacing = static_cast<int32_t>(dravel::kDefaultMinSpacing);
+using dravel::kFrameDepth;
+using dravel::kStrokeDepth;
+constexpr double kFreezeDepth = dravel::kStrokeDepth;
+using dravel::kFreezeViewport;
+constexpr int32_t kTextureSize = dravel::kBitmapSize;
+constexpr int32_t kSavedCount = dravel::kSavedValueCount;
+constexpr float kDefaultSaved = dravel::kDefaultSavedValue;
+using dravel::kStatusX;
+using dravel::kStatusY;
 
-inline constexpr char kStatusOff[] = "Mode: Vector Painting: off";
-inline constexpr char kStatusOn[] = "Mode: Vector Painting: on";
-inline constexpr char kHelpText[] = "GizmoTests";
-inline constexpr char kDescription[] = "kesmo_Dravel";
-inline constexpr char kAddNullLine[] = "AddNull dravelObj_0";
-inline constexpr char kObjectName[] = "dravelObj_0";
-inline constexpr char kHelperLine[] = "ModCommand_kesmo_dravelhelper";
+using dravel::kHelpText;
+using dravel::kObjectName;
+using dravel::kStatusOff;
+using dravel::kStatusOn;
+using standin::kAddNullLine;
+using standin::kHelperLine;
+inline constexpr const char *kDescription = dravel::kServerName;
 
 struct Pixel {
     int32_t x;

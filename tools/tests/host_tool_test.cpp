@@ -3,6 +3,7 @@
 // holds nothing until everything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -10,7 +11,9 @@
 #include "standin/scene.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/obj.h"
+#include "tools/dravel-host/options.h"
 #include "tools/dravel-host/render.h"
+#include "tools/dravel-host/replay.h"
 #include "tools/dravel-host/session_file.h"
 
 namespace host_tool {
@@ -79,10 +82,124 @@ TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
          " \"eye\": [0, 0, 5], \"target\": [0, 0, 0], \"fov\": 50, \"near\": 1, \"far\": 9}},"
          " {\"name\": \"a\"}], \"steps\": []}",
          "viewports[1]: a second viewport named \"a\""},
+        {"a number beyond a double, as a library error with its place",
+         "{\"steps\": [\n {\"do\": \"time\", \"seconds\": 1e400}]}",
+         "s.json:2:28: number overflow parsing '1e400'"},
+        {"a width beyond every integer type",
+         "{\"viewports\": [{\"width\": 18446744073709551615, \"height\": 10}], \"steps\": []}",
+         "viewports[0]: \"width\" must be a whole number from 1 to 8192"},
+        {"a viewport beyond the picture size cap",
+         "{\"viewports\": [{\"width\": 8192, \"height\": 8192}], \"steps\": []}",
+         "viewports[0]: a viewport of 8192 x 8192 pixels is larger than the 16777216 pixels"},
+        {"two pictures whose names differ only in case",
+         "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Drawing\"},"
+         " {\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"drawing\"}]}",
+         "steps[1]: \"picture\" \"drawing\" differs from the earlier picture \"Drawing\" only in case"},
+        {"a picture named after a Windows device",
+         "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Nul\"}]}",
+         "steps[0]: \"picture\" \"Nul\" is a device name on Windows"},
     };
     for (const BadSession &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NE(errorOf(c.text).find(c.message), std::string::npos) << errorOf(c.text);
+    }
+}
+
+const Command kExample{"try", "FILE", 1, 1, "", {
+    {"--module", "PATH", "", Option::required},
+    {"--count", "N", ""},
+    {"--timeout", "SECONDS", ""},
+    {"--tag", "NAME", "", Option::repeated},
+    {"--quiet", nullptr, ""}}};
+
+std::string usageErrorOf(const std::vector<std::string> &words) {
+    try {
+        Arguments args(kExample, words);
+        args.integer("--count", 0, 1, 1000);
+        args.seconds("--timeout", 1);
+    } catch (const UsageError &e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+TEST(Options, NameTheOptionAndWhatItNeeds) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> words;
+        const char *message;
+    } cases[] = {
+        {"a value as the next word or after =", {"f", "--module", "m", "--count=7"}, "(accepted)"},
+        {"a missing value at the end", {"f", "--module"}, "try: --module needs a value: PATH"},
+        {"a missing value before another option", {"f", "--module", "--quiet"},
+         "--module needs a value: PATH (not the option --quiet)"},
+        {"an empty value", {"f", "--module="}, "--module needs a value: PATH, not an empty word"},
+        {"an empty next word", {"f", "--module", ""}, "not an empty word"},
+        {"an unknown option", {"f", "--module", "m", "--colour", "red"},
+         "try: unknown option --colour"},
+        {"an unknown short option", {"f", "-x"}, "try: unknown option -x"},
+        {"a required option left out", {"f"}, "try: --module PATH is required"},
+        {"twice", {"f", "--module", "a", "--module=b"}, "try: --module given twice"},
+        {"a flag with a value", {"f", "--module", "m", "--quiet=1"}, "--quiet takes no value"},
+        {"a word too many", {"f", "g", "--module", "m"}, "try takes FILE besides its options, not \"g\""},
+        {"no word", {"--module", "m"}, "try takes FILE"},
+        {"a number out of range", {"f", "--module", "m", "--count", "0"},
+         "--count takes a whole number from 1 to 1000, not \"0\""},
+        {"a number with text after it", {"f", "--module", "m", "--count", "5x"}, "not \"5x\""},
+        {"not a number", {"f", "--module", "m", "--timeout", "nan"},
+         "--timeout takes a number of seconds above 0 and at most 86400, not \"nan\""},
+        {"an infinite limit", {"f", "--module", "m", "--timeout=inf"}, "not \"inf\""},
+        {"no time at all", {"f", "--module", "m", "--timeout", "0"}, "not \"0\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(usageErrorOf(c.words).find(c.message), std::string::npos) << usageErrorOf(c.words);
+    }
+    // Repeated options keep their order; --help wins over everything else.
+    Arguments args(kExample, {"--tag", "b", "f", "--module=m", "--tag=a"});
+    EXPECT_EQ(args.all("--tag"), (std::vector<std::string>{"b", "a"}));
+    EXPECT_TRUE(Arguments(kExample, {"--colour", "--help"}).help());
+    EXPECT_EQ(usageLine(kExample),
+              "dravel-host try FILE --module PATH [--count N] [--timeout SECONDS] [--tag NAME]... "
+              "[--quiet]");
+    EXPECT_EQ(plainNumber(1), "1");
+    EXPECT_EQ(plainNumber(0.25), "0.25");
+}
+
+// One camera field made degenerate at a time, in a viewport that is otherwise sound.
+TEST(SessionFile, RefusesADegenerateCamera) {
+    const std::string sound =
+        R"("kind": "perspective", "eye": [0, 10, 0], "target": [0, 0, 0], "up": [0, 0, -1],)"
+        R"( "fov": 50, "near": 1, "far": 20)";
+    struct Case {
+        const char *name;
+        std::string camera;
+        const char *message;
+    } cases[] = {
+        {"a sound view from above", sound, "(accepted)"},
+        {"a view from above with the default up",
+         R"("kind": "perspective", "eye": [0, 10, 0], "target": [0, 0, 0], "fov": 50,)"
+         R"( "near": 1, "far": 20)",
+         "\"up\" must not point along the view"},
+        {"an up of nothing", sound + R"(, "up": [0, 0, 0])", "\"up\" must not be [0, 0, 0]"},
+        {"an eye on the target", sound + R"(, "target": [0, 10, 0])",
+         "\"eye\" and \"target\" must differ"},
+        {"an eye too far to compute with", sound + R"(, "eye": [1e300, 1e300, 0])",
+         "\"eye\" is too large to compute with"},
+        {"a straight angle", sound + R"(, "fov": 180)", "\"fov\" must be an angle"},
+        {"no angle", sound + R"(, "fov": 0)", "\"fov\" must be an angle"},
+        {"near at far", sound + R"(, "near": 20)", "\"far\" must lie beyond \"near\""},
+        {"an orthographic view of no height",
+         R"("kind": "orthographic", "eye": [0, 0, 5], "target": [0, 0, 0], "height": 0,)"
+         R"( "near": 0, "far": 9)",
+         "\"height\" (world units across the view) must be from"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A later key of the same name wins in nlohmann's reading: each case overrides one field.
+        const std::string text = R"({"viewports": [{"width": 9, "height": 9, "camera": {)" +
+                                 c.camera + "}}], \"steps\": []}";
+        EXPECT_NE(errorOf(text).find(c.message), std::string::npos) << errorOf(text);
     }
 }
 
@@ -194,6 +311,38 @@ TEST(Render, PaintsCallsInOrderOverTheBackground) {
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
+// Points near and beyond 2^31, and beyond any int, as a module may draw them: each is painted
+// or left off the picture, and no conversion is undefined (the sanitizer build checks).
+TEST(Render, TakesAnyCoordinate) {
+    const standin::Viewport view{40, 30, standin::Camera::front(30, 10)};
+    const double far[] = {2147483647.5, 2147483648.0, -2147483649.0, 1e300, -1e300, 4.5e15};
+    std::vector<standin::DrawCall> calls;
+    for (double f : far) {
+        auto point = call(standin::DrawCall::Op::point);
+        point.p[0] = {f, f, 0.5};
+        point.system = lw::kSystemWindow;
+        calls.push_back(point);
+        auto line = call(standin::DrawCall::Op::line);
+        line.p = {{{f, 10, 0.5}, {20, 10, 0.5}}};  // ends inside the picture
+        line.system = lw::kSystemWindow;
+        calls.push_back(line);
+        auto text = call(standin::DrawCall::Op::text);
+        text.p[0] = {f, -f, 0.5};
+        text.text = "far";
+        text.system = lw::kSystemWindow;
+        calls.push_back(text);
+        auto quad = call(standin::DrawCall::Op::quad);
+        quad.p = {{{0, 0, 0.5}, {f, 0, 0.5}, {f, f, 0.5}, {0, f, 0.5}}};
+        quad.system = lw::kSystemWindow;
+        calls.push_back(quad);
+    }
+    Image image = render(calls, view);
+    ASSERT_EQ(image.width, 40);
+    // The lines from far away reach their ends inside the picture.
+    EXPECT_NE(std::vector<int>(image.at(19, 10), image.at(19, 10) + 3),
+              std::vector<int>(kBackground, kBackground + 3));
+}
+
 TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
     namespace fs = std::filesystem;
     const fs::path folder =
@@ -222,7 +371,79 @@ TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
     }
     EXPECT_EQ(visible(), std::vector<std::string>{"scene.obj"});
     EXPECT_EQ(readFile((folder / "scene.obj").string()), "2");
+
+    // The folder used again: what the earlier run wrote and this one does not goes; a file
+    // dravel-host did not write stays.
+    writeFile((folder / "mine.txt").string(), "keep");
+    {
+        OutputFolder out(folder.string());
+        out.stage("b.png", "3");
+        out.commit();
+    }
+    std::vector<std::string> names = visible();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b.png", "mine.txt"}));
     fs::remove_all(folder);
+}
+
+// What the module drops is counted by reason, from what its draw slot shows.
+TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
+    SessionFile session = parseSession(R"({"steps": []})", "s.json");
+    auto step = [&](Step::Kind kind) {
+        Step s{};
+        s.kind = kind;
+        s.where = "steps[" + std::to_string(session.steps.size()) + "]";
+        return s;
+    };
+    auto stroke = [&](std::vector<standin::WindowPoint> points) {
+        Step s = step(Step::Kind::stroke);
+        s.points = std::move(points);
+        session.steps.push_back(s);
+    };
+    Step paint = step(Step::Kind::paint);
+    paint.on = true;
+    session.steps.push_back(paint);
+    // One point too close to the one before, one beyond any 32-bit pixel.
+    stroke({{100, 100}, {105, 105}, {130, 130}, {3e9, 3e9}, {150, 150}});
+    std::vector<standin::WindowPoint> diagonal;
+    for (int i = 0; i < 1005; ++i) diagonal.push_back({11.0 * i, 11.0 * i});
+    stroke(diagonal);  // 6 points after the 999th
+    for (int i = 0; i < 999; ++i) stroke({{200, 200}});  // the last one past 1,000 strokes
+    session.steps.push_back(step(Step::Kind::saveLoad));
+    stroke({{300, 300}, {320, 320}});  // painting is off in the loaded canvas
+    paint.on = false;
+    session.steps.push_back(paint);
+    stroke({{300, 300}});
+    // A drag that a reset cuts short: kept as far as it went; the moves after it draw nothing.
+    paint.on = true;
+    session.steps.push_back(paint);
+    stroke({{10, 10}});
+    session.steps.back().up = false;
+    session.steps.push_back(step(Step::Kind::reset));
+    Step move = step(Step::Kind::pointer);
+    move.action = Step::Pointer::move;
+    move.points = {{60, 60}};
+    session.steps.push_back(move);
+
+    const Kept k = replay(session, DRAVEL_MODULE).kept;
+    EXPECT_EQ(k.strokesGiven, 1004);
+    EXPECT_EQ(k.pointsGiven, 5 + 1005 + 999 + 2 + 1 + 1);
+    EXPECT_EQ(k.strokesKept, 1001);
+    EXPECT_EQ(k.pointsKept, 3 + 999 + 998 + 1);
+    EXPECT_EQ(k.pointsWithinSpacing, 1);
+    EXPECT_EQ(k.pointsOutside, 1);
+    EXPECT_EQ(k.pointsBeyondStroke, 6);
+    EXPECT_EQ(k.strokesBeyondTable, 1);
+    EXPECT_EQ(k.pointsBeyondTable, 1);
+    EXPECT_EQ(k.strokesPaintOff, 2);
+    EXPECT_EQ(k.pointsPaintOff, 3);
+    EXPECT_EQ(k.strokesPaintOffAfterLoad, 1);
+    EXPECT_EQ(k.strokesRefused, 0);
+    // One note a reason, each naming its figure.
+    const std::vector<std::string> notes = keptNotes(k);
+    ASSERT_EQ(notes.size(), 5u);
+    EXPECT_EQ(notes[0].rfind("1 stroke (1 point) came after the 1,000 strokes", 0), 0u) << notes[0];
+    EXPECT_NE(notes[4].find("1 of them after a save-load"), std::string::npos) << notes[4];
 }
 
 }  // namespace
