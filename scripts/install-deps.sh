@@ -11,6 +11,7 @@ packages=(
     libboost1.74-dev
     valgrind
     chromium chromium-driver python3-selenium
+    clang-format
 )
 
 missing=()
