@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -46,9 +48,32 @@ std::string quoted(const std::string &argument) {
     out.append(backslashes * 2, '\\');
     return out + "\"";
 }
+// No debugger and no message box: the process ends with the exception's code, which the parent
+// reads as a crash.
+LONG WINAPI endOnException(EXCEPTION_POINTERS *info) {
+    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
 #endif
 
+constexpr auto kPoll = std::chrono::milliseconds(5);
+
 }  // namespace
+
+void endOnCrash() {
+#ifdef _WIN32
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(endOnException);
+#endif
+    // A crash must end the child, not become a failed test that hides it.
+    GTEST_FLAG_SET(catch_exceptions, false);
+}
+
+std::string crashName(const std::string &crash) {
+    const size_t open = crash.find("(SIG");
+    if (open == std::string::npos) return crash;
+    return crash.substr(open + 1, crash.find(')', open) - open - 1);
+}
 
 std::string temporaryFile(const std::string &stem) {
     static int counter = 0;
@@ -66,7 +91,8 @@ std::string temporaryFile(const std::string &stem) {
 
 #ifdef _WIN32
 
-ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds) {
+ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
+                    const std::function<void()> &tick) {
     ChildResult result;
     char program[MAX_PATH];
     if (!GetModuleFileNameA(nullptr, program, sizeof program)) {
@@ -90,8 +116,13 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
     }
     result.started = true;
     CloseHandle(process.hThread);
-    DWORD limit = static_cast<DWORD>(timeLimitSeconds * 1000);
-    if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+    const auto deadline = start + std::chrono::duration<double>(timeLimitSeconds);
+    DWORD waited = WAIT_TIMEOUT;
+    while (waited == WAIT_TIMEOUT && Clock::now() < deadline) {
+        waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(kPoll.count()));
+        if (tick) tick();
+    }
+    if (waited == WAIT_TIMEOUT) {
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, INFINITE);
         result.timedOut = true;
@@ -116,7 +147,8 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
 
 #else
 
-ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds) {
+ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
+                    const std::function<void()> &tick) {
     ChildResult result;
     const std::string program = "/proc/self/exe";
     std::vector<std::string> all{program};
@@ -144,7 +176,8 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
             result.timedOut = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(kPoll);
+        if (tick) tick();
     }
     if (!result.timedOut) {
         if (WIFSIGNALED(status)) {

@@ -7,13 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "conformance/conformance.h"
+#include "tools/dravel-host/child.h"
 #include "standin/module_file.h"
 #include "tools/sessions/settings.h"
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
 
 namespace host_tool {
 namespace {
@@ -94,24 +91,6 @@ private:
     std::string current_ = "(no test)";
 };
 
-#ifdef _WIN32
-// No debugger and no message box: the process ends with the exception's code, which the parent
-// reads as a crash.
-LONG WINAPI endOnException(EXCEPTION_POINTERS *info) {
-    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-#endif
-
-void failHard() {
-#ifdef _WIN32
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(endOnException);
-#endif
-    // A crash must end the child, not become a failed test that hides it.
-    GTEST_FLAG_SET(catch_exceptions, false);
-}
-
 }  // namespace
 
 std::vector<std::string> checkGroups() {
@@ -128,7 +107,7 @@ int runGroupInChild(const std::string &group, const GroupRun &run, const std::st
         fprintf(stderr, "dravel-host: cannot write the group report %s\n", reportPath.c_str());
         return 2;
     }
-    failHard();
+    endOnCrash();
     conformance::setModulePath(run.modulePath);
     sessions::Settings &settings = sessions::settings();
     settings.modulePath = run.modulePath;
@@ -148,7 +127,7 @@ int runGroupInChild(const std::string &group, const GroupRun &run, const std::st
 }
 
 int probeModuleInChild(const std::string &modulePath, const std::string &reportPath) {
-    failHard();
+    endOnCrash();
     standin::ModuleFile module(modulePath);
     FILE *report = fopen(reportPath.c_str(), "w");
     if (!report) return 2;

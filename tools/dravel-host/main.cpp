@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,11 @@
 
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
+#include "tools/dravel-host/http.h"
 #include "tools/dravel-host/options.h"
 #include "tools/dravel-host/replay.h"
+#include "tools/dravel-host/run.h"
+#include "tools/dravel-host/serve.h"
 #include "tools/dravel-host/session_file.h"
 #include "tools/dravel-host/validate.h"
 #include "tools/sessions/settings.h"
@@ -30,19 +34,24 @@ constexpr int kExitInput = 3;
 
 inline constexpr char kExitStatus[] =
     "exit status: 0 success; 1 a check group did not pass; 2 a usage error; 3 bad input (a\n"
-    "session file, a module file, an output folder or file) or output that could not be\n"
-    "written, with a message on standard error and nothing half-written\n";
+    "session file, a module file the host cannot load, an output folder or file) or output\n"
+    "that could not be written; 4 (run) the module crashed or did not finish within the time\n"
+    "limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
 
-inline constexpr char kObjName[] = "scene.obj";
+inline constexpr char kJournalName[] = "dravel-live.json";
+inline constexpr char kLoopback[] = "127.0.0.1";
 
 const Command kRun{
     "run", "SESSION", 1, 1,
-    "Replays a drawing session file against the module and writes a PNG of each named redraw and\n"
-    "the scene as scene.obj into DIR.",
+    "Replays a drawing session file against the module, in a child process, and writes a PNG\n"
+    "of each named redraw and the scene as scene.obj into DIR. A folder used before loses the\n"
+    "files the earlier run wrote there (its .dravel-host file lists them); other files in it\n"
+    "are left alone. A run of more than two seconds prints its progress.",
     {
         {"--module", "PATH", "the module file to load", Option::required},
         {"--out", "DIR", "the folder for the pictures and scene.obj (made if missing)",
          Option::required},
+        {"--timeout", "SECONDS", "the time limit of the whole run (default 300)"},
     }};
 
 const Command kValidate{
@@ -59,15 +68,31 @@ const Command kValidate{
         {"--timeout", "SECONDS", "the time limit of each group and of the loading check"},
     }};
 
+const Command kServe{
+    "serve", "", 0, 0,
+    "Serves a page on which to draw with the module by hand, and its JSON API, on 127.0.0.1\n"
+    "unless told otherwise. Every action is a session step, written to the journal at once;\n"
+    "`run` replays the journal. Ctrl-C stops.",
+    {
+        {"--module", "PATH", "the module file to load", Option::required},
+        {"--session", "FILE", "viewports and first steps (default: perspective, top, front, right)"},
+        {"--port", "N", "the port (default 0: a free one, printed)"},
+        {"--listen", "ADDR", "the address to listen on (default 127.0.0.1)"},
+        {"--journal", "FILE", "where the session so far is kept (default dravel-live.json)"},
+    }};
+
 const Command kListGroups{"list-groups", "", 0, 0, "Prints the check groups, one a line.", {}};
 
-const Command *const kCommands[] = {&kRun, &kValidate, &kListGroups};
+const Command *const kCommands[] = {&kRun, &kValidate, &kServe, &kListGroups};
 
 // The hidden commands by which validate runs its children.
 const Command kRunGroup{"--run-group", "GROUP", 1, 1, "", {
     {"--module", "PATH", "", Option::required}, {"--seed", "N", ""}, {"--events", "N", ""},
     {"--report", "FILE", "", Option::required}}};
 const Command kProbeModule{"--probe-module", "PATH", 1, 1, "", {
+    {"--report", "FILE", "", Option::required}}};
+const Command kReplay{"--replay", "SESSION", 1, 1, "", {
+    {"--module", "PATH", "", Option::required}, {"--out", "DIR", "", Option::required},
     {"--report", "FILE", "", Option::required}}};
 
 std::string overview() {
@@ -82,26 +107,45 @@ std::string overview() {
 }
 
 int runCommand(const Arguments &args) {
-    const std::string sessionPath = args.words()[0];
+    RunOptions options;
+    options.sessionPath = args.words()[0];
+    options.modulePath = args.text("--module");
+    options.outPath = args.text("--out");
+    options.timeoutSeconds = args.seconds("--timeout", kRunSeconds);
+    return runSession(options);
+}
+
+int serveCommand(const Arguments &args) {
     const std::string modulePath = args.text("--module");
-    // Everything that can be checked before the work is checked first.
-    SessionFile session = readSession(sessionPath);
-    OutputFolder out(args.text("--out"));
-    Replay result = replay(session, modulePath);
+    const std::string sessionPath = args.text("--session");
+    const std::string address = args.text("--listen", kLoopback);
+    const auto port = static_cast<uint16_t>(args.integer("--port", 0, 0, 65535));
+    const std::string journal = args.text("--journal", kJournalName);
 
-    for (const Picture &picture : result.pictures)
-        out.stage(picture.name + ".png", encodePng(picture.image));
-    out.stage(kObjName, result.obj);
-    out.commit();
-
-    printf("dravel-host run %s on %s\n", sessionPath.c_str(), modulePath.c_str());
-    for (const std::string &note : result.notes) printf("  %s\n", note.c_str());
-    printf("  strokes recorded: %d, points: %zu, objects: %zu, polygons: %zu\n",
-           result.strokesRecorded, result.points, result.objects, result.polygons);
-    for (const Picture &picture : result.pictures)
-        printf("  wrote %s (viewport %d, %d x %d)\n", out.pathOf(picture.name + ".png").c_str(),
-               picture.viewport, picture.image.width, picture.image.height);
-    printf("  wrote %s\n", out.pathOf(kObjName).c_str());
+    SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
+    Live live(modulePath, std::move(start), journal);
+    std::unique_ptr<http::Server> server;
+    try {
+        server = std::make_unique<http::Server>(
+            address, port, [&live](const http::Request &request) { return live.handle(request); });
+    } catch (const std::runtime_error &e) {
+        throw InputError(e.what());
+    }
+    const std::string portText = std::to_string(server->port());
+    const std::string hostPort =
+        (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + portText;
+    if (!args.given("--listen"))
+        live.allowHosts({hostPort, "localhost:" + portText});
+    else
+        fprintf(stderr,
+                "dravel-host: warning: listening on %s: anyone who can reach this address can "
+                "drive the module and read its session\n",
+                address.c_str());
+    printf("serving http://%s/\n", hostPort.c_str());
+    printf("  module %s, journal %s; Ctrl-C stops\n", modulePath.c_str(), journal.c_str());
+    fflush(stdout);
+    server->run(true);
+    printf("stopped: %zu steps in %s\n", live.session().steps.size(), journal.c_str());
     return kExitPassed;
 }
 
@@ -120,13 +164,16 @@ int validateCommand(const Arguments &args) {
 int childCommand(const Command &command, const Arguments &args) {
     const std::string report = args.text("--report");
     if (&command == &kProbeModule) return probeModuleInChild(args.words().at(0), report);
+    if (&command == &kReplay)
+        return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"),
+                             report);
     GroupRun run{args.text("--module"), args.unsignedInteger("--seed", 0),
                  args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX)};
     return runGroupInChild(args.words().at(0), run, report);
 }
 
 int dispatch(const std::string &word, const std::vector<std::string> &rest) {
-    for (const Command *c : {&kRunGroup, &kProbeModule})
+    for (const Command *c : {&kRunGroup, &kProbeModule, &kReplay})
         if (word == c->name) return childCommand(*c, Arguments(*c, rest));
     for (const Command *c : kCommands) {
         if (word != c->name) continue;
@@ -137,6 +184,7 @@ int dispatch(const std::string &word, const std::vector<std::string> &rest) {
         }
         if (c == &kRun) return runCommand(args);
         if (c == &kValidate) return validateCommand(args);
+        if (c == &kServe) return serveCommand(args);
         listGroups();
         return kExitPassed;
     }

@@ -23,8 +23,6 @@ constexpr int kMaxControlIndex = 1 << 20;
 // Bounds that keep the host's camera math finite (see cameraOf).
 constexpr double kMaxWorld = 1e6;
 constexpr double kMinHeight = 1e-6;
-// Window pixels as far off a viewport as a pointer can be dragged on any screen.
-constexpr double kMaxWindowPixel = 1e5;
 // A picture is held whole while it is drawn and encoded: 4 bytes a pixel, 64 MiB at the cap.
 constexpr long long kMaxViewportPixels = 4096LL * 4096;
 // Vectors shorter than this, or an up vector within this sine of the view, make no camera.
@@ -402,6 +400,23 @@ SessionFile parseSession(const std::string &text, const std::string &name) {
     } catch (const json::exception &e) {
         throw InputError(name + ": " + untagged(e.what()));
     }
+}
+
+const char *kindName(Step::Kind kind) {
+    switch (kind) {
+    case Step::Kind::paint: return "paint";
+    case Step::Kind::stroke: return "stroke";
+    case Step::Kind::reset: return "reset";
+    case Step::Kind::redraw: return "redraw";
+    case Step::Kind::freeze: return "freeze";
+    case Step::Kind::time: return "time";
+    case Step::Kind::copy: return "copy";
+    case Step::Kind::saveLoad: return "save-load";
+    case Step::Kind::camera: return "camera";
+    case Step::Kind::control: return "control";
+    case Step::Kind::pointer: return "pointer";
+    }
+    return "?";
 }
 
 SessionFile readSession(const std::string &path) { return parseSession(readFile(path), path); }

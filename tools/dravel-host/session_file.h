@@ -50,6 +50,10 @@
 
 namespace host_tool {
 
+// Window pixels as far off a viewport as a pointer can be dragged on any screen; a stroke or
+// pointer step beyond is refused.
+constexpr double kMaxWindowPixel = 1e5;
+
 struct NamedViewport {
     std::string name;
     standin::Viewport viewport;
@@ -81,6 +85,9 @@ struct SessionFile {
     std::vector<NamedViewport> viewports;
     std::vector<Step> steps;
 };
+
+// The kind as a session file spells it: "stroke", "save-load".
+const char *kindName(Step::Kind kind);
 
 // Reads and checks a session file. An InputError names the file and, for a file that is not
 // JSON, the line and column ("session.json:3:14: ..."); for a value that is wrong, its place

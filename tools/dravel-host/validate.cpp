@@ -11,6 +11,7 @@
 #include "tools/dravel-host/child.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
+#include "tools/dravel-host/options.h"
 
 namespace host_tool {
 namespace {
@@ -57,15 +58,15 @@ std::string progressOf(const GroupReport &read) {
 }
 
 // The loading ladder, in a child: a module that crashes while loading takes only the child.
-void checkLoads(const std::string &modulePath) {
+void checkLoads(const std::string &modulePath, double limit) {
     const std::string report = temporaryFile("dravel-host-load");
-    ChildResult child = runSelf({"--probe-module", modulePath, "--report", report}, kLoadSeconds);
+    ChildResult child = runSelf({"--probe-module", modulePath, "--report", report}, limit);
     GroupReport read = readGroupReport(report);
     removeFile(report);
     if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);
     if (child.timedOut)
-        throw InputError(modulePath + " did not finish loading within " +
-                         std::to_string(int(kLoadSeconds)) + " s");
+        throw InputError(modulePath + " did not finish loading within " + plainNumber(limit) +
+                         " s");
     if (child.crashed)
         throw InputError(modulePath + " crashed while loading (" + child.crash + ")");
     if (!read.loadOk) {
@@ -104,7 +105,7 @@ Result runGroup(const std::string &group, const ValidateOptions &options, uint64
     } else if (child.timedOut) {
         result.status = "timeout";
         details.insert(details.begin(),
-                       "no result within " + std::to_string(int(limit)) + " s" + where + before);
+                       "no result within " + plainNumber(limit) + " s" + where + before);
     } else if (child.crashed || !read.done) {
         result.status = "crash";
         details.insert(details.begin(),
@@ -131,7 +132,11 @@ void listGroups() {
 
 int validate(const ValidateOptions &options) {
     if (!isFile(options.modulePath)) throw InputError("no module file " + options.modulePath);
-    if (!options.jsonPath.empty()) checkWritable(options.jsonPath);
+    if (!options.jsonPath.empty()) {
+        if (sameFile(options.jsonPath, options.modulePath))
+            throw InputError("--json " + options.jsonPath + " is the module file itself");
+        checkWritable(options.jsonPath);
+    }
     std::vector<std::string> all = checkGroups(), chosen;
     for (const std::string &group : options.groups) {
         if (std::find(all.begin(), all.end(), group) == all.end())
@@ -141,7 +146,8 @@ int validate(const ValidateOptions &options) {
     // Named groups run in the order named, each once; otherwise every group in linked order.
     for (const std::string &group : options.groups.empty() ? all : options.groups)
         if (std::find(chosen.begin(), chosen.end(), group) == chosen.end()) chosen.push_back(group);
-    checkLoads(options.modulePath);
+    checkLoads(options.modulePath,
+               options.timeoutSeconds > 0 ? options.timeoutSeconds : kLoadSeconds);
 
     const uint64_t seed = options.seedGiven ? options.seed : std::random_device{}();
     printf("dravel-host validate %s\n", options.modulePath.c_str());
@@ -190,7 +196,11 @@ int validate(const ValidateOptions &options) {
                                    {"events", options.events},
                                    {"passed", failed.empty()},
                                    {"groups", groups}};
-        writeFileAtomically(options.jsonPath, document.dump(2) + "\n");
+        // Paths and messages need not be UTF-8: bytes that are not become U+FFFD, never an error
+        // that would lose the results.
+        writeFileAtomically(options.jsonPath,
+                            document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                "\n");
         printf("wrote %s\n", options.jsonPath.c_str());
     }
     return failed.empty() ? 0 : 1;

@@ -4,6 +4,8 @@
 //   DRAVEL_BROKEN_VERSION  the canvas server takes version 3 as if it were 4
 //   DRAVEL_BROKEN_CRASH    the tool's help slot writes through a null pointer
 //   DRAVEL_BROKEN_HANG     the tool's echo slot never returns
+//   DRAVEL_BROKEN_FREEZE   the helper command that Freeze Frame runs writes through a null pointer
+//   DRAVEL_BROKEN_STARTUP  start-up never returns
 #include <stdint.h>
 
 #include "canvas/canvas.h"
@@ -16,6 +18,17 @@
 #include "tool/tool.h"
 
 namespace {
+
+#if defined(DRAVEL_BROKEN_STARTUP)
+volatile int gStartupSpins = 0;
+
+void *HangingStartup(void) {
+    for (;;) gStartupSpins = gStartupSpins + 1;
+}
+constexpr auto *kStartup = HangingStartup;
+#else
+constexpr auto *kStartup = Startup;
+#endif
 
 #if defined(DRAVEL_BROKEN_VERSION)
 constexpr int32_t kRefusedVersion = 3;
@@ -46,6 +59,19 @@ int32_t HangingEcho(void *, const lw::ToolEvent *, int32_t) {
 }
 #endif
 
+#if defined(DRAVEL_BROKEN_FREEZE)
+volatile uintptr_t gNoHelper = 0;
+
+int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
+    *reinterpret_cast<volatile int *>(gNoHelper) = 1;
+    return 0;
+}
+#else
+int32_t Helper(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
+    return HelperActivate(version, lookup, local, serverData);
+}
+#endif
+
 int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
     int32_t result = ToolActivate(version, lookup, local, serverData);
 #if defined(DRAVEL_BROKEN_CRASH)
@@ -56,12 +82,12 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
     return result;
 }
 
-constexpr ServerList kServers =
-    MakeServerList(Canvas, Tool, PanelActivate, HelperActivate);
+constexpr ServerList kServers = MakeServerList(Canvas, Tool, PanelActivate, Helper);
 
 }  // namespace
 
 extern "C" {
 DRAVEL_EXPORT extern const lw::Descriptor _mod_descrip;
-constinit const lw::Descriptor _mod_descrip = lw::MakeDescriptor(Startup, Shutdown, kServers.rows);
+constinit const lw::Descriptor _mod_descrip =
+    lw::MakeDescriptor(kStartup, Shutdown, kServers.rows);
 }

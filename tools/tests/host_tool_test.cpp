@@ -3,6 +3,7 @@
 // holds nothing until everything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "tools/dravel-host/obj.h"
 #include "tools/dravel-host/options.h"
 #include "tools/dravel-host/render.h"
+#include "tools/dravel-host/replay.h"
 #include "tools/dravel-host/session_file.h"
 
 namespace host_tool {
@@ -337,7 +339,69 @@ TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
     }
     EXPECT_EQ(visible(), std::vector<std::string>{"scene.obj"});
     EXPECT_EQ(readFile((folder / "scene.obj").string()), "2");
+
+    // The folder used again: what the earlier run wrote and this one does not goes; a file
+    // dravel-host did not write stays.
+    writeFile((folder / "mine.txt").string(), "keep");
+    {
+        OutputFolder out(folder.string());
+        out.stage("b.png", "3");
+        out.commit();
+    }
+    std::vector<std::string> names = visible();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b.png", "mine.txt"}));
     fs::remove_all(folder);
+}
+
+// What the module drops is counted by reason, from what its draw slot shows.
+TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
+    SessionFile session = parseSession(R"({"steps": []})", "s.json");
+    auto step = [&](Step::Kind kind) {
+        Step s{};
+        s.kind = kind;
+        s.where = "steps[" + std::to_string(session.steps.size()) + "]";
+        return s;
+    };
+    auto stroke = [&](std::vector<standin::WindowPoint> points) {
+        Step s = step(Step::Kind::stroke);
+        s.points = std::move(points);
+        session.steps.push_back(s);
+    };
+    Step paint = step(Step::Kind::paint);
+    paint.on = true;
+    session.steps.push_back(paint);
+    // One point too close to the one before, one beyond any 32-bit pixel.
+    stroke({{100, 100}, {105, 105}, {130, 130}, {3e9, 3e9}, {150, 150}});
+    std::vector<standin::WindowPoint> diagonal;
+    for (int i = 0; i < 1005; ++i) diagonal.push_back({11.0 * i, 11.0 * i});
+    stroke(diagonal);  // 6 points after the 999th
+    for (int i = 0; i < 999; ++i) stroke({{200, 200}});  // the last one past 1,000 strokes
+    session.steps.push_back(step(Step::Kind::saveLoad));
+    stroke({{300, 300}, {320, 320}});  // painting is off in the loaded canvas
+    paint.on = false;
+    session.steps.push_back(paint);
+    stroke({{300, 300}});
+
+    const Kept k = replay(session, DRAVEL_MODULE).kept;
+    EXPECT_EQ(k.strokesGiven, 1003);
+    EXPECT_EQ(k.pointsGiven, 5 + 1005 + 999 + 2 + 1);
+    EXPECT_EQ(k.strokesKept, 1000);
+    EXPECT_EQ(k.pointsKept, 3 + 999 + 998);
+    EXPECT_EQ(k.pointsWithinSpacing, 1);
+    EXPECT_EQ(k.pointsOutside, 1);
+    EXPECT_EQ(k.pointsBeyondStroke, 6);
+    EXPECT_EQ(k.strokesBeyondTable, 1);
+    EXPECT_EQ(k.pointsBeyondTable, 1);
+    EXPECT_EQ(k.strokesPaintOff, 2);
+    EXPECT_EQ(k.pointsPaintOff, 3);
+    EXPECT_EQ(k.strokesPaintOffAfterLoad, 1);
+    EXPECT_EQ(k.strokesRefused, 0);
+    // One note a reason, each naming its figure.
+    const std::vector<std::string> notes = keptNotes(k);
+    ASSERT_EQ(notes.size(), 5u);
+    EXPECT_EQ(notes[0].rfind("1 stroke (1 point) came after the 1,000 strokes", 0), 0u) << notes[0];
+    EXPECT_NE(notes[4].find("1 of them after a save-load"), std::string::npos) << notes[4];
 }
 
 }  // namespace

@@ -1,0 +1,265 @@
+// The one file that compiles Boost.Beast and Boost.Asio (their headers cost seconds a file).
+#include "tools/dravel-host/http.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace host_tool::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// After a refused body the server reads what the client still sends, up to this much or this
+// long, so that the client sees the answer rather than a reset connection.
+constexpr size_t kDrainBytes = 64u << 20;
+constexpr int kDrainSeconds = 5;
+
+std::string errorBody(const std::string &why) {
+    std::string text = "{\"error\": \"";
+    for (char c : why) text += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    return text + "\"}";
+}
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, const Handler &handler)
+        : stream_(std::move(socket)), handler_(handler) {}
+
+    void read() {
+        parser_.emplace();
+        parser_->body_limit(kMaxBody);
+        parser_->header_limit(kMaxHeader);
+        stream_.expires_after(std::chrono::seconds(kIdleSeconds));
+        bhttp::async_read(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code e, size_t) {
+                              self->onRead(e);
+                          });
+    }
+
+private:
+    void onRead(beast::error_code e) {
+        if (e == bhttp::error::end_of_stream) return close();
+        if (e == bhttp::error::body_limit)
+            return refuse(413, "the body is over " + std::to_string(kMaxBody) + " bytes");
+        if (e == bhttp::error::header_limit)
+            return refuse(431, "the header is over " + std::to_string(kMaxHeader) + " bytes");
+        if (e && e.category() == bhttp::make_error_code(bhttp::error::bad_target).category())
+            return refuse(400, "not an HTTP request: " + e.message());
+        if (e) return close();  // timed out, reset, or the server stops
+
+        const auto &message = parser_->get();
+        Request request{std::string(message.method_string()), std::string(message.target()),
+                        std::string(message[bhttp::field::host]),
+                        std::string(message[bhttp::field::content_type]), message.body()};
+        Response answer;
+        try {
+            answer = handler_(request);
+        } catch (const std::exception &failure) {
+            answer = {500, "application/json", errorBody(failure.what()), ""};
+        }
+        write(answer, message.keep_alive(), message.version());
+    }
+
+    void write(const Response &answer, bool keepAlive, unsigned version) {
+        auto response = std::make_shared<bhttp::response<bhttp::string_body>>(
+            static_cast<bhttp::status>(answer.status), version);
+        response->set(bhttp::field::content_type, answer.contentType);
+        response->set(bhttp::field::cache_control, "no-store");
+        response->set("X-Content-Type-Options", "nosniff");
+        if (!answer.allow.empty()) response->set(bhttp::field::allow, answer.allow);
+        response->body() = answer.body;
+        response->keep_alive(keepAlive);
+        response->prepare_payload();
+        bhttp::async_write(stream_, *response,
+                           [self = shared_from_this(), response, keepAlive](beast::error_code e,
+                                                                            size_t) {
+                               if (e) return self->close();
+                               if (keepAlive) return self->read();
+                               self->close();
+                           });
+    }
+
+    // Answers and closes; whatever the client still sends is read and dropped for a while.
+    void refuse(int status, const std::string &why) {
+        auto response = std::make_shared<bhttp::response<bhttp::string_body>>(
+            static_cast<bhttp::status>(status), 11);
+        response->set(bhttp::field::content_type, "application/json");
+        response->set(bhttp::field::connection, "close");
+        response->body() = errorBody(why);
+        response->prepare_payload();
+        stream_.expires_after(std::chrono::seconds(kDrainSeconds));
+        bhttp::async_write(stream_, *response,
+                           [self = shared_from_this(), response](beast::error_code e, size_t) {
+                               if (e) return self->close();
+                               beast::error_code ignored;
+                               self->stream_.socket().shutdown(tcp::socket::shutdown_send,
+                                                               ignored);
+                               self->drain();
+                           });
+    }
+
+    void drain() {
+        stream_.async_read_some(asio::buffer(scrap_),
+                                [self = shared_from_this()](beast::error_code e, size_t n) {
+                                    self->drained_ += n;
+                                    if (e || self->drained_ > kDrainBytes) return self->close();
+                                    self->drain();
+                                });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    const Handler &handler_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    char scrap_[16 * 1024];
+    size_t drained_ = 0;
+};
+
+}  // namespace
+
+struct Server::State {
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+    Handler handler;
+
+    void accept() {
+        acceptor.async_accept([this](beast::error_code e, tcp::socket s) {
+            if (!e) std::make_shared<Connection>(std::move(s), handler)->read();
+            if (acceptor.is_open()) accept();
+        });
+    }
+};
+
+Server::Server(const std::string &address, uint16_t port, Handler handler)
+    : state_(std::make_unique<State>()) {
+    state_->handler = std::move(handler);
+    beast::error_code e;
+    const asio::ip::address ip = asio::ip::make_address(address, e);
+    if (e) throw std::runtime_error("\"" + address + "\" is not an IP address");
+    tcp::acceptor &a = state_->acceptor;
+    const tcp::endpoint endpoint(ip, port);
+    a.open(endpoint.protocol(), e);
+    if (!e) a.set_option(asio::socket_base::reuse_address(true), e);
+    if (!e) a.bind(endpoint, e);
+    if (!e) a.listen(asio::socket_base::max_listen_connections, e);
+    if (e)
+        throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port) +
+                                 ": " + e.message());
+    state_->accept();
+}
+
+Server::~Server() = default;
+
+uint16_t Server::port() const { return state_->acceptor.local_endpoint().port(); }
+
+void Server::run(bool stopOnSignals) {
+    std::optional<asio::signal_set> signals;
+    if (stopOnSignals) {
+        signals.emplace(state_->io, SIGINT, SIGTERM);
+#ifdef SIGBREAK
+        signals->add(SIGBREAK);  // the console's Ctrl-Break and close events
+#endif
+        signals->async_wait([this](beast::error_code e, int) {
+            if (!e) state_->io.stop();
+        });
+    }
+    state_->io.restart();
+    state_->io.run();
+}
+
+void Server::stop() { state_->io.stop(); }
+
+// ---- the client -------------------------------------------------------------------------------
+
+struct Client::State {
+    std::string address;
+    uint16_t port;
+    asio::io_context io;
+    std::optional<beast::tcp_stream> stream;
+    beast::flat_buffer buffer;
+
+    beast::tcp_stream &connect() {
+        if (!stream) {
+            stream.emplace(io);
+            stream->connect(tcp::endpoint(asio::ip::make_address(address), port));
+            buffer.clear();
+        }
+        return *stream;
+    }
+
+    Response read() {
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.body_limit(64u << 20);
+        beast::error_code e;
+        bhttp::read(*stream, buffer, parser, e);
+        if (e) {
+            stream.reset();
+            return {0, "", e.message(), ""};
+        }
+        const auto &message = parser.get();
+        Response answer{static_cast<int>(message.result_int()),
+                        std::string(message[bhttp::field::content_type]), message.body(),
+                        std::string(message[bhttp::field::allow])};
+        if (!message.keep_alive()) stream.reset();
+        return answer;
+    }
+};
+
+Client::Client(std::string address, uint16_t port) : state_(std::make_unique<State>()) {
+    state_->address = std::move(address);
+    state_->port = port;
+}
+
+Client::~Client() = default;
+
+Response Client::send(const std::string &method, const std::string &target,
+                      const std::string &body, const std::string &contentType) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool fresh = !state_->stream;
+        bhttp::request<bhttp::string_body> request(bhttp::string_to_verb(method), target, 11);
+        if (request.method() == bhttp::verb::unknown) request.method_string(method);
+        request.set(bhttp::field::host, state_->address + ":" + std::to_string(state_->port));
+        if (!body.empty() || method == "POST") {
+            request.set(bhttp::field::content_type, contentType);
+            request.body() = body;
+        }
+        request.keep_alive(true);
+        request.prepare_payload();
+        beast::error_code e;
+        bhttp::write(state_->connect(), request, e);
+        if (!e) {
+            Response answer = state_->read();
+            if (answer.status != 0 || fresh) return answer;
+        }
+        // A kept connection the server has closed since: once more on a new one.
+        state_->stream.reset();
+    }
+    throw std::runtime_error("no answer to " + method + " " + target);
+}
+
+Response Client::raw(const std::string &bytes) {
+    state_->stream.reset();
+    beast::error_code e;
+    asio::write(state_->connect(), asio::buffer(bytes), e);
+    return state_->read();
+}
+
+}  // namespace host_tool::http

@@ -1,0 +1,77 @@
+// `dravel-host serve`: the module in the stand-in host behind a page and a small JSON API, so
+// that a hand can draw with it. Every action is one session step: it is applied through the same
+// Stepper as `run`, added to the session, and the whole session is written to the journal
+// (staged, then renamed) before the module is called, so that a crash of the module, or a killed
+// server, leaves a journal that replays to the very call that was being made.
+//
+//   GET  /                     the page (and /page.js, /page.css, ...: the embedded files)
+//   GET  /api/state            module, viewports, panel, scene objects, time, steps, strokes
+//   POST /api/pointer          {"viewport": i, "action": "down"|"move"|"up", "x": px, "y": py}
+//   POST /api/control          {"index": i, "value": 0|1} ticks a check box, {"index": i} presses
+//   POST /api/tool             {"action": "reset"}
+//   POST /api/time             {"seconds": s}
+//   POST /api/canvas           {"action": "copy"|"save-load"}
+//   POST /api/camera           {"viewport": i, "camera": {...as in a session file...}}
+//   GET  /api/viewport/I.png   viewport I's picture now
+//   GET  /api/scene.obj        the scene as `run` writes it
+//   GET  /api/session.json     the session so far, with a redraw of every viewport at its end
+//
+// POST bodies are JSON objects sent as application/json (a browser then lets no other site's page
+// post here); a wrong one is refused with 400 and {"error": "FIELD: why"}.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "tools/dravel-host/http.h"
+#include "tools/dravel-host/replay.h"
+#include "tools/dravel-host/session_file.h"
+
+namespace host_tool {
+
+// The layout a modeller opens with: perspective, top, front and right (examples/quad.json).
+SessionFile quadLayout();
+
+// "x86-64", "i686" or "native": the module width this build of the tool loads.
+const char *moduleWidth();
+
+class Live {
+public:
+    // Loads the module, sets up start's viewports and replays its steps; InputError when the
+    // module does not load or start, a step fails, or the journal cannot be written.
+    Live(const std::string &modulePath, SessionFile start, std::string journalPath);
+    ~Live();
+
+    // One request; every module call happens on the calling thread.
+    http::Response handle(const http::Request &request);
+
+    // Only requests whose Host header is one of these are served (the rest get 403), so that a
+    // web site whose name is made to point at this machine cannot drive the module. Empty: any.
+    void allowHosts(std::set<std::string> hosts) { hosts_ = std::move(hosts); }
+
+    const SessionFile &session() const { return session_; }
+    // The session as GET /api/session.json gives it.
+    std::string sessionText() const;
+
+private:
+    http::Response post(const std::string &path, const nlohmann::json &body);
+    http::Response pointer(const nlohmann::json &body);
+    http::Response control(const nlohmann::json &body);
+    // Adds the step (or, for a pointer move or up, extends the open stroke), writes the journal,
+    // then applies it.
+    void act(const Step &step);
+    nlohmann::json state();
+
+    Stepper stepper_;
+    SessionFile session_;
+    std::string journal_;
+    std::set<std::string> hosts_;
+    int openStroke_ = -1;  // the step of a drag that has had no up, while it is the last step
+    bool strokesKnown_ = false;
+    int strokes_ = 0;
+};
+
+}  // namespace host_tool

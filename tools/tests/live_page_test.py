@@ -1,0 +1,441 @@
+#!/usr/bin/python3
+"""The live page in a real browser, against `dravel-host serve` on one build's module.
+
+    live_page_test.py --host PROGRAM --module FILE --width NAME [--runner SCRIPT]
+                      [--screenshot FILE]
+
+Starts the server on a free loopback port, opens the page in headless Chromium, ticks "Paint"
+by clicking its check box, drags across the perspective viewport, checks the stroke in the
+server's picture of that viewport and in the page's, presses "Freeze Frame", checks the OBJ,
+then stops the server with an interrupt and replays the saved session with `dravel-host run`:
+the same OBJ to the byte. --runner runs the Windows programs (cmake/wine-run.sh). Every wait has
+a deadline; the server and the browser are stopped whatever happens.
+
+Debian's selenium is seen only by /usr/bin/python3.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+import zlib
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.by import By
+
+# A Wine server may first have to create its prefix (about 15 s); a native one answers at once.
+START_DEADLINE_S = 90
+STOP_DEADLINE_S = 20
+PAGE_DEADLINE_S = 30
+REPLAY_DEADLINE_S = 120
+
+# The module keeps a point only when it lies more than this many whole pixels from the last one
+# kept, horizontally and vertically both.
+MIN_SPACING = 10
+# The path across a viewport, as fractions of its width and height: 20 points in a V, each step
+# about 4 % of the width and 7 % of the height, so that in a viewport of 640 by 400 the module
+# keeps every point wherever the page's scaling rounds them.
+PATH = [(0.12 + 0.04 * i, 0.15 + 0.07 * (1 + (i if i <= 9 else 18 - i))) for i in range(20)]
+
+
+def fail(message):
+    raise AssertionError(message)
+
+
+def wait_for(what, deadline_s, probe, interval_s=0.05):
+    """probe() until it returns something true; fails naming what was awaited."""
+    end = time.monotonic() + deadline_s
+    last_error = None
+    while time.monotonic() < end:
+        try:
+            value = probe()
+            if value:
+                return value
+        except Exception as e:  # a server that is still starting refuses connections
+            last_error = e
+        time.sleep(interval_s)
+    fail(f"no {what} within {deadline_s} s" + (f" (last: {last_error})" if last_error else ""))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- HTTP ----------------------------------------------------------------------------------------
+
+
+class Api:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+
+    def get(self, path, timeout=10):
+        with urllib.request.urlopen(self.base + path, timeout=timeout) as answer:
+            return answer.read()
+
+    def state(self):
+        return json.loads(self.get("/api/state", timeout=2))
+
+
+# ---- PNG, with the standard library -------------------------------------------------------------
+
+
+def read_png(data):
+    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG without interlace."""
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail("the viewport's picture is not a PNG")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + size]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + size
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace:
+        fail(f"unexpected PNG: depth {depth}, colour type {colour}, interlace {interlace}")
+    channels = 3 if colour == 2 else 4
+    stride = width * channels
+    raw = zlib.decompress(idat)
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        start = y * (stride + 1)
+        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def is_stroke(pixel):
+    # Strokes are drawn white; the viewport's background is a dark grey.
+    return min(pixel) >= 200
+
+
+def stroke_near(rows, x, y, reach=2):
+    return any(is_stroke(rows[j][i])
+               for j in range(max(0, y - reach), min(len(rows), y + reach + 1))
+               for i in range(max(0, x - reach), min(len(rows[0]), x + reach + 1)))
+
+
+def along(points):
+    """Places a quarter, a half and three quarters along each segment of a polyline."""
+    for (x0, y0), (x1, y1) in zip(points, points[1:]):
+        for t in (0.25, 0.5, 0.75):
+            yield round(x0 + (x1 - x0) * t), round(y0 + (y1 - y0) * t)
+
+
+# ---- the module's rule, spelled here, and the OBJ ------------------------------------------------
+
+
+def kept_points(down, moves):
+    kept = [down]
+    for x, y in moves:
+        lx, ly = kept[-1]
+        if abs(x - lx) > MIN_SPACING and abs(y - ly) > MIN_SPACING:
+            kept.append((x, y))
+    return kept
+
+
+def obj_objects(text):
+    """{object name: (count of v, count of l)}, and the list of names in order."""
+    names, counts, current = [], {}, None
+    for line in text.splitlines():
+        word = line.split(" ", 1)[0]
+        if word == "o":
+            current = line[2:].strip()
+            names.append(current)
+            counts.setdefault(current, [0, 0])
+        elif word in ("v", "l") and current is not None:
+            counts[current][0 if word == "v" else 1] += 1
+    return names, counts
+
+
+# ---- processes -----------------------------------------------------------------------------------
+
+
+class Server:
+    """dravel-host serve in a process group of its own; through the runner for a Windows build."""
+
+    def __init__(self, command, runner, log_dir):
+        self.runner = runner
+        self.log = open(os.path.join(log_dir, "serve.log"), "w+")
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+
+    def target(self):
+        """The process to interrupt: the program itself, not the runner script around it."""
+        if not self.runner:
+            return self.process.pid
+        try:
+            with open(f"/proc/{self.process.pid}/task/{self.process.pid}/children") as f:
+                children = f.read().split()
+            return int(children[0]) if children else None
+        except OSError:
+            return None
+
+    def stop(self):
+        """Interrupts the server as Ctrl-C would; returns its exit status. Kills it past the
+        deadline, and in any case leaves nothing of its process group running."""
+        status = self.process.poll()
+        if status is None:
+            target = self.target()
+            if target:
+                os.kill(target, signal.SIGINT)
+            try:
+                status = self.process.wait(STOP_DEADLINE_S)
+            except subprocess.TimeoutExpired:
+                status = None
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        if status is None:
+            self.process.wait(STOP_DEADLINE_S)
+            if self.runner and shutil.which("wineserver"):
+                subprocess.run(["wineserver", "-k"], timeout=STOP_DEADLINE_S,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, env=wine_environment(self.runner))
+        return status
+
+    def output(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+
+def wine_environment(runner):
+    env = dict(os.environ)
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(runner)))
+    env.setdefault("WINEPREFIX", env.get("DRAVEL_WINEPREFIX", os.path.join(repo, "build",
+                                                                           "wineprefix")))
+    return env
+
+
+def find_program(name):
+    found = shutil.which(name) or (f"/usr/bin/{name}" if os.path.exists(f"/usr/bin/{name}")
+                                   else None)
+    if not found:
+        fail(f"{name} is not installed (scripts/install-deps.sh installs it)")
+    return found
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = find_program("chromium")
+    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", f"--user-data-dir={profile}", "--window-size=1400,900"):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    return webdriver.Chrome(service=Service(find_program("chromedriver")), options=options)
+
+
+# ---- the test ------------------------------------------------------------------------------------
+
+
+def pointer_steps(session):
+    """The pointer steps of a saved session, as (action, x, y), in order."""
+    found = []
+    for step in session["steps"]:
+        if step.get("do") == "stroke":
+            points = [tuple(p) for p in step["points"]]
+            found += [("down", *points[0])] + [("move", *p) for p in points[1:]]
+            if step.get("up", True):
+                found.append(("up",))
+        elif step.get("do") == "pointer":
+            found.append((step["action"], step.get("x"), step.get("y")))
+    return found
+
+
+def drag(driver, api, viewport):
+    """Drags along PATH over the viewport's picture; returns the client points used and the
+    viewport pixels under them, as the page should compute them."""
+    canvas = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{viewport["index"]}"] canvas')
+    rect = driver.execute_script("const r = arguments[0].getBoundingClientRect();"
+                                 "return [r.left, r.top, r.width, r.height];", canvas)
+    left, top, shown_w, shown_h = rect
+    w, h = viewport["width"], viewport["height"]
+    client = [(round(left + (fx * w + 0.5) * shown_w / w), round(top + (fy * h + 0.5) * shown_h / h))
+              for fx, fy in PATH]
+    under = [(int((cx - left) * w / shown_w), int((cy - top) * h / shown_h)) for cx, cy in client]
+    actions = ActionBuilder(driver, duration=10)
+    actions.pointer_action.move_to_location(*client[0])
+    actions.pointer_action.pointer_down()
+    for point in client[1:]:
+        actions.pointer_action.move_to_location(*point)
+    actions.pointer_action.pointer_up()
+    actions.perform()
+    return under
+
+
+def check_page(args, work):
+    port = free_port()
+    journal = os.path.join(work, "journal.json")
+    command = ([args.runner] if args.runner else []) + [
+        args.host, "serve", "--module", args.module, "--port", str(port), "--journal", journal]
+    server = Server(command, args.runner, work)
+    api = Api(port)
+    driver = None
+    try:
+        state = wait_for("answer from /api/state", START_DEADLINE_S,
+                         lambda: server.process.poll() is None and api.state())
+        if state["width"] != args.width:
+            fail(f"the server says width {state['width']!r}, expected {args.width!r}")
+        perspective = next(v for v in state["viewports"] if v["camera"]["kind"] == "perspective")
+
+        driver = start_browser(os.path.join(work, "profile"))
+        driver.get(api.base + "/")
+        idle = lambda: driver.execute_script("return window.dravelIdle && window.dravelIdle();")
+        paint = wait_for('"Paint" check box', PAGE_DEADLINE_S, lambda: driver.find_elements(
+            By.XPATH, "//label[normalize-space(.)='Paint']//input[@type='checkbox']"))[0]
+        wait_for("idle page", PAGE_DEADLINE_S, idle)
+        before = read_png(api.get(f"/api/viewport/{perspective['index']}.png"))[2]
+
+        paint.click()
+        wait_for('"Paint" ticked on the server', PAGE_DEADLINE_S, lambda: any(
+            c["label"] == "Paint" and c["value"] == 1 for c in api.state()["panel"]["controls"]))
+        under = drag(driver, api, perspective)
+        wait_for("idle page after the drag", PAGE_DEADLINE_S, idle)
+        lag = sorted(driver.execute_script("return window.dravelLag();"))
+        if lag:
+            print(f"picture behind the pointer: median {lag[len(lag) // 2]:.0f} ms, "
+                  f"longest {lag[-1]:.0f} ms, over {len(lag)} pointer events")
+
+        # What reached the module: one down, the moves in order, one up, at the pixels under
+        # the mouse (one pixel of rounding allowed where the page's scaling meets ours).
+        session = json.loads(api.get("/api/session.json"))
+        sent = pointer_steps(session)
+        if [s[0] for s in sent[:1]] != ["down"] or sent[-1][0] != "up":
+            fail(f"the session's pointer steps are not one press to one release: {sent}")
+        sent_points = [(s[1], s[2]) for s in sent if s[0] != "up"]
+        for expected in under:
+            if not any(abs(x - expected[0]) <= 1 and abs(y - expected[1]) <= 1
+                       for x, y in sent_points):
+                fail(f"no pointer step at {expected}; the steps: {sent_points}")
+        stroke = kept_points(sent_points[0], sent_points[1:])
+        if len(stroke) < len(PATH):
+            fail(f"the path keeps {len(stroke)} points, fewer than its {len(PATH)}: {sent_points}")
+
+        _, _, after = read_png(api.get(f"/api/viewport/{perspective['index']}.png"))
+        for x, y in along(stroke):
+            if stroke_near(before, x, y):
+                fail(f"stroke pixels at ({x}, {y}) before the drag")
+            if not stroke_near(after, x, y):
+                fail(f"no stroke pixels at ({x}, {y}) along the path in the server's picture")
+        # The page shows that picture too, scaled into its viewport.
+        mid = stroke[len(stroke) // 2]
+        shown = driver.execute_script(
+            "const c = document.querySelector(arguments[0]);"
+            "return Array.from(c.getContext('2d').getImageData(arguments[1] - 2, arguments[2] - 2,"
+            " 5, 5).data);", f'.viewport[data-index="{perspective["index"]}"] canvas', *mid)
+        if not any(min(shown[i:i + 3]) >= 200 for i in range(0, len(shown), 4)):
+            fail(f"the page's picture has no stroke at {mid}")
+
+        freeze = driver.find_element(By.XPATH, "//button[normalize-space(.)='Freeze Frame']")
+        freeze.click()
+        wait_for("the frozen object", PAGE_DEADLINE_S, lambda: any(
+            o["name"] == "dravelObj_0" for o in api.state()["objects"]))
+        wait_for("idle page after Freeze Frame", PAGE_DEADLINE_S, idle)
+        obj = api.get("/api/scene.obj")
+        names, counts = obj_objects(obj.decode())
+        if names.count("dravelObj_0") != 1:
+            fail(f"the OBJ has objects {names}, not one dravelObj_0")
+        if counts["dravelObj_0"] != [len(stroke), len(stroke) - 1]:
+            fail(f"dravelObj_0 has {counts['dravelObj_0'][0]} v and {counts['dravelObj_0'][1]} l;"
+                 f" the stroke has {len(stroke)} points")
+
+        if args.screenshot:
+            os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
+            driver.save_screenshot(args.screenshot)
+        session_text = api.get("/api/session.json")
+    except BaseException:
+        if driver:
+            driver.quit()
+            driver = None
+        server.stop()
+        sys.stderr.write("---- server output\n" + server.output())
+        raise
+    finally:
+        if driver:
+            driver.quit()
+
+    status = server.stop()
+    if status != 0:
+        fail(f"the server ended with {status} on an interrupt, not 0:\n{server.output()}")
+    # The journal holds every step; the saved session adds only the redraws of its pictures.
+    with open(journal) as f:
+        kept = json.load(f)["steps"]
+    given = json.loads(session_text)["steps"]
+    if given[:len(kept)] != kept or any(s.get("do") != "redraw" for s in given[len(kept):]):
+        fail(f"the journal's steps are not the saved session's:\n{kept}\n{given}")
+    return session_text, obj
+
+
+def replay(args, work, session_text, obj):
+    session = os.path.join(work, "session.json")
+    with open(session, "wb") as f:
+        f.write(session_text)
+    out = os.path.join(work, "replay")
+    command = ([args.runner] if args.runner else []) + [
+        args.host, "run", session, "--module", args.module, "--out", out]
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=REPLAY_DEADLINE_S)
+    if done.returncode != 0:
+        fail(f"dravel-host run on the saved session failed ({done.returncode}):\n"
+             f"{done.stdout}{done.stderr}")
+    with open(os.path.join(out, "scene.obj"), "rb") as f:
+        replayed = f.read()
+    if replayed != obj:
+        fail("the replayed OBJ differs from the one the server gave")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--host", required=True, help="dravel-host or dravel-host.exe")
+    parser.add_argument("--module", required=True)
+    parser.add_argument("--width", required=True, choices=["native", "x86-64", "i686"])
+    parser.add_argument("--runner", help="runs a Windows program (cmake/wine-run.sh)")
+    parser.add_argument("--screenshot", help="where to save a picture of the page")
+    args = parser.parse_args()
+    started = time.monotonic()
+    work = tempfile.mkdtemp(prefix="dravel-live-")
+    try:
+        session_text, obj = check_page(args, work)
+        replay(args, work, session_text, obj)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"live page: {args.width}: passed in {time.monotonic() - started:.1f} s")
+
+
+if __name__ == "__main__":
+    main()
