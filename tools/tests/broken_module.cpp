@@ -22,12 +22,11 @@ namespace {
 #if defined(DRAVEL_BROKEN_STARTUP)
 volatile int gStartupSpins = 0;
 
-void *HangingStartup(void) {
+void *ModuleStartup(void) {
     for (;;) gStartupSpins = gStartupSpins + 1;
 }
-constexpr auto *kStartup = HangingStartup;
 #else
-constexpr auto *kStartup = Startup;
+void *ModuleStartup(void) { return Startup(); }
 #endif
 
 #if defined(DRAVEL_BROKEN_VERSION)
@@ -88,6 +87,5 @@ constexpr ServerList kServers = MakeServerList(Canvas, Tool, PanelActivate, Help
 
 extern "C" {
 DRAVEL_EXPORT extern const lw::Descriptor _mod_descrip;
-constinit const lw::Descriptor _mod_descrip =
-    lw::MakeDescriptor(kStartup, Shutdown, kServers.rows);
+constinit const lw::Descriptor _mod_descrip = lw::MakeDescriptor(ModuleStartup, Shutdown, kServers.rows);
 }
