@@ -142,7 +142,12 @@ struct Server::State {
 
     void accept() {
         acceptor.async_accept([this](beast::error_code e, tcp::socket s) {
-            if (!e) std::make_shared<Connection>(std::move(s), handler)->read();
+            if (!e) {
+                // An answer goes out at once, not after the client's delayed acknowledgement.
+                beast::error_code ignored;
+                s.set_option(tcp::no_delay(true), ignored);
+                std::make_shared<Connection>(std::move(s), handler)->read();
+            }
             if (acceptor.is_open()) accept();
         });
     }
@@ -200,6 +205,7 @@ struct Client::State {
         if (!stream) {
             stream.emplace(io);
             stream->connect(tcp::endpoint(asio::ip::make_address(address), port));
+            stream->socket().set_option(tcp::no_delay(true));
             buffer.clear();
         }
         return *stream;

@@ -122,6 +122,10 @@ int serveCommand(const Arguments &args) {
     const auto port = static_cast<uint16_t>(args.integer("--port", 0, 0, 65535));
     const std::string journal = args.text("--journal", kJournalName);
 
+    for (const std::string &input : {modulePath, sessionPath})
+        if (!input.empty() && sameFile(journal, input))
+            throw InputError("--journal " + journal + " is the input file " + input +
+                             "; the journal is written over as the session goes on");
     SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
     Live live(modulePath, std::move(start), journal);
     std::unique_ptr<http::Server> server;

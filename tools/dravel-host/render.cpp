@@ -25,6 +25,16 @@ struct Colour {
     float r, g, b, a;
 };
 
+// Every coordinate becomes an int through this: far enough out to lie off any picture, near
+// enough that sums of a few of them stay inside an int, and NaN lands off the picture too.
+constexpr double kFarOff = 1 << 30;
+
+int toPixel(double v) {
+    if (!(v > -kFarOff)) return -static_cast<int>(kFarOff);
+    if (v > kFarOff) return static_cast<int>(kFarOff);
+    return static_cast<int>(v);
+}
+
 uint8_t channel(float v) {
     if (!(v > 0)) return 0;
     return v >= 1 ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
@@ -89,8 +99,8 @@ void Raster::blend(int x, int y, Colour c) {
 }
 
 void Raster::dot(double x, double y, double radius, Colour c) {
-    const int x0 = static_cast<int>(floor(x - radius)), x1 = static_cast<int>(floor(x + radius));
-    const int y0 = static_cast<int>(floor(y - radius)), y1 = static_cast<int>(floor(y + radius));
+    const int x0 = toPixel(floor(x - radius)), x1 = toPixel(floor(x + radius));
+    const int y0 = toPixel(floor(y - radius)), y1 = toPixel(floor(y + radius));
     for (int py = y0; py <= y1; ++py)
         for (int px = x0; px <= x1; ++px) blend(px, py, c);
 }
@@ -121,7 +131,7 @@ void Raster::line(double x0, double y0, double x1, double y1) {
     const double ax = x0 + t0 * delta[0], ay = y0 + t0 * delta[1];
     const double bx = x0 + t1 * delta[0], by = y0 + t1 * delta[1];
     const double length = std::max(fabs(bx - ax), fabs(by - ay));
-    const int steps = std::max(1, static_cast<int>(ceil(length * 2)));
+    const int steps = std::max(1, toPixel(ceil(length * 2)));
     for (int s = 0; s <= steps; ++s) {
         double t = double(s) / steps;
         dot(ax + t * (bx - ax), ay + t * (by - ay), kLineRadius * 0.5, colour_);
@@ -142,11 +152,9 @@ void Raster::text(double x, double y, const std::string &text) {
             minY = std::min(minY, v[k * 4 + 1]);
             maxY = std::max(maxY, v[k * 4 + 1]);
         }
-        for (int py = static_cast<int>(minY * kTextScale); py < static_cast<int>(maxY * kTextScale);
-             ++py)
-            for (int px = static_cast<int>(minX * kTextScale);
-                 px < static_cast<int>(maxX * kTextScale); ++px)
-                blend(static_cast<int>(floor(x)) + px, static_cast<int>(floor(y)) + py, colour_);
+        for (int py = toPixel(minY * kTextScale); py < toPixel(maxY * kTextScale); ++py)
+            for (int px = toPixel(minX * kTextScale); px < toPixel(maxX * kTextScale); ++px)
+                blend(toPixel(floor(x)) + px, toPixel(floor(y)) + py, colour_);
     }
 }
 
@@ -163,10 +171,10 @@ void Raster::quad(const DrawCall &call) {
                      cy = y[tri[2]];
         const double area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
         if (area == 0) continue;
-        const int x0 = std::max(0, static_cast<int>(floor(std::min({ax, bx, cx}))));
-        const int x1 = std::min(image.width - 1, static_cast<int>(ceil(std::max({ax, bx, cx}))));
-        const int y0 = std::max(0, static_cast<int>(floor(std::min({ay, by, cy}))));
-        const int y1 = std::min(image.height - 1, static_cast<int>(ceil(std::max({ay, by, cy}))));
+        const int x0 = std::max(0, toPixel(floor(std::min({ax, bx, cx}))));
+        const int x1 = std::min(image.width - 1, toPixel(ceil(std::max({ax, bx, cx}))));
+        const int y0 = std::max(0, toPixel(floor(std::min({ay, by, cy}))));
+        const int y1 = std::min(image.height - 1, toPixel(ceil(std::max({ay, by, cy}))));
         for (int py = y0; py <= y1; ++py) {
             for (int px = x0; px <= x1; ++px) {
                 const double sx = px + 0.5, sy = py + 0.5;
@@ -181,9 +189,9 @@ void Raster::quad(const DrawCall &call) {
                     const double v =
                         wa * uv_[tri[0]][1] + wb * uv_[tri[1]][1] + wc * uv_[tri[2]][1];
                     const int tx =
-                        std::clamp(static_cast<int>(u * textureSize_), 0, textureSize_ - 1);
+                        std::clamp(toPixel(u * textureSize_), 0, textureSize_ - 1);
                     const int ty =
-                        std::clamp(static_cast<int>(v * textureSize_), 0, textureSize_ - 1);
+                        std::clamp(toPixel(v * textureSize_), 0, textureSize_ - 1);
                     const unsigned char *t = &texels_[(size_t(ty) * textureSize_ + tx) * 4];
                     c = {c.r * t[0] / 255.0f, c.g * t[1] / 255.0f, c.b * t[2] / 255.0f,
                          c.a * t[3] / 255.0f};

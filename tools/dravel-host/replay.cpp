@@ -93,16 +93,16 @@ Stepper::Stepper(const std::string &modulePath, const std::vector<NamedViewport>
                          " does not start a session: " + s_.status().text());
 }
 
-Stepper::~Stepper() {
-    s_.host.makeCurrent();
-    for (void *instance : earlier_) s_.handler.destroy(instance);
-}
+Stepper::~Stepper() = default;
 
 void Stepper::adopt(void *instance, const Step &step) {
     for (const standin::Activation &a : {s_.tool.activate(instance), s_.panel.activate(instance)})
         if (!a.ok())
             throw InputError(step.where + ": the module " + modulePath_ +
                              " failed: " + a.status.text());
+    // Nothing works on the canvas moved on from any more (its panel is not the last built), so it
+    // goes now: a live session may copy a canvas many times.
+    s_.handler.destroy(s_.instance);
     s_.instance = instance;
 }
 
@@ -281,7 +281,6 @@ void Stepper::apply(const Step &step) {
         void *copy = s_.handler.create();
         if (!copy) throw InputError(step.where + ": the module's create returned null");
         s_.handler.copy(copy, s_.instance);
-        earlier_.push_back(s_.instance);
         adopt(copy, step);
         break;
     }
@@ -299,7 +298,6 @@ void Stepper::apply(const Step &step) {
         if (!loaded) throw InputError(step.where + ": the module's create returned null");
         standin::LoadSource source(values);
         s_.handler.load(loaded, source);
-        earlier_.push_back(s_.instance);
         adopt(loaded, step);
         paintOn_ = false;  // a reopened scene starts with painting off
         offByLoad_ = true;

@@ -111,7 +111,6 @@ private:
     void given(Step::Pointer action, int32_t downResult, standin::WindowPoint at);
     std::string modulePath_;
     standin::Session s_;
-    std::vector<void *> earlier_;  // canvases the session moved on from, destroyed at the end
     int strokesShown_ = 0;
     Replay result_;
     bool paintOn_ = false;    // as the host last set it

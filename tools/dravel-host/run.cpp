@@ -188,7 +188,7 @@ int runSession(const RunOptions &options) {
         reported = now;
         reader.readNew(&progress);
         const long long done = progress.step < 0 ? 0 : progress.step;
-        fprintf(stderr, "           run: %lld of %zu steps, %s\n", done, session.steps.size(),
+        fprintf(stderr, "           run: %lld of %zu steps done, at %s\n", done, session.steps.size(),
                 whereOf(progress, session, options.modulePath).c_str());
     };
     ChildResult child = runSelf({"--replay", options.sessionPath, "--module", options.modulePath,

@@ -172,10 +172,11 @@ const char *moduleWidth() {
 
 Live::Live(const std::string &modulePath, SessionFile start, std::string journalPath)
     : stepper_(existing(modulePath), start.viewports),
-      session_(std::move(start)), journal_(std::move(journalPath)) {
+      session_(std::move(start)), journal_(std::move(journalPath)),
+      head_(sessionHead(session_)) {
     checkWritable(journal_);
     for (const Step &step : session_.steps) stepper_.apply(step);
-    writeFileAtomically(journal_, writeSession(session_));
+    writeJournal();
 }
 
 Live::~Live() = default;
@@ -184,12 +185,12 @@ void Live::act(const Step &step) {
     openStroke_ = -1;
     session_.steps.push_back(step);
     try {
-        writeFileAtomically(journal_, writeSession(session_));
+        writeJournal();
         stepper_.apply(step);
     } catch (const InputError &failure) {
         // A step the module refused (its create gave null): it is not part of the session.
         session_.steps.pop_back();
-        writeFileAtomically(journal_, writeSession(session_));
+        writeJournal();
         refuse(failure.what(), 409);
     }
     strokesKnown_ = false;
@@ -220,7 +221,7 @@ http::Response Live::pointer(const json &value) {
     if (extends || ends) {
         if (extends) open->points.push_back(at);
         if (ends) open->up = true;
-        writeFileAtomically(journal_, writeSession(session_));
+        writeJournal();
         result = stepper_.pointer(viewport, kind, at);
         if (ends) openStroke_ = -1;
         strokesKnown_ = false;
@@ -237,7 +238,7 @@ http::Response Live::pointer(const json &value) {
         }
         openStroke_ = -1;
         steps.push_back(step);
-        writeFileAtomically(journal_, writeSession(session_));
+        writeJournal();
         result = stepper_.pointer(viewport, kind, at);
         if (kind == Step::Pointer::down) openStroke_ = static_cast<int>(steps.size()) - 1;
         strokesKnown_ = false;
@@ -344,18 +345,40 @@ json Live::state() {
             {"strokes", strokes_}};
 }
 
-std::string Live::sessionText() const {
-    SessionFile out = session_;
+std::string Live::text(bool redraws) {
+    const std::vector<Step> &steps = session_.steps;
+    // Every step but the last is final: its text is made once. The text is still written whole.
+    if (texts_.size() + 1 > steps.size()) texts_.resize(steps.empty() ? 0 : steps.size() - 1);
+    while (texts_.size() + 1 < steps.size())
+        texts_.push_back(stepText(steps[texts_.size()], session_.viewports));
+    std::vector<std::string> tail;
+    if (!steps.empty()) tail.push_back(stepText(steps.back(), session_.viewports));
     // So that `run` writes a picture of each viewport as it is now.
-    for (size_t i = 0; i < out.viewports.size(); ++i) {
+    for (size_t i = 0; redraws && i < session_.viewports.size(); ++i) {
         Step redraw{};
         redraw.kind = Step::Kind::redraw;
         redraw.viewport = static_cast<int>(i);
-        redraw.picture = out.viewports[i].name;
-        out.steps.push_back(redraw);
+        redraw.picture = session_.viewports[i].name;
+        tail.push_back(stepText(redraw, session_.viewports));
     }
-    return writeSession(out);
+    size_t size = head_.size() + 64;
+    for (const auto *list : {&texts_, &tail})
+        for (const std::string &t : *list) size += t.size() + sizeof kStepSeparator;
+    std::string out;
+    out.reserve(size);
+    out += head_;
+    bool first = true;
+    for (const auto *list : {&texts_, &tail})
+        for (const std::string &t : *list) {
+            if (!first) out += kStepSeparator;
+            out += t;
+            first = false;
+        }
+    if (first) out.resize(head_.size() - 5);  // "[]" on one line, as writeSession has it
+    return out + sessionTail(!first);
 }
+
+void Live::writeJournal() { writeFileAtomically(journal_, text(false)); }
 
 http::Response Live::handle(const http::Request &request) {
     try {
@@ -371,7 +394,7 @@ http::Response Live::handle(const http::Request &request) {
             if (get && path == "/api/state") return answer(state());
             if (get && path == "/api/scene.obj")
                 return {200, "text/plain; charset=utf-8", stepper_.obj(), ""};
-            if (get) return {200, kJsonType, sessionText(), ""};
+            if (get) return {200, kJsonType, text(true), ""};
             if (request.contentType.rfind(kJsonType, 0) != 0)
                 refuse("Content-Type: must be application/json", 415);
             json body = json::parse(request.body, nullptr, false);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -53,8 +54,9 @@ public:
     void allowHosts(std::set<std::string> hosts) { hosts_ = std::move(hosts); }
 
     const SessionFile &session() const { return session_; }
-    // The session as GET /api/session.json gives it.
-    std::string sessionText() const;
+    // The session as the journal holds it, or with a redraw of every viewport at the end as GET
+    // /api/session.json gives it.
+    std::string text(bool redraws);
 
 private:
     http::Response post(const std::string &path, const nlohmann::json &body);
@@ -64,10 +66,13 @@ private:
     // then applies it.
     void act(const Step &step);
     nlohmann::json state();
+    void writeJournal();
 
     Stepper stepper_;
     SessionFile session_;
     std::string journal_;
+    std::string head_;                // of the session's text
+    std::vector<std::string> texts_;  // of the steps that can no longer change
     std::set<std::string> hosts_;
     int openStroke_ = -1;  // the step of a drag that has had no up, while it is the last step
     bool strokesKnown_ = false;

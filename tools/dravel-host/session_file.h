@@ -103,5 +103,12 @@ nlohmann::ordered_json cameraJson(const standin::Camera &camera);
 // The session as a file that parseSession reads back to the same viewports and steps, the same
 // doubles included: one viewport and one step a line.
 std::string writeSession(const SessionFile &session);
+// writeSession's pieces, for a writer that keeps the text of steps that no longer change: the
+// head (description, viewports, up to the steps' opening bracket), each step's text, the steps'
+// separator and the tail.
+std::string sessionHead(const SessionFile &session);
+std::string stepText(const Step &step, const std::vector<NamedViewport> &viewports);
+inline constexpr char kStepSeparator[] = ",\n    ";
+std::string sessionTail(bool anySteps);
 
 }  // namespace host_tool

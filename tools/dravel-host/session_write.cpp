@@ -72,7 +72,7 @@ json cameraJson(const standin::Camera &camera) {
     return out;
 }
 
-std::string writeSession(const SessionFile &session) {
+std::string sessionHead(const SessionFile &session) {
     // nlohmann writes each double with the fewest digits that read back to the same double.
     std::string text = "{\n";
     if (!session.description.empty())
@@ -86,11 +86,21 @@ std::string writeSession(const SessionFile &session) {
                          {"camera", cameraJson(v.viewport.camera)}};
         text += (i ? ",\n    " : "\n    ") + viewport.dump();
     }
-    text += "\n  ],\n  \"steps\": [";
+    return text + "\n  ],\n  \"steps\": [\n    ";
+}
+
+std::string stepText(const Step &step, const std::vector<NamedViewport> &viewports) {
+    return stepJson(step, viewports).dump();
+}
+
+std::string sessionTail(bool anySteps) { return anySteps ? "\n  ]\n}\n" : "]\n}\n"; }
+
+std::string writeSession(const SessionFile &session) {
+    std::string text = sessionHead(session);
+    if (session.steps.empty()) text.resize(text.size() - 5);  // "[]" on one line
     for (size_t i = 0; i < session.steps.size(); ++i)
-        text += (i ? ",\n    " : "\n    ") + stepJson(session.steps[i], session.viewports).dump();
-    text += session.steps.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return text;
+        text += (i ? kStepSeparator : "") + stepText(session.steps[i], session.viewports);
+    return text + sessionTail(!session.steps.empty());
 }
 
 }  // namespace host_tool

@@ -311,6 +311,38 @@ TEST(Render, PaintsCallsInOrderOverTheBackground) {
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
+// Points near and beyond 2^31, and beyond any int, as a module may draw them: each is painted
+// or left off the picture, and no conversion is undefined (the sanitizer build checks).
+TEST(Render, TakesAnyCoordinate) {
+    const standin::Viewport view{40, 30, standin::Camera::front(30, 10)};
+    const double far[] = {2147483647.5, 2147483648.0, -2147483649.0, 1e300, -1e300, 4.5e15};
+    std::vector<standin::DrawCall> calls;
+    for (double f : far) {
+        auto point = call(standin::DrawCall::Op::point);
+        point.p[0] = {f, f, 0.5};
+        point.system = lw::kSystemWindow;
+        calls.push_back(point);
+        auto line = call(standin::DrawCall::Op::line);
+        line.p = {{{f, 10, 0.5}, {20, 10, 0.5}}};  // ends inside the picture
+        line.system = lw::kSystemWindow;
+        calls.push_back(line);
+        auto text = call(standin::DrawCall::Op::text);
+        text.p[0] = {f, -f, 0.5};
+        text.text = "far";
+        text.system = lw::kSystemWindow;
+        calls.push_back(text);
+        auto quad = call(standin::DrawCall::Op::quad);
+        quad.p = {{{0, 0, 0.5}, {f, 0, 0.5}, {f, f, 0.5}, {0, f, 0.5}}};
+        quad.system = lw::kSystemWindow;
+        calls.push_back(quad);
+    }
+    Image image = render(calls, view);
+    ASSERT_EQ(image.width, 40);
+    // The lines from far away reach their ends inside the picture.
+    EXPECT_NE(std::vector<int>(image.at(19, 10), image.at(19, 10) + 3),
+              std::vector<int>(kBackground, kBackground + 3));
+}
+
 TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
     namespace fs = std::filesystem;
     const fs::path folder =

@@ -185,31 +185,45 @@ def obj_objects(text):
 class Server:
     """dravel-host serve in a process group of its own; through the runner for a Windows build."""
 
-    def __init__(self, command, runner, log_dir):
+    def __init__(self, command, program, runner, log_dir):
+        self.program = program
         self.runner = runner
         self.log = open(os.path.join(log_dir, "serve.log"), "w+")
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
 
-    def target(self):
-        """The process to interrupt: the program itself, not the runner script around it."""
+    def targets(self):
+        """The processes to interrupt: the program itself, not the runner around it. Under Wine
+        the program is a process of the runner's group, started through Wine's start.exe."""
         if not self.runner:
-            return self.process.pid
-        try:
-            with open(f"/proc/{self.process.pid}/task/{self.process.pid}/children") as f:
-                children = f.read().split()
-            return int(children[0]) if children else None
-        except OSError:
-            return None
+            return [self.process.pid]
+        program = os.path.basename(self.program).lower()
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    group = int(f.read().rsplit(")", 1)[1].split()[2])
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    first = f.read().split(b"\0", 1)[0].decode(errors="replace")
+            except (OSError, IndexError, ValueError):
+                continue  # gone meanwhile
+            if group == self.process.pid and first.replace("\\", "/").lower().endswith(
+                    "/" + program):
+                found.append(int(entry))
+        return found
 
     def stop(self):
         """Interrupts the server as Ctrl-C would; returns its exit status. Kills it past the
         deadline, and in any case leaves nothing of its process group running."""
         status = self.process.poll()
         if status is None:
-            target = self.target()
-            if target:
-                os.kill(target, signal.SIGINT)
+            for target in self.targets():
+                try:
+                    os.kill(target, signal.SIGINT)
+                except ProcessLookupError:
+                    pass
             try:
                 status = self.process.wait(STOP_DEADLINE_S)
             except subprocess.TimeoutExpired:
@@ -303,7 +317,7 @@ def check_page(args, work):
     journal = os.path.join(work, "journal.json")
     command = ([args.runner] if args.runner else []) + [
         args.host, "serve", "--module", args.module, "--port", str(port), "--journal", journal]
-    server = Server(command, args.runner, work)
+    server = Server(command, args.host, args.runner, work)
     api = Api(port)
     driver = None
     try:

@@ -1,0 +1,378 @@
+// dravel-host serve, over real HTTP: a server on a free loopback port inside this process, on a
+// thread of its own (every module call on it), and Beast's client through tools' http.h.
+#include <stdio.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+#include "tools/dravel-host/files.h"
+#include "tools/dravel-host/http.h"
+#include "tools/dravel-host/replay.h"
+#include "tools/dravel-host/serve.h"
+#include "tools/dravel-host/session_file.h"
+
+namespace host_tool {
+namespace {
+
+using nlohmann::json;
+
+// The module beside this program on Windows (the test is given its bare name), else as given.
+std::string modulePath() {
+#ifdef _WIN32
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, sizeof self);
+    std::string folder = self;
+    return folder.substr(0, folder.find_last_of("\\/") + 1) + DRAVEL_MODULE_PATH;
+#else
+    return DRAVEL_MODULE_PATH;
+#endif
+}
+
+std::string scratch(const std::string &name) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "dravel-serve";
+    std::filesystem::create_directories(folder);
+    return (folder / (name + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                      ".json"))
+        .string();
+}
+
+class Serve : public ::testing::Test {
+protected:
+    void SetUp() override { start(quadLayout()); }
+
+    void start(SessionFile session) {
+        journal = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        live = std::make_unique<Live>(modulePath(), std::move(session), journal);
+        server = std::make_unique<http::Server>("127.0.0.1", 0, [this](const http::Request &r) {
+            return live->handle(r);
+        });
+        port = server->port();
+        live->allowHosts({"127.0.0.1:" + std::to_string(port)});
+        thread = std::thread([this] { server->run(false); });
+        client = std::make_unique<http::Client>("127.0.0.1", port);
+    }
+
+    void TearDown() override {
+        server->stop();
+        thread.join();
+    }
+
+    http::Response post(const std::string &path, const json &body) {
+        return client->send("POST", path, body.dump());
+    }
+    json state() { return json::parse(client->send("GET", "/api/state").body); }
+
+    std::string journal;
+    std::unique_ptr<Live> live;
+    std::unique_ptr<http::Server> server;
+    uint16_t port = 0;
+    std::thread thread;
+    std::unique_ptr<http::Client> client;
+};
+
+// The page, the state and each action a page sends, answered 200 in that order.
+TEST_F(Serve, AnswersThePageTheStateAndEveryAction) {
+    struct Good {
+        const char *method, *target, *body, *type, *contains;
+    } const cases[] = {
+        {"GET", "/", "", "text/html", "<script src=\"page.js\""},
+        {"GET", "/index.html?x=1", "", "text/html", "<html"},
+        {"GET", "/page.js", "", "text/javascript", "fetch"},
+        {"GET", "/page.css", "", "text/css", "{"},
+        {"GET", "/api/state", "", "application/json", "\"title\":\"DravelOut\""},
+        {"POST", "/api/control", R"({"index": 0, "value": 1})", "application/json", "steps"},
+        {"POST", "/api/pointer", R"({"viewport": 0, "action": "down", "x": 100, "y": 100})",
+         "application/json", "\"result\":1"},
+        {"POST", "/api/pointer", R"({"viewport": 0, "action": "move", "x": 130.5, "y": 120})",
+         "application/json", "\"result\":0"},
+        {"POST", "/api/pointer", R"({"viewport": 0, "action": "up", "x": 130.5, "y": 120})",
+         "application/json", "\"result\":0"},
+        {"POST", "/api/time", R"({"seconds": 1.5})", "application/json", "steps"},
+        {"POST", "/api/camera",
+         R"({"viewport": 2, "camera": {"kind": "orthographic", "eye": [0, 0, 9],
+             "target": [1, 0, 0], "height": 12, "near": 0, "far": 30}})",
+         "application/json", "steps"},
+        {"POST", "/api/canvas", R"({"action": "copy"})", "application/json", "steps"},
+        {"POST", "/api/canvas", R"({"action": "save-load"})", "application/json", "steps"},
+        {"POST", "/api/tool", R"({"action": "reset"})", "application/json", "steps"},
+        {"POST", "/api/control", R"({"index": 1})", "application/json", "steps"},
+        {"GET", "/api/viewport/3.png", "", "image/png", "PNG"},
+        {"GET", "/api/scene.obj", "", "text/plain", "o dravelObj_0"},
+        {"GET", "/api/session.json", "", "application/json", "\"do\":\"redraw\""},
+    };
+    for (const Good &c : cases) {
+        http::Response r = client->send(c.method, c.target, c.body);
+        EXPECT_EQ(r.status, 200) << c.method << " " << c.target << ": " << r.body;
+        EXPECT_EQ(r.contentType.rfind(c.type, 0), 0u) << c.target << ": " << r.contentType;
+        EXPECT_NE(r.body.find(c.contains), std::string::npos) << c.target << ": " << r.body;
+    }
+    json s = state();
+    EXPECT_EQ(s["width"], moduleWidth());
+    EXPECT_EQ(s["viewports"].size(), 4u);
+    EXPECT_EQ(s["viewports"][2]["camera"]["height"], 12.0);
+    EXPECT_EQ(s["time"], 1.5);
+    EXPECT_EQ(s["steps"], 8);  // the drag is one step
+    EXPECT_EQ(s["strokes"], 0);  // reset
+    // The panel is the one built for the canvas copied last, its check box as the host made it.
+    EXPECT_EQ(s["panel"]["controls"][0],
+              json({{"index", 0}, {"type", "check box"}, {"label", "Paint"}, {"value", 0}}));
+    EXPECT_EQ(s["panel"]["controls"][1]["type"], "button");
+    ASSERT_EQ(s["objects"].size(), 1u);
+    EXPECT_EQ(s["objects"][0], json({{"name", "dravelObj_0"}, {"points", 0}, {"polygons", 0}}))
+        << "the freeze came after the reset";
+}
+
+// Each refusal names the field at fault, and leaves the session as it was.
+TEST_F(Serve, RefusesBadRequestsNamingTheField) {
+    struct Bad {
+        const char *method, *target, *body;
+        int status;
+        const char *error;  // in the error text
+    } const cases[] = {
+        {"POST", "/api/pointer", "{\"viewport\": 0,", 400, "body: not JSON"},
+        {"POST", "/api/pointer", "[1, 2]", 400, "body: expected a JSON object"},
+        {"POST", "/api/pointer", R"({"action": "down", "x": 1, "y": 1})", 400, "viewport: missing"},
+        {"POST", "/api/pointer", R"({"viewport": 4, "action": "down", "x": 1, "y": 1})", 400,
+         "viewport: 4 is out of range; the viewports are 0 to 3"},
+        {"POST", "/api/pointer", R"({"viewport": -1, "action": "down", "x": 1, "y": 1})", 400,
+         "viewport: -1 is out of range"},
+        {"POST", "/api/pointer", R"({"viewport": 0.5, "action": "down", "x": 1, "y": 1})", 400,
+         "viewport: must be a whole number"},
+        {"POST", "/api/pointer", R"({"viewport": "0", "action": "down", "x": 1, "y": 1})", 400,
+         "viewport: must be a whole number"},
+        {"POST", "/api/pointer", R"({"viewport": 0, "action": "drag", "x": 1, "y": 1})", 400,
+         "action: must be one of \"down\", \"move\", \"up\""},
+        {"POST", "/api/pointer", R"({"viewport": 0, "action": "down", "x": "1", "y": 1})", 400,
+         "x: must be a number"},
+        // JSON has no infinity; a number too big for a double is refused by the parser.
+        {"POST", "/api/pointer", R"({"viewport": 0, "action": "down", "x": 1, "y": 1e999})", 400,
+         "body: not JSON"},
+        {"POST", "/api/pointer", R"({"viewport": 0, "action": "down", "x": 1e9, "y": 1})", 400,
+         "x: must lie within"},
+        {"POST", "/api/pointer", R"({"viewport": 0, "action": "down", "x": 1, "y": 1, "z": 0})",
+         400, "z: unknown field"},
+        {"POST", "/api/control", R"({"index": 2, "value": 1})", 400,
+         "index: 2 is out of range; the controls are 0 to 1"},
+        {"POST", "/api/control", R"({"index": 0})", 400, "value: missing; \"Paint\" is a check box"},
+        {"POST", "/api/control", R"({"index": 0, "value": 2})", 400, "value: must be 0 or 1"},
+        {"POST", "/api/control", R"({"index": 1, "value": 1})", 400,
+         "value: \"Freeze Frame\" is a button"},
+        {"POST", "/api/tool", R"({"action": "undo"})", 400, "action: must be one of \"reset\""},
+        {"POST", "/api/time", R"({"seconds": null})", 400, "seconds: must be a number"},
+        {"POST", "/api/time", R"({"seconds": 1e300})", 400, "seconds: must lie within"},
+        {"POST", "/api/canvas", R"({})", 400, "action: missing"},
+        {"POST", "/api/camera", R"({"viewport": 0})", 400, "camera: missing"},
+        {"POST", "/api/camera",
+         R"({"viewport": 0, "camera": {"kind": "perspective", "eye": [0, 5, 0],
+             "target": [0, 0, 0], "up": [0, 1, 0], "fov": 60, "near": 0.5, "far": 50}})",
+         400, "camera: \"up\""},
+        {"POST", "/api/camera",
+         R"({"viewport": 0, "camera": {"kind": "perspective", "eye": [1, 5, 0],
+             "target": [0, 0, 0], "fov": 200, "near": 0.5, "far": 50}})",
+         400, "camera: \"fov\""},
+        {"GET", "/api/viewport/4.png", "", 400, "viewport: out of range"},
+        {"GET", "/api/viewport/99999999999.png", "", 400, "viewport: out of range"},
+        {"GET", "/api/viewport/x.png", "", 404, "no such page"},
+        {"GET", "/api/nothing", "", 404, "no such page: /api/nothing"},
+        {"GET", "/../etc/passwd", "", 404, "no such page"},
+        {"GET", "/%2e%2e/%2e%2e/etc/passwd", "", 404, "no such page"},
+        {"GET", "/page.js/../index.html", "", 404, "no such page"},
+        {"GET", "/.%2E/tools/dravel-host/page/index.html", "", 404, "no such page"},
+        {"GET", "//etc/passwd", "", 404, "no such page"},
+        {"GET", "/C:/Windows/win.ini", "", 404, "no such page"},
+        {"GET", "/api/pointer", "", 405, "/api/pointer takes POST only"},
+        {"POST", "/api/state", "{}", 405, "/api/state takes GET only"},
+        {"DELETE", "/", "", 405, "GET only"},
+    };
+    const std::string before = client->send("GET", "/api/session.json").body;
+    for (const Bad &c : cases) {
+        http::Response r = client->send(c.method, c.target, c.body);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " " << c.body;
+        json error = json::parse(r.body, nullptr, false);
+        ASSERT_TRUE(error.is_object() && error["error"].is_string()) << r.body;
+        EXPECT_NE(error["error"].get<std::string>().find(c.error), std::string::npos)
+            << c.target << " " << c.body << ": " << r.body;
+    }
+    http::Response plain = client->send("POST", "/api/tool", R"({"action": "reset"})", "text/plain");
+    EXPECT_EQ(plain.status, 415) << "a form or text post from another site's page";
+    EXPECT_EQ(client->send("GET", "/api/session.json").body, before);
+}
+
+// What the HTTP layer refuses before any handler: raw bytes on a connection of their own.
+TEST_F(Serve, RefusesWhatIsNoFairRequest) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    struct Raw {
+        const char *what;
+        std::string bytes;
+        int status;
+    } const cases[] = {
+        {"a path over the header limit", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 431},
+        {"a body over 1 MiB", "POST /api/time HTTP/1.1\r\n" + host +
+             "Content-Type: application/json\r\nContent-Length: 2097152\r\n\r\n" +
+             std::string(2097152, ' '), 413},
+        {"a declared body over 1 MiB, none sent", "POST /api/time HTTP/1.1\r\n" + host +
+             "Content-Length: 99999999999\r\n\r\n", 413},
+        {"not HTTP", "\x16\x03\x01 hello\r\n\r\n", 400},
+        {"a bad header line", "GET / HTTP/1.1\r\n" + host + "no colon here\r\n\r\n", 400},
+        {"another site's name for this address", "GET /api/state HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+        {"a raw dot-dot path", "GET /../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
+    };
+    for (const Raw &c : cases) {
+        http::Response r = client->raw(c.bytes);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+        EXPECT_NE(r.body.find("\"error\""), std::string::npos) << c.what << ": " << r.body;
+    }
+    EXPECT_EQ(client->send("GET", "/api/state").status, 200);
+}
+
+// A drag sent call by call replays to the same module calls: the same OBJ to the byte and the
+// same pictures, for a drag left unfinished, a press with no release before it, an up away from
+// the last move, moves with the pen up, and a camera change between strokes.
+TEST_F(Serve, ItsSessionReplaysToTheSameSceneAndPictures) {
+    auto pointer = [&](int viewport, const char *action, double x, double y) {
+        http::Response r =
+            post("/api/pointer", {{"viewport", viewport}, {"action", action}, {"x", x}, {"y", y}});
+        ASSERT_EQ(r.status, 200) << r.body;
+    };
+    ASSERT_EQ(post("/api/control", {{"index", 0}, {"value", 1}}).status, 200);
+    pointer(0, "move", 5, 5);  // the pen is up
+    pointer(0, "down", 100.25, 100);
+    for (int i = 1; i <= 12; ++i) pointer(0, "move", 100.25 + 17 * i, 100 + 11.5 * i);
+    pointer(0, "down", 300, 200);  // no up before this press
+    pointer(0, "move", 340, 260);
+    pointer(1, "move", 380, 300);  // the same drag, over another viewport
+    pointer(0, "up", 390, 310);    // released elsewhere
+    ASSERT_EQ(post("/api/camera", {{"viewport", 0},
+                                   {"camera", {{"kind", "perspective"},
+                                               {"eye", {3, 7, 9}},
+                                               {"target", {0, 1, 0}},
+                                               {"fov", 45},
+                                               {"near", 0.5},
+                                               {"far", 60}}}})
+                  .status,
+              200);
+    pointer(2, "down", 50, 60);
+    pointer(2, "move", 80, 95);  // left unfinished
+    ASSERT_EQ(post("/api/control", {{"index", 1}}).status, 200);  // Freeze Frame
+
+    const std::string obj = client->send("GET", "/api/scene.obj").body;
+    std::vector<std::string> pngs;
+    for (int v = 0; v < 4; ++v)
+        pngs.push_back(client->send("GET", "/api/viewport/" + std::to_string(v) + ".png").body);
+    EXPECT_NE(obj.find("o dravelObj_0"), std::string::npos);
+
+    const SessionFile saved =
+        parseSession(client->send("GET", "/api/session.json").body, "session.json");
+    Replay again = replay(saved, modulePath());
+    EXPECT_EQ(again.obj, obj);
+    ASSERT_EQ(again.pictures.size(), 4u);
+    for (int v = 0; v < 4; ++v)
+        EXPECT_TRUE(encodePng(again.pictures[v].image, kPngLevelLive) == pngs[v]) << v;
+
+    // The journal holds the same steps, and replays to the same scene on its own.
+    const SessionFile journal = readSession(this->journal);
+    EXPECT_EQ(journal.steps.size(), state()["steps"].get<size_t>());
+    EXPECT_EQ(replay(journal, modulePath()).obj, obj);
+}
+
+// A saved session given back with --session goes on where it stopped.
+TEST_F(Serve, ContinuesASavedSession) {
+    ASSERT_EQ(post("/api/control", {{"index", 0}, {"value", 1}}).status, 200);
+    for (auto [action, x] : {std::pair{"down", 10}, {"move", 40}, {"up", 40}})
+        ASSERT_EQ(post("/api/pointer", {{"viewport", 1}, {"action", action}, {"x", x}, {"y", x}})
+                      .status,
+                  200);
+    const std::string saved = client->send("GET", "/api/session.json").body;
+    TearDown();
+    start(parseSession(saved, "saved.json"));
+    json s = state();
+    EXPECT_EQ(s["strokes"], 1);
+    EXPECT_EQ(s["panel"]["controls"][0]["value"], 1);
+    EXPECT_EQ(s["steps"], 2 + 4);  // and a redraw of each viewport
+}
+
+// Tens of thousands of requests, valid and malformed mixed, from a seed: every answer 2xx or 4xx,
+// the server still answers, and its session still replays to its scene.
+TEST_F(Serve, SurvivesARequestStorm) {
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed() + 20261218u;
+    std::mt19937 random(seed);
+    auto pick = [&](int n) { return static_cast<int>(random() % unsigned(n)); };
+    auto number = [&]() -> json {
+        switch (pick(8)) {
+        case 0: return "12";
+        case 1: return nullptr;
+        case 2: return 1e300;
+        case 3: return -pick(50);
+        default: return pick(700) + pick(4) * 0.25;
+        }
+    };
+    const char *actions[] = {"down", "move", "move", "move", "move", "up", "drag"};
+    const char *paths[] = {"/api/pointer", "/api/control", "/api/tool", "/api/time",
+                           "/api/canvas", "/api/camera", "/api/state", "/api/scene.obj",
+                           "/%2e%2e/x", "/api/viewport/0.png", "/api/session.json"};
+    constexpr int kRequests = 20000;
+    int answered[6] = {};
+    for (int i = 0; i < kRequests; ++i) {
+        const int which = pick(100);
+        std::string method = "POST", path, body;
+        if (which < 70) {
+            path = "/api/pointer";
+            json b = {{"viewport", pick(9) == 0 ? number() : json(pick(4))},
+                      {"action", actions[pick(7)]},
+                      {"x", number()},
+                      {"y", number()}};
+            if (pick(20) == 0) b.erase("x");
+            if (pick(30) == 0) b["extra"] = 1;
+            body = b.dump();
+        } else if (which < 80) {
+            path = "/api/control";
+            json b = {{"index", pick(4) - 1}};
+            if (pick(3)) b["value"] = pick(3);
+            body = b.dump();
+        } else if (which < 98) {
+            path = paths[pick(9)];
+            if (path == "/api/state" || path == "/api/scene.obj") method = "GET";
+            json b = {{"action", pick(2) ? "reset" : pick(2) ? "copy" : "save-load"},
+                      {"seconds", number()},
+                      {"viewport", pick(5)},
+                      {"index", pick(3)}};
+            for (const char *key : {"action", "seconds", "viewport", "index"})
+                if (pick(2)) b.erase(key);
+            body = b.dump();
+        } else if (pick(10) == 0) {
+            method = "GET";
+            path = paths[9 + pick(2)];  // pictures and the session now and then: they cost most
+        } else {
+            method = "GET";
+            path = "/api/state";
+        }
+        if (pick(50) == 0) body = body.substr(0, body.size() / 2);  // cut short: not JSON
+        http::Response r = client->send(method, path, body);
+        ASSERT_TRUE(r.status >= 200 && r.status < 500)
+            << "seed " << seed << ", request " << i << ": " << method << " " << path << " "
+            << body << " -> " << r.status << " " << r.body;
+        ++answered[r.status / 100];
+    }
+    EXPECT_GT(answered[2], kRequests / 4);
+    EXPECT_GT(answered[4], kRequests / 20);
+    json s = state();
+    EXPECT_GT(s["steps"].get<int>(), 100);
+    const std::string obj = client->send("GET", "/api/scene.obj").body;
+    const SessionFile saved =
+        parseSession(client->send("GET", "/api/session.json").body, "session.json");
+    EXPECT_EQ(replay(saved, modulePath()).obj, obj) << "seed " << seed;
+}
+
+}  // namespace
+}  // namespace host_tool
