@@ -10,9 +10,19 @@ std::string &path() {
     static std::string value;
     return value;
 }
+
+std::vector<std::string> &extraExports() {
+    static std::vector<std::string> names;
+    return names;
+}
+
 }  // namespace
 
 void setModulePath(const std::string &value) { path() = value; }
+
+void allowExtraExport(const std::string &name) { extraExports().push_back(name); }
+
+const std::vector<std::string> &allowedExtraExports() { return extraExports(); }
 
 const std::string &modulePath() { return path(); }
 

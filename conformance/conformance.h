@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "standin/module_file.h"
 
@@ -17,6 +18,11 @@ namespace conformance {
 // The module file under test, set once by the program's main before the groups run.
 void setModulePath(const std::string &path);
 const std::string &modulePath();
+
+// Exports a module file may have beyond the build's own list: a test build's hook, for the
+// program that checks that build. Empty unless the program's main allows one.
+void allowExtraExport(const std::string &name);
+const std::vector<std::string> &allowedExtraExports();
 
 // The module loaded once for the whole process; a check that needs a fresh load makes its own
 // standin::ModuleFile or standin::Session from modulePath().

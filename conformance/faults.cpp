@@ -3,7 +3,7 @@
 namespace conformance {
 
 FailAllocation *allocationFaults(const standin::ModuleFile &module) {
-    return reinterpret_cast<FailAllocation *>(module.symbol("dravel_fail_allocation"));
+    return reinterpret_cast<FailAllocation *>(module.symbol(kFaultHookName));
 }
 
 ArmedFault::ArmedFault(const standin::ModuleFile &module, int nth)

@@ -10,6 +10,7 @@ namespace conformance {
 // A test build of the module exports this: the allocation that many calls from now fails
 // (1 = the next, 0 = none). Null for a shipped build, which has no such hook.
 using FailAllocation = void(int nth);
+inline constexpr char kFaultHookName[] = "dravel_fail_allocation";
 FailAllocation *allocationFaults(const standin::ModuleFile &module);
 
 // Arms the nth allocation from now to fail, and disarms whatever is left of it when it goes. On a

@@ -44,7 +44,7 @@ preset() {
 }
 
 # The GoogleTest programs of a build, each once: the program of every ctest test that runs one
-# GoogleTest case (command lines of the tools and the export check are left out).
+# GoogleTest case (command lines of the tools and the CMake scripts are left out).
 test_programs() {
     local build=$1
     ctest --test-dir "$build" --show-only=json-v1 |
