@@ -274,11 +274,14 @@ TEST_F(Serve, ItsSessionReplaysToTheSameSceneAndPictures) {
 
     const SessionFile saved =
         parseSession(client->send("GET", "/api/session.json").body, "session.json");
-    Replay again = replay(saved, modulePath());
+    std::vector<Picture> pictures;
+    ReplayHooks hooks;
+    hooks.picture = [&](const Picture &p) { pictures.push_back(p); };
+    Replay again = replay(saved, modulePath(), hooks);
     EXPECT_EQ(again.obj, obj);
-    ASSERT_EQ(again.pictures.size(), 4u);
+    ASSERT_EQ(pictures.size(), 4u);
     for (int v = 0; v < 4; ++v)
-        EXPECT_TRUE(encodePng(again.pictures[v].image, kPngLevelLive) == pngs[v]) << v;
+        EXPECT_TRUE(encodePng(pictures[v].image, kPngLevelLive) == pngs[v]) << v;
 
     // The journal holds the same steps, and replays to the same scene on its own.
     const SessionFile journal = readSession(this->journal);

@@ -1,0 +1,19 @@
+// `dravel-host run` on a failure session, the file validate writes when a random session fails:
+// its steps are host calls, each made of the module and of the reference model, and the run
+// stops at the first place where the two part, as the random session did.
+#pragma once
+
+#include <string>
+
+namespace host_tool {
+
+// Whether the file is a failure session (its top level says "check": "reference model"). A file
+// that cannot be read or is no JSON is not one: the ordinary reader reports what is wrong.
+bool isFailureSession(const std::string &path);
+
+// Plays it; prints what happened. 0 when every step matched the model, 1 when a step did not
+// (the module still fails); InputError for a wrong file, module or output folder. Writes nothing.
+int runFailureSession(const std::string &path, const std::string &modulePath,
+                      const std::string &outDir);
+
+}  // namespace host_tool
