@@ -72,15 +72,15 @@ LONG WINAPI endOnException(EXCEPTION_POINTERS *info) {
                                static_cast<LPCSTR>(e.ExceptionAddress), &owner) &&
             GetModuleFileNameA(owner, module, sizeof module))
             base = reinterpret_cast<uintptr_t>(owner);
-        fprintf(gReport, "crash exception 0x%08lX at address %p", e.ExceptionCode,
-                e.ExceptionAddress);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(e.ExceptionAddress);
+        fprintf(gReport, "crash exception 0x%08lX at address 0x%llx", e.ExceptionCode,
+                static_cast<unsigned long long>(at));
         if (e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && e.NumberParameters >= 2)
             fprintf(gReport, ", %s address 0x%llx",
                     e.ExceptionInformation[0] == 1   ? "writing"
                     : e.ExceptionInformation[0] == 8 ? "executing"
                                                      : "reading",
                     static_cast<unsigned long long>(e.ExceptionInformation[1]));
-        const uintptr_t at = reinterpret_cast<uintptr_t>(e.ExceptionAddress);
         if (base)
             fprintf(gReport, ", in %s at offset 0x%llx", module,
                     static_cast<unsigned long long>(at - base));

@@ -103,6 +103,8 @@ const Command kRunGroup{"--run-group", "GROUP", 1, 1, "", {
     {"--shrink-seconds", "SECONDS", ""}}};
 const Command kProbeModule{"--probe-module", "PATH", 1, 1, "", {
     {"--report", "FILE", "", Option::required}}};
+const Command kPlayFailure{"--play-failure", "FILE", 1, 1, "", {
+    {"--module", "PATH", "", Option::required}, {"--report", "FILE", "", Option::required}}};
 const Command kReplay{"--replay", "SESSION", 1, 1, "", {
     {"--module", "PATH", "", Option::required}, {"--out", "DIR", "", Option::required},
     {"--report", "FILE", "", Option::required}}};
@@ -126,7 +128,8 @@ int runCommand(const Arguments &args) {
     options.timeoutSeconds = args.seconds("--timeout", kRunSeconds);
     // A session that validate saved, cut down from a failing random session.
     if (isFailureSession(options.sessionPath))
-        return runFailureSession(options.sessionPath, options.modulePath, options.outPath);
+        return runFailureSession(options.sessionPath, options.modulePath, options.outPath,
+                                 options.timeoutSeconds);
     return runSession(options);
 }
 
@@ -195,6 +198,8 @@ int validateCommand(const Arguments &args) {
 int childCommand(const Command &command, const Arguments &args) {
     const std::string report = args.text("--report");
     if (&command == &kProbeModule) return probeModuleInChild(args.words().at(0), report);
+    if (&command == &kPlayFailure)
+        return playFailureInChild(args.words().at(0), args.text("--module"), report);
     if (&command == &kReplay)
         return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"),
                              report);
@@ -205,7 +210,7 @@ int childCommand(const Command &command, const Arguments &args) {
 }
 
 int dispatch(const std::string &word, const std::vector<std::string> &rest) {
-    for (const Command *c : {&kRunGroup, &kProbeModule, &kReplay})
+    for (const Command *c : {&kRunGroup, &kProbeModule, &kReplay, &kPlayFailure})
         if (word == c->name) return childCommand(*c, Arguments(*c, rest));
     for (const Command *c : kCommands) {
         if (word != c->name) continue;

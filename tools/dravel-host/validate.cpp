@@ -144,10 +144,10 @@ Result runGroup(const Job &job, const ValidateOptions &options) {
     std::vector<std::string> arguments{"--run-group", group, "--module", options.modulePath,
                                        "--seed", std::to_string(job.seed), "--events",
                                        std::to_string(options.events), "--report", report};
+    const std::string failurePath = failurePathFor(options, job.seed);
     if (random)
-        arguments.insert(arguments.end(),
-                         {"--save-failure", systemPath(failurePathFor(options, job.seed)),
-                          "--shrink-seconds", plainNumber(shrinkSeconds)});
+        arguments.insert(arguments.end(), {"--save-failure", systemPath(failurePath),
+                                           "--shrink-seconds", plainNumber(shrinkSeconds)});
     ChildResult child = runSelf(arguments, limit);
     GroupReport read = readGroupReport(report);
     removeFile(report);
@@ -182,7 +182,13 @@ Result runGroup(const Job &job, const ValidateOptions &options) {
         result.status = "fail";
         details.push_back("no test ran: no group of that name");
     }
-    for (const std::string &note : read.notes) details.push_back(note);
+    for (std::string note : read.notes) {
+        // The child was given the path as the system's file calls take it; the user, as typed.
+        const std::string given = systemPath(failurePath);
+        for (size_t at; random && given != failurePath && (at = note.find(given)) != note.npos;)
+            note.replace(at, given.size(), failurePath);
+        details.push_back(note);
+    }
     result.details = joined(details, "\n");
     return result;
 }

@@ -161,14 +161,16 @@ bool apply(Driver &d, const HostCall &c) {
 }
 
 Played play(const standin::ModuleFile &module, const std::vector<standin::Viewport> &viewports,
-            const std::vector<HostCall> &calls) {
+            const std::vector<HostCall> &calls, const std::function<void(size_t)> &before) {
     Checker check;
     Played result;
     size_t k = 0;
     try {
         Driver d(module, check, [&](standin::Host &host) { host.viewports.set(viewports); });
-        for (; k < calls.size() && check.passed(); ++k)
+        for (; k < calls.size() && check.passed(); ++k) {
+            if (before) before(k);
             if (!apply(d, calls[k])) ++result.skipped;
+        }
     } catch (const Abort &) {
         ++k;  // the call that ended the session
     }

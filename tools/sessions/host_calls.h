@@ -11,6 +11,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,8 +72,10 @@ struct Played {
     std::string failure;  // its message
     size_t skipped = 0;   // calls left out: their instance or panel was not there
 };
+// before, if given, hears the index of each call as it is about to be made.
 Played play(const standin::ModuleFile &module, const std::vector<standin::Viewport> &viewports,
-            const std::vector<HostCall> &calls);
+            const std::vector<HostCall> &calls,
+            const std::function<void(size_t)> &before = {});
 
 // Makes one call through the driver; false when it was left out.
 bool apply(Driver &driver, const HostCall &call);
