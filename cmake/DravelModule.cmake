@@ -21,6 +21,11 @@ foreach(folder ${DRAVEL_MODULE_FOLDERS})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${DRAVEL_MODULE_INCLUDE_DIR}/${folder} SYMBOLIC)
 endforeach()
 
+# Every loop of the module starts on a 32-byte boundary. The draw's stroke loop makes a host call
+# per point, and without this its speed moved by up to a tenth with where the linker happened to
+# place it (scripts/bench.sh --placement). The benchmarks' floors are built with it too.
+set(DRAVEL_CODE_ALIGNMENT -falign-loops=32)
+
 function(dravel_add_module target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME" "DEFINITIONS")
     if(NOT arg_OUTPUT_NAME)
@@ -42,7 +47,8 @@ function(dravel_add_module target)
     target_compile_options(${target} PRIVATE
         -fno-exceptions -fno-rtti
         -Wall -Wextra -Werror
-        -ffunction-sections -fdata-sections)
+        -ffunction-sections -fdata-sections
+        ${DRAVEL_CODE_ALIGNMENT})
     target_link_options(${target} PRIVATE -Wl,--gc-sections)
 
     if(WIN32)
