@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <functional>
 #include <string>
@@ -29,6 +30,9 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
 // In a child: a crash ends the process at once, with no debugger, no message box and no
 // exception handler of GoogleTest's in between, so that the parent sees it as a crash.
 void endOnCrash();
+// Where the crash is described first, if anywhere ("crash WHAT" with the signal or exception and
+// the faulting address, and natively "frame FILE\tOFFSET\tNAME" lines, as groups.h says).
+void reportCrashesTo(FILE *report);
 
 // The crash as a person names it: "SIGSEGV" from "signal 11 (SIGSEGV)", else the text itself.
 std::string crashName(const std::string &crash);

@@ -1,6 +1,7 @@
 #include "tools/dravel-host/groups.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <fstream>
 
@@ -106,12 +107,15 @@ int runGroupInChild(const std::string &group, const GroupRun &run, const std::st
         fprintf(stderr, "dravel-host: cannot write the group report %s\n", reportPath.c_str());
         return 2;
     }
+    reportCrashesTo(report);
     endOnCrash();
     conformance::setModulePath(run.modulePath);
     sessions::Settings &settings = sessions::settings();
     settings.modulePath = run.modulePath;
     settings.seed = run.seed;
     settings.events = run.events;
+    settings.failurePath = run.failurePath;
+    if (run.shrinkSeconds > 0) settings.shrinkSeconds = run.shrinkSeconds;
     settings.progress = [group](const std::string &text) {
         fprintf(stderr, "           %s: %s\n", group.c_str(), text.c_str());
     };
@@ -121,6 +125,7 @@ int runGroupInChild(const std::string &group, const GroupRun &run, const std::st
     delete listeners.Release(listeners.default_result_printer());
     listeners.Append(new ReportWriter(report));
     int status = RUN_ALL_TESTS();
+    reportCrashesTo(nullptr);
     fclose(report);
     return status;
 }
@@ -164,6 +169,15 @@ GroupReport readGroupReport(const std::string &reportPath) {
                 ++report.testsPassed;
         } else if (line == "done") {
             report.done = true;
+        } else if (line.rfind("crash ", 0) == 0) {
+            report.crash = rest(6);
+        } else if (line.rfind("frame ", 0) == 0) {
+            std::string body = rest(6);
+            size_t tab = body.find('\t'), second = body.find('\t', tab + 1);
+            if (second == std::string::npos) continue;
+            GroupReport::Frame frame{body.substr(0, tab), body.substr(second + 1)};
+            frame.offset = strtoull(body.substr(tab + 1, second - tab - 1).c_str(), nullptr, 16);
+            report.frames.push_back(frame);
         } else if (line == "load ok") {
             report.loadOk = true;
         } else if (line.rfind("load failed ", 0) == 0) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/dravel-host/failure_replay.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
 #include "tools/dravel-host/http.h"
@@ -56,8 +57,11 @@ const Command kRun{
 
 const Command kValidate{
     "validate", "", 0, 0,
-    "Runs every check group against the module, each in a child process of its own; random\n"
-    "sessions make N host calls from a seed (a fresh one unless given, always printed).",
+    "Runs every check group against the module, each in a child process of its own, several\n"
+    "at once; random sessions make N host calls from a seed (a fresh one unless given, always\n"
+    "printed), and one that fails is cut down to the few calls that still fail and saved as a\n"
+    "session file that `run` replays. The last line is the verdict: \"validate: PASSED N\n"
+    "groups\" or \"validate: FAILED K of N groups: NAMES\", with exit status 0 or 1.",
     {
         {"--module", "PATH", "the module file to check", Option::required},
         {"--seed", "N", "the random sessions' seed, to replay an earlier run"},
@@ -66,6 +70,13 @@ const Command kValidate{
         {"--group", "NAME", "run only this group (see list-groups); may be repeated",
          Option::repeated},
         {"--timeout", "SECONDS", "the time limit of each group and of the loading check"},
+        {"--exclude", "GROUP=REASON",
+         "leave GROUP out, reported as skipped for REASON; may be repeated", Option::repeated},
+        {"--repeat", "N", "run every group N times, each round with the next seed (default 1)"},
+        {"--jobs", "N", "groups run at once (default: one per processor)"},
+        {"--junit", "FILE", "also write the results as a JUnit XML report to FILE"},
+        {"--save-failure", "FILE",
+         "a failing random session, cut down (default: dravel-failure-SEED.json)"},
     }};
 
 const Command kServe{
@@ -88,9 +99,12 @@ const Command *const kCommands[] = {&kRun, &kValidate, &kServe, &kListGroups};
 // The hidden commands by which validate runs its children.
 const Command kRunGroup{"--run-group", "GROUP", 1, 1, "", {
     {"--module", "PATH", "", Option::required}, {"--seed", "N", ""}, {"--events", "N", ""},
-    {"--report", "FILE", "", Option::required}}};
+    {"--report", "FILE", "", Option::required}, {"--save-failure", "FILE", ""},
+    {"--shrink-seconds", "SECONDS", ""}}};
 const Command kProbeModule{"--probe-module", "PATH", 1, 1, "", {
     {"--report", "FILE", "", Option::required}}};
+const Command kPlayFailure{"--play-failure", "FILE", 1, 1, "", {
+    {"--module", "PATH", "", Option::required}, {"--report", "FILE", "", Option::required}}};
 const Command kReplay{"--replay", "SESSION", 1, 1, "", {
     {"--module", "PATH", "", Option::required}, {"--out", "DIR", "", Option::required},
     {"--report", "FILE", "", Option::required}}};
@@ -112,6 +126,10 @@ int runCommand(const Arguments &args) {
     options.modulePath = args.text("--module");
     options.outPath = args.text("--out");
     options.timeoutSeconds = args.seconds("--timeout", kRunSeconds);
+    // A session that validate saved, cut down from a failing random session.
+    if (isFailureSession(options.sessionPath))
+        return runFailureSession(options.sessionPath, options.modulePath, options.outPath,
+                                 options.timeoutSeconds);
     return runSession(options);
 }
 
@@ -162,22 +180,37 @@ int validateCommand(const Arguments &args) {
     options.jsonPath = args.text("--json");
     options.timeoutSeconds = args.seconds("--timeout", 0);
     options.groups = args.all("--group");
+    for (const std::string &exclusion : args.all("--exclude")) {
+        const size_t equals = exclusion.find('=');
+        if (equals == 0 || equals == std::string::npos || equals + 1 == exclusion.size())
+            throw UsageError(
+                "--exclude takes GROUP=REASON, a group and why it is left out, not \"" +
+                exclusion + "\"");
+        options.excluded.push_back({exclusion.substr(0, equals), exclusion.substr(equals + 1)});
+    }
+    options.repeat = static_cast<int>(args.integer("--repeat", 1, 1, INT32_MAX));
+    options.jobs = static_cast<int>(args.integer("--jobs", 0, 1, INT32_MAX));
+    options.junitPath = args.text("--junit");
+    options.failurePath = args.text("--save-failure");
     return validate(options);
 }
 
 int childCommand(const Command &command, const Arguments &args) {
     const std::string report = args.text("--report");
     if (&command == &kProbeModule) return probeModuleInChild(args.words().at(0), report);
+    if (&command == &kPlayFailure)
+        return playFailureInChild(args.words().at(0), args.text("--module"), report);
     if (&command == &kReplay)
         return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"),
                              report);
     GroupRun run{args.text("--module"), args.unsignedInteger("--seed", 0),
-                 args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX)};
+                 args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX),
+                 args.text("--save-failure"), args.seconds("--shrink-seconds", 0)};
     return runGroupInChild(args.words().at(0), run, report);
 }
 
 int dispatch(const std::string &word, const std::vector<std::string> &rest) {
-    for (const Command *c : {&kRunGroup, &kProbeModule, &kReplay})
+    for (const Command *c : {&kRunGroup, &kProbeModule, &kReplay, &kPlayFailure})
         if (word == c->name) return childCommand(*c, Arguments(*c, rest));
     for (const Command *c : kCommands) {
         if (word != c->name) continue;

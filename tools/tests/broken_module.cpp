@@ -6,6 +6,9 @@
 //   DRAVEL_BROKEN_HANG     the tool's echo slot never returns
 //   DRAVEL_BROKEN_FREEZE   the helper command that Freeze Frame runs writes through a null pointer
 //   DRAVEL_BROKEN_STARTUP  start-up never returns
+//   DRAVEL_BROKEN_SEVENTH  from the fourth stroke of a canvas on, the move that would store a
+//                          stroke's 7th point is dropped: a fault that only a long random session
+//                          finds, for the shrinking of failures
 #include <stdint.h>
 
 #include "canvas/canvas.h"
@@ -50,6 +53,18 @@ const char *CrashingHelp(void *, const lw::ToolEvent *) {
     *reinterpret_cast<volatile int *>(gNowhere) = 1;
     return dravel::kHelpText;
 }
+#elif defined(DRAVEL_BROKEN_SEVENTH)
+constexpr int32_t kFirstBrokenStroke = 3;
+constexpr int32_t kDroppedPoint = 6;  // points stored before the one that is lost
+void (*gRealMove)(void *, const lw::ToolEvent *) = nullptr;
+
+void DroppingMove(void *instance, const lw::ToolEvent *event) {
+    const CanvasInstance *canvas = AsCanvas(instance);
+    if (canvas->penDown == 1 && canvas->currentStroke >= kFirstBrokenStroke &&
+        canvas->currentPoint == kDroppedPoint)
+        return;
+    gRealMove(instance, event);
+}
 #elif defined(DRAVEL_BROKEN_HANG)
 volatile int gSpins = 0;
 
@@ -77,6 +92,10 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
     static_cast<lw::ToolLocal *>(local)->funcs->help = CrashingHelp;
 #elif defined(DRAVEL_BROKEN_HANG)
     static_cast<lw::ToolLocal *>(local)->funcs->echo = HangingEcho;
+#elif defined(DRAVEL_BROKEN_SEVENTH)
+    lw::ToolFuncs *funcs = static_cast<lw::ToolLocal *>(local)->funcs;
+    if (funcs->move != DroppingMove) gRealMove = funcs->move;
+    funcs->move = DroppingMove;
 #endif
     return result;
 }
