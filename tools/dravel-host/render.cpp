@@ -25,6 +25,12 @@ struct Colour {
     float r, g, b, a;
 };
 
+// floor() for a value near the picture, without the library call it is on plain SSE2.
+int floorToInt(double v) {
+    const int truncated = static_cast<int>(v);
+    return truncated > v ? truncated - 1 : truncated;
+}
+
 uint8_t channel(float v) {
     if (!(v > 0)) return 0;
     return v >= 1 ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
@@ -58,6 +64,7 @@ private:
     Colour colour_{kHostColour[0], kHostColour[1], kHostColour[2], kHostColour[3]};
     int textureSize_ = 0;
     std::vector<unsigned char> texels_;
+    bool textureShows_ = false;  // some texel has alpha above 0
     std::array<std::array<double, 2>, 4> uv_{};
 };
 
@@ -81,15 +88,31 @@ bool Canvas::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const
 void Canvas::blend(int x, int y, Colour c) {
     if (x < 0 || y < 0 || x >= image.width || y >= image.height || !(c.a > 0)) return;
     uint8_t *pixel = &image.rgba[(size_t(y) * image.width + x) * 4];
-    float a = std::min(c.a, 1.0f);
     const float source[3] = {c.r, c.g, c.b};
+    if (c.a >= 1) {  // what the blend below gives for an opaque colour, the common case
+        for (int k = 0; k < 3; ++k) pixel[k] = channel(source[k]);
+        pixel[3] = 255;
+        return;
+    }
+    float a = c.a;
     for (int k = 0; k < 3; ++k) pixel[k] = channel(source[k] * a + pixel[k] / 255.0f * (1 - a));
     pixel[3] = 255;
 }
 
 void Canvas::dot(double x, double y, double radius, Colour c) {
-    const int x0 = static_cast<int>(floor(x - radius)), x1 = static_cast<int>(floor(x + radius));
-    const int y0 = static_cast<int>(floor(y - radius)), y1 = static_cast<int>(floor(y + radius));
+    // Wholly off the picture (and any int conversion below stays defined).
+    if (!(x + radius >= 0 && y + radius >= 0 && x - radius < image.width &&
+          y - radius < image.height))
+        return;
+    const int x0 = floorToInt(x - radius), x1 = floorToInt(x + radius);
+    const int y0 = floorToInt(y - radius), y1 = floorToInt(y + radius);
+    if (c.a >= 1) {  // as blend() paints an opaque colour, without its arithmetic per pixel
+        const uint8_t paint[4] = {channel(c.r), channel(c.g), channel(c.b), 255};
+        for (int py = std::max(y0, 0); py <= std::min(y1, image.height - 1); ++py)
+            for (int px = std::max(x0, 0); px <= std::min(x1, image.width - 1); ++px)
+                memcpy(&image.rgba[(size_t(py) * image.width + px) * 4], paint, 4);
+        return;
+    }
     for (int py = y0; py <= y1; ++py)
         for (int px = x0; px <= x1; ++px) blend(px, py, c);
 }
@@ -156,6 +179,8 @@ void Canvas::quad(const DrawCall &call) {
         if (!toWindow(call.p[k], call.system, &x[k], &y[k])) return;
     const bool textured =
         textureSize_ > 0 && texels_.size() == size_t(textureSize_) * textureSize_ * 4;
+    // Every texel clear: each pixel would blend with alpha 0, which changes nothing.
+    if (textured && !textureShows_) return;
     static const int kTriangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
     for (const auto &tri : kTriangles) {
         const double ax = x[tri[0]], ay = y[tri[0]], bx = x[tri[1]], by = y[tri[1]], cx = x[tri[2]],
@@ -202,6 +227,9 @@ void Canvas::play(const DrawCall &call) {
     case DrawCall::Op::setTexture:
         textureSize_ = call.size;
         texels_ = call.texelCopy;
+        textureShows_ = false;
+        for (size_t alpha = 3; alpha < texels_.size() && !textureShows_; alpha += 4)
+            textureShows_ = texels_[alpha] != 0;
         break;
     case DrawCall::Op::setUVs: uv_ = call.uv; break;
     case DrawCall::Op::quad: quad(call); break;
@@ -334,10 +362,8 @@ Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewpo
     return std::move(canvas.image);
 }
 
-std::string encodePng(const Image &image, int level) {
+std::string encodePng(const Image &image) {
     std::string bytes;
-    // stb reads its level from a global; every picture is made on one thread.
-    stbi_write_png_compression_level = level;
     stbi_write_png_to_func(appendBytes, &bytes, image.width, image.height, 4, image.rgba.data(),
                            image.width * 4);
     return bytes;

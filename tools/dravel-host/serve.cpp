@@ -414,7 +414,7 @@ http::Response Live::handle(const http::Request &request) {
         Image picture = stepper_.picture(viewport);
         strokes_ = stepper_.strokesShown();
         strokesKnown_ = true;
-        return {200, "image/png", encodePng(picture, kPngLevelLive), ""};
+        return {200, "image/png", encodePngFast(picture), ""};
     } catch (const BadRequest &bad) {
         return answer({{"error", bad.why}}, bad.status);
     }
