@@ -217,6 +217,22 @@ std::string checkPointerFloors(Rig &rig, void *canvas, const std::vector<lw::Too
     floorDown(&floor, press, viewports);
     if (one.points != 1 || one.lines != kFrameLines || floorMove(&floor, dropped, viewports))
         return "pointer, point dropped: module " + one.text() + "; floor stored it";
+
+    // Far enough on one axis only: stored all the same, in either direction.
+    const standin::WindowPoint at = {100.5, 100.5};
+    const standin::WindowPoint moves[] = {{120.5, 100.5}, {80.5, 105.5}, {100.5, 79.5},
+                                          {95.5, 121.5}};
+    for (const standin::WindowPoint &to : moves) {
+        rig.tool.reset(rig.event(at));
+        rig.tool.down(rig.event(at));
+        rig.tool.move(rig.event(to));
+        DrawDigest two = drawn(rig, canvas);
+        floorDown(&floor, rig.event(at), viewports);
+        const bool floorStored = floorMove(&floor, rig.event(to), viewports);
+        if (two.lines != kFrameLines + 1 || !floorStored)
+            return "pointer, point far on one axis: module " + two.text() + "; floor " +
+                   (floorStored ? "stored it" : "dropped it");
+    }
     return {};
 }
 

@@ -49,20 +49,17 @@ void *startup() { return reinterpret_cast<void *>(uintptr_t{4}); }
 void shutdown(void *) {}
 
 const lw::ServerEntry kFloorServers[] = {
-    {lw::kCommandClass, dravel::kHelperName, floorHelper, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
+    {.className = lw::kCommandClass, .name = dravel::kHelperName, .activate = floorHelper,
+     .reserved = nullptr},
+    {},  // the null row
 };
 
-const lw::Descriptor kFloorDescriptor = {
-    lw::kDescriptorSync,  lw::kDescriptorVersion, lw::kDescriptorMachine,
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    0,
-#endif
-    startup,        shutdown,         kFloorServers,
-};
+const lw::Descriptor kFloorDescriptor = lw::MakeDescriptor(startup, shutdown, kFloorServers);
 
+// More than kMinSpacing whole pixels from stored: with a whole-number spacing, at least one
+// pixel more, which needs no truncation.
 bool spaced(double coordinate, int32_t stored) {
-    return std::trunc(std::fabs(coordinate - static_cast<double>(stored))) > kMinSpacing;
+    return std::fabs(coordinate - static_cast<double>(stored)) >= kMinSpacing + 1;
 }
 
 }  // namespace
@@ -136,7 +133,7 @@ bool floorMove(FloorStroke *stroke, const lw::ToolEvent &event, const lw::Viewpo
     double x, y, depth;
     viewports->project(event.viewport, event.position, &x, &y, &depth);
     const int32_t p = stroke->count;
-    if (!spaced(x, stroke->x[p - 1]) || !spaced(y, stroke->y[p - 1])) return false;
+    if (!spaced(x, stroke->x[p - 1]) && !spaced(y, stroke->y[p - 1])) return false;
     stroke->x[p] = static_cast<int32_t>(x);
     stroke->y[p] = static_cast<int32_t>(y);
     stroke->count = p + 1;

@@ -35,7 +35,8 @@ struct FloorStroke {
 };
 
 // One pointer step: the projection of the event through the viewport service and the spacing
-// test against the stroke's last point; a point that passes is stored. Returns whether it was.
+// test against the stroke's last point, across or down; a point that passes is stored. Returns
+// whether it was.
 bool floorMove(FloorStroke *stroke, const lw::ToolEvent &event, const lw::ViewportInfo *viewports);
 // The press: the projection, stored as the stroke's first point.
 void floorDown(FloorStroke *stroke, const lw::ToolEvent &event, const lw::ViewportInfo *viewports);

@@ -1,28 +1,35 @@
 // dravel_bench: each module operation next to its floor, measured in one run, and the ratio.
 //
-//   dravel_bench [--dravel_module=PATH] [--dravel_markdown=FILE] [benchmark flags...]
+//   dravel_bench [--module=PATH] [--out=FILE] [--rounds=N] [--batch-ms=N] [--only=KEY]
+//   dravel_bench --check [--module=PATH]
+//   dravel_bench --summarise=FILE LABEL=RESULTS...
 //
-// The module file is the real kesmo_dravel.so, loaded and driven through the stand-in host as
-// the host drives it. Results go to the console; --dravel_markdown also writes the tables that
-// scripts/bench.sh puts into the README. Exits 1 when a floor does not make the module's calls.
+// The module file is the real module of this build (kesmo_dravel.so, or the DLL of the
+// program's own width under Wine), loaded and driven through the stand-in host as the host
+// drives it. A run prints its figures and, with --out, writes them as tab-separated lines for
+// --summarise, which turns the results of several runs of each build into the README's tables
+// (scripts/bench.sh does all of it). --check only checks that each floor makes exactly the
+// module's calls; --only=draw (or create, copy, freeze, move_stored, move_dropped) times only
+// that operation. Exits 1 when a floor does not make the module's calls.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
 #include "bench/checks.h"
 #include "bench/floors.h"
-#include "bench/memory.h"
 #include "bench/report.h"
 #include "bench/rig.h"
+#include "bench/timing.h"
 #include "standin/draw_recorder.h"
+#if DRAVEL_BENCH_MEMORY
+#include <malloc.h>
+
+#include "bench/memory.h"
+#endif
 
 namespace bench {
 namespace {
@@ -30,23 +37,22 @@ namespace {
 constexpr double kGoal = 1.10;
 constexpr double kCopyGoal = 1.05;
 constexpr int32_t kTexelBytes = 512 * 512 * 4;
+// The smaller canvases of the scaling rows; the full one has kStrokeSlots strokes.
+constexpr int32_t kScaleStrokes[] = {10, 100};
 
-// Unless the command line says otherwise: interleaved repetitions, short enough that the whole
-// suite takes well under a minute.
-const char *const kDefaultFlags[] = {
-    "--benchmark_repetitions=9",
-    "--benchmark_min_time=0.1",
-    "--benchmark_min_warmup_time=0.05",
-    "--benchmark_enable_random_interleaving=true",
+// A painted canvas and the table of its strokes that the floors read.
+struct Drawing {
+    void *canvas = nullptr;
+    StrokeTable *table = nullptr;
 };
 
 // What the benchmarks work on, all allocated before any large block has been released, so that
 // the module's blocks and the floors' come from the allocator alike.
 struct Fixture {
-    void *full = nullptr;        // 1000 strokes of 999 points, painting on
+    Drawing full;                // 1000 strokes of 999 points, painting on
+    Drawing scaled[2];           // kScaleStrokes strokes of 999 points
     void *copyTarget = nullptr;  // a canvas the full one is copied onto
     void *pointer = nullptr;     // a canvas for single pointer steps
-    StrokeTable *table = nullptr;  // the full canvas's strokes, for the floors
     unsigned char *texels = nullptr;
     void *copySource = nullptr;  // the copy floor's two warm blocks
     void *copyDestination = nullptr;
@@ -55,23 +61,30 @@ struct Fixture {
     lw::ToolEvent dropped{};  // a move within the spacing of press
 };
 
+bool draw(Rig &rig, Drawing *d, int32_t strokes) {
+    d->canvas = rig.paintedCanvas();
+    d->table = static_cast<StrokeTable *>(calloc(1, sizeof(StrokeTable)));
+    if (!d->canvas || !d->table) return false;
+    const std::vector<Stroke> all = canvasOf(strokes, kFullStrokePoints);
+    rig.record(d->canvas, all);
+    rig.fill(d->table, all);
+    return true;
+}
+
 bool prepare(Rig &rig, Fixture *f) {
-    f->full = rig.paintedCanvas();
+    if (!draw(rig, &f->full, kStrokeSlots)) return false;
+    for (int i = 0; i < 2; ++i)
+        if (!draw(rig, &f->scaled[i], kScaleStrokes[i])) return false;
     f->copyTarget = rig.handler.create();
     f->pointer = rig.paintedCanvas();
-    f->table = static_cast<StrokeTable *>(calloc(1, sizeof(StrokeTable)));
     f->texels = static_cast<unsigned char *>(calloc(1, kTexelBytes));
     f->copySource = calloc(1, recordBytes());
     f->copyDestination = calloc(1, recordBytes());
-    if (!f->full || !f->copyTarget || !f->pointer || !f->table || !f->texels || !f->copySource ||
-        !f->copyDestination)
+    if (!f->copyTarget || !f->pointer || !f->texels || !f->copySource || !f->copyDestination)
         return false;
 
-    const std::vector<Stroke> strokes = canvasOf(kStrokeSlots, kFullStrokePoints);
-    rig.record(f->full, strokes);
-    rig.fill(f->table, strokes);
     // Warm: every page of both copies written once before anything is timed.
-    rig.handler.copy(f->copyTarget, f->full);
+    rig.handler.copy(f->copyTarget, f->full.canvas);
     memset(f->copySource, 1, recordBytes());
     memcpy(f->copyDestination, f->copySource, recordBytes());
 
@@ -83,13 +96,17 @@ bool prepare(Rig &rig, Fixture *f) {
 }
 
 void release(Rig &rig, Fixture *f) {
-    for (void *canvas : {f->full, f->copyTarget, f->pointer}) rig.handler.destroy(canvas);
-    for (void *block : {static_cast<void *>(f->table), static_cast<void *>(f->texels), f->copySource,
-                        f->copyDestination})
+    std::vector<Drawing> drawings = {f->full, f->scaled[0], f->scaled[1]};
+    for (const Drawing &d : drawings) {
+        rig.handler.destroy(d.canvas);
+        free(d.table);
+    }
+    for (void *canvas : {f->copyTarget, f->pointer}) rig.handler.destroy(canvas);
+    for (void *block : {static_cast<void *>(f->texels), f->copySource, f->copyDestination})
         free(block);
 }
 
-// Each benchmark sets the host up for itself: which services answer with real math.
+// Each case sets the host up for itself: which services answer with real math.
 void quiet(Rig &rig, bool inertViewports, bool inertScene) {
     rig.host.viewports.inert = inertViewports;
     rig.host.scene.inert = inertScene;
@@ -97,181 +114,244 @@ void quiet(Rig &rig, bool inertViewports, bool inertScene) {
     rig.host.recordCommands = false;
 }
 
-void registerAll(Rig &rig, Fixture &f, std::vector<Pairing> *pairings) {
-    auto pair = [&](const char *operation, const char *name, double ops, double goal, auto module,
-                    auto floor) {
-        const std::string moduleName = std::string(name) + "/module";
-        const std::string floorName = std::string(name) + "/floor";
-        benchmark::RegisterBenchmark(moduleName.c_str(), module);
-        benchmark::RegisterBenchmark(floorName.c_str(), floor);
-        pairings->push_back({operation, moduleName, floorName, ops, goal});
+// A pairing as the timer knows it and as the results name it.
+struct Registered {
+    size_t index;
+    Row row;
+};
+
+std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &only, Timer *timer) {
+    std::vector<Registered> rows;
+    auto pair = [&](Row row, Timer::Body module, Timer::Body floor) {
+        if (!only.empty() && row.key != only) return;
+        rows.push_back({timer->pair(std::move(module), std::move(floor)), std::move(row)});
     };
     const size_t record = recordBytes();
     const size_t bitmap = bitmapBlockBytes();
     const lw::ViewportInfo *viewports = rig.viewports();
     lw::CommandFunction *command = rig.command();
 
-    pair("create + destroy of a canvas", "create_destroy", 1, kGoal,
-         [&](benchmark::State &state) {
+    pair({"create", "create + destroy of a canvas", 0, 1, kGoal},
+         [&](int64_t n) {
              quiet(rig, false, false);
-             for (auto _ : state) {
+             for (int64_t k = 0; k < n; ++k) {
                  void *canvas = rig.handler.create();
-                 benchmark::DoNotOptimize(canvas);
+                 keep(canvas);
                  rig.handler.destroy(canvas);
              }
          },
-         [=](benchmark::State &state) {
-             for (auto _ : state) {
+         // Create must write its defaults into both blocks: the record's fields that follow the
+         // stroke tables, and the bitmap block's reference count after its pixels. So the floor
+         // writes the last word of each, which touches the same pages.
+         [=](int64_t n) {
+             for (int64_t k = 0; k < n; ++k) {
                  void *canvas = calloc(1, record);
                  void *block = calloc(1, bitmap);
-                 benchmark::DoNotOptimize(canvas);
-                 benchmark::DoNotOptimize(block);
+                 keep(canvas);
+                 keep(block);
+                 if (canvas) static_cast<int32_t *>(canvas)[record / sizeof(int32_t) - 1] = 1;
+                 if (block) static_cast<int32_t *>(block)[bitmap / sizeof(int32_t) - 1] = 1;
+                 clobberMemory();
                  free(block);
                  free(canvas);
              }
          });
 
-    pair("copy of a canvas", "copy", 1, kCopyGoal,
-         [&](benchmark::State &state) {
+    pair({"copy", "copy of a canvas", 0, 1, kCopyGoal},
+         [&](int64_t n) {
              quiet(rig, false, false);
-             for (auto _ : state) benchmark::DoNotOptimize(rig.handler.copy(f.copyTarget, f.full));
+             for (int64_t k = 0; k < n; ++k) keep(rig.handler.copy(f.copyTarget, f.full.canvas));
          },
-         [&, record](benchmark::State &state) {
-             for (auto _ : state) {
+         [&, record](int64_t n) {
+             for (int64_t k = 0; k < n; ++k) {
                  memcpy(f.copyDestination, f.copySource, record);
-                 benchmark::ClobberMemory();
+                 clobberMemory();
              }
          });
 
-    pair("draw of a full canvas (1000 strokes of 999 points)", "draw_full", 1, kGoal,
-         [&](benchmark::State &state) {
-             quiet(rig, false, false);
-             standin::DrawRecorder host(0, standin::DrawMode::silent);
-             rig.tool.local.instance = f.full;
-             for (auto _ : state) rig.tool.draw(host.access());
-         },
-         [&, viewports](benchmark::State &state) {
-             quiet(rig, false, false);
-             standin::DrawRecorder host(0, standin::DrawMode::silent);
-             for (auto _ : state) floorDraw(*f.table, host.access(), viewports, f.texels);
-         });
-
-    pair("Freeze Frame of a full canvas", "freeze_full", 1, kGoal,
-         [&](benchmark::State &state) {
-             quiet(rig, true, true);
-             standin::HostControl *button = rig.freezeButton(f.full);
-             for (auto _ : state) rig.host.panels.press(button);
-         },
-         [&, viewports, command](benchmark::State &state) {
-             quiet(rig, true, true);
-             rig.host.attach(&rig.floorHelper());
-             for (auto _ : state) floorFreeze(*f.table, command, viewports);
-             rig.host.attach(&rig.module);
-         });
+    // Draw and Freeze Frame of each canvas; the full one's are the main rows, the others only
+    // show how the cost grows with the strokes.
+    const Drawing *drawings[] = {&f.scaled[0], &f.scaled[1], &f.full};
+    const int32_t strokes[] = {kScaleStrokes[0], kScaleStrokes[1], kStrokeSlots};
+    for (int i = 0; i < 3; ++i) {
+        const Drawing *d = drawings[i];
+        const bool full = strokes[i] == kStrokeSlots;
+        pair({"draw", "draw of a full canvas (1000 strokes of 999 points)", strokes[i], 1,
+              full ? kGoal : 0},
+             [&, d](int64_t n) {
+                 quiet(rig, false, false);
+                 standin::DrawRecorder host(0, standin::DrawMode::silent);
+                 rig.tool.local.instance = d->canvas;
+                 for (int64_t k = 0; k < n; ++k) rig.tool.draw(host.access());
+             },
+             [&, d, viewports](int64_t n) {
+                 quiet(rig, false, false);
+                 standin::DrawRecorder host(0, standin::DrawMode::silent);
+                 for (int64_t k = 0; k < n; ++k) floorDraw(*d->table, host.access(), viewports, f.texels);
+             });
+        pair({"freeze", "Freeze Frame of a full canvas", strokes[i], 1, full ? kGoal : 0},
+             [&, d](int64_t n) {
+                 quiet(rig, true, true);
+                 standin::HostControl *button = rig.freezeButton(d->canvas);
+                 for (int64_t k = 0; k < n; ++k) rig.host.panels.press(button);
+             },
+             [&, d, viewports, command](int64_t n) {
+                 quiet(rig, true, true);
+                 rig.host.attach(&rig.floorHelper());
+                 for (int64_t k = 0; k < n; ++k) floorFreeze(*d->table, command, viewports);
+                 rig.host.attach(&rig.module);
+             });
+    }
 
     // A stored point can only follow another: each iteration draws one whole stroke, a press and
     // 998 stored moves (the module's also has the reset and release that start it afresh).
     const double moves = static_cast<double>(kFullStrokePoints - 1);
-    pair("pointer move, point stored", "move_stored", moves, kGoal,
-         [&](benchmark::State &state) {
+    pair({"move_stored", "pointer move, point stored", 0, moves, kGoal},
+         [&](int64_t n) {
              quiet(rig, false, false);
              rig.tool.local.instance = f.pointer;
-             for (auto _ : state) {
+             for (int64_t k = 0; k < n; ++k) {
                  rig.tool.reset(f.stored.front());
                  rig.tool.down(f.stored.front());
-                 for (size_t k = 1; k < f.stored.size(); ++k) rig.tool.move(f.stored[k]);
+                 for (size_t m = 1; m < f.stored.size(); ++m) rig.tool.move(f.stored[m]);
                  rig.tool.up(f.stored.back());
              }
          },
-         [&, viewports](benchmark::State &state) {
+         [&, viewports](int64_t n) {
              quiet(rig, false, false);
              FloorStroke stroke{};
-             for (auto _ : state) {
+             for (int64_t k = 0; k < n; ++k) {
                  floorDown(&stroke, f.stored.front(), viewports);
-                 for (size_t k = 1; k < f.stored.size(); ++k) floorMove(&stroke, f.stored[k], viewports);
-                 benchmark::DoNotOptimize(stroke.count);
+                 for (size_t m = 1; m < f.stored.size(); ++m) floorMove(&stroke, f.stored[m], viewports);
+                 keep(stroke.count);
              }
          });
 
-    pair("pointer move, point dropped", "move_dropped", 1, kGoal,
-         [&](benchmark::State &state) {
+    pair({"move_dropped", "pointer move, point dropped", 0, 1, kGoal},
+         [&](int64_t n) {
              quiet(rig, false, false);
              rig.tool.local.instance = f.pointer;
              rig.tool.reset(f.press);
              rig.tool.down(f.press);
-             for (auto _ : state) rig.tool.move(f.dropped);
+             for (int64_t k = 0; k < n; ++k) rig.tool.move(f.dropped);
              rig.tool.up(f.press);
          },
-         [&, viewports](benchmark::State &state) {
+         [&, viewports](int64_t n) {
              quiet(rig, false, false);
              FloorStroke stroke{};
              floorDown(&stroke, f.press, viewports);
-             for (auto _ : state) benchmark::DoNotOptimize(floorMove(&stroke, f.dropped, viewports));
+             for (int64_t k = 0; k < n; ++k) keep(floorMove(&stroke, f.dropped, viewports));
          });
+    return rows;
+}
+
+bool checkFloors(Rig &rig, Fixture &f) {
+    bool ok = true;
+    for (const std::string &difference :
+         {checkDrawFloor(rig, f.full.canvas, *f.full.table, f.texels),
+          checkDrawFloor(rig, f.scaled[0].canvas, *f.scaled[0].table, f.texels),
+          checkFreezeFloor(rig),
+          checkPointerFloors(rig, f.pointer, f.stored, f.press, f.dropped)}) {
+        if (difference.empty()) continue;
+        fprintf(stderr, "dravel_bench: a floor does not make the module's calls: %s\n",
+                difference.c_str());
+        ok = false;
+    }
+    return ok;
+}
+
+const char *valueOf(const char *arg, const char *flag) {
+    const size_t n = strlen(flag);
+    return strncmp(arg, flag, n) == 0 ? arg + n : nullptr;
 }
 
 }  // namespace
 }  // namespace bench
 
 int main(int argc, char **argv) {
+    // Under Wine stdout is a pipe: without this nothing would show until the end.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string modulePath = DRAVEL_MODULE_PATH;
-    std::string markdownPath;
-    std::vector<char *> args = {argv[0]};
-    std::vector<std::string> defaults(std::begin(bench::kDefaultFlags), std::end(bench::kDefaultFlags));
-    for (std::string &flag : defaults) args.push_back(flag.data());
+    std::string outPath, summaryPath, only;
+    std::vector<std::string> inputs;
+    bool checkOnly = false;
+    bench::TimerSettings settings;
     for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--dravel_module=", 16) == 0) modulePath = argv[i] + 16;
-        else if (strncmp(argv[i], "--dravel_markdown=", 18) == 0) markdownPath = argv[i] + 18;
-        else args.push_back(argv[i]);
+        const char *arg = argv[i];
+        if (const char *v = bench::valueOf(arg, "--module=")) modulePath = v;
+        else if (const char *v = bench::valueOf(arg, "--out=")) outPath = v;
+        else if (const char *v = bench::valueOf(arg, "--summarise=")) summaryPath = v;
+        else if (const char *v = bench::valueOf(arg, "--rounds=")) settings.rounds = atoi(v);
+        else if (const char *v = bench::valueOf(arg, "--batch-ms=")) settings.batchSeconds = atof(v) / 1000;
+        else if (const char *v = bench::valueOf(arg, "--only=")) only = v;
+        else if (strcmp(arg, "--check") == 0) checkOnly = true;
+        else if (!summaryPath.empty() && strchr(arg, '=')) inputs.push_back(arg);
+        else {
+            fprintf(stderr, "dravel_bench: unknown argument %s\n", arg);
+            return 2;
+        }
     }
-    // The last of each flag wins, as the library reads them.
-    std::string repetitions, minTime;
-    for (const char *arg : args) {
-        if (strncmp(arg, "--benchmark_repetitions=", 24) == 0) repetitions = arg + 24;
-        if (strncmp(arg, "--benchmark_min_time=", 21) == 0) minTime = arg + 21;
+    if (settings.rounds < 1 || settings.batchSeconds <= 0) {
+        fprintf(stderr, "dravel_bench: --rounds and --batch-ms must be positive\n");
+        return 2;
     }
-    const std::string settings = "Each time is the fastest of " + repetitions +
-                                 " interleaved repetitions of at least " + minTime + " s.";
+    if (!summaryPath.empty()) {
+        std::string error;
+        if (!bench::summarise(inputs, summaryPath, &error)) {
+            fprintf(stderr, "dravel_bench: %s\n", error.c_str());
+            return 1;
+        }
+        return 0;
+    }
 
     bench::Rig rig(modulePath);
     if (!rig.ok()) {
         fprintf(stderr, "dravel_bench: %s: %s\n", modulePath.c_str(), rig.status().c_str());
         return 1;
     }
+    std::vector<std::string> memory;
+#if DRAVEL_BENCH_MEMORY
     // First, while nothing large has been allocated or released in this process.
-    bench::MemoryFigures memory = bench::measureMemory(rig);
+    if (!checkOnly) memory = bench::memoryRows(bench::measureMemory(rig));
+#endif
 
+#if DRAVEL_BENCH_MEMORY
+    // From here on glibc maps every block of a canvas's sizes afresh, as the Windows heap does,
+    // instead of raising its threshold after the first release and clearing heap blocks: else
+    // whether a create pays for clearing 9 MB depends on what the heap held before.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     bench::Fixture fixture;
     if (!bench::prepare(rig, &fixture)) {
         fprintf(stderr, "dravel_bench: could not set up the canvases\n");
         return 1;
     }
-    for (const std::string &difference :
-         {bench::checkDrawFloor(rig, fixture.full, *fixture.table, fixture.texels),
-          bench::checkFreezeFloor(rig),
-          bench::checkPointerFloors(rig, fixture.pointer, fixture.stored, fixture.press,
-                                    fixture.dropped)}) {
-        if (difference.empty()) continue;
-        fprintf(stderr, "dravel_bench: a floor does not make the module's calls: %s\n",
-                difference.c_str());
-        return 1;
+    if (!bench::checkFloors(rig, fixture)) return 1;
+    if (checkOnly) {
+        printf("dravel_bench: every floor makes the module's calls\n");
+        bench::release(rig, &fixture);
+        return 0;
     }
 
-    std::vector<bench::Pairing> pairings;
-    bench::registerAll(rig, fixture, &pairings);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
-    bench::Collector results(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                   : benchmark::ConsoleReporter::OO_Tabular);
-    benchmark::RunSpecifiedBenchmarks(&results);
-    benchmark::Shutdown();
-
-    std::vector<std::string> missed;
-    const std::string tables = bench::markdown({pairings, &results, memory, settings}, &missed);
-    printf("\n%s", tables.c_str());
-    for (const std::string &operation : missed) printf("missed its goal: %s\n", operation.c_str());
-    if (!markdownPath.empty()) std::ofstream(markdownPath) << tables;
+    bench::Timer timer(settings);
+    std::vector<bench::Registered> registered = bench::registerAll(rig, fixture, only, &timer);
+    timer.run();
+    std::vector<bench::Row> rows;
+    for (bench::Registered &r : registered) {
+        r.row.moduleNs = timer.moduleNanoseconds(r.index) / r.row.ops;
+        r.row.floorNs = timer.floorNanoseconds(r.index) / r.row.ops;
+        r.row.ratio = timer.ratio(r.index);
+        rows.push_back(r.row);
+    }
+    printf("%s", bench::runText(rows, settings).c_str());
+    if (!outPath.empty()) {
+        std::ofstream out(outPath);
+        out << bench::runRecord(rows, memory, settings);
+        if (!out) {
+            fprintf(stderr, "dravel_bench: cannot write %s\n", outPath.c_str());
+            return 1;
+        }
+    }
     bench::release(rig, &fixture);
     return 0;
 }

@@ -6,12 +6,27 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
+#include "bench/timing.h"
 
 namespace bench {
 namespace {
+
+constexpr double kMemoryGoalKiB = 64.0;
+
+// 1234567.8 as "1,234,568".
+std::string grouped(double value) {
+    char digits[32];
+    snprintf(digits, sizeof digits, "%.0f", value);
+    std::string text = digits;
+    for (int at = static_cast<int>(text.size()) - 3; at > (text[0] == '-' ? 1 : 0); at -= 3)
+        text.insert(static_cast<size_t>(at), ",");
+    return text;
+}
+
+std::string kib(double value) { return value < 0 ? "failed" : grouped(value) + " KiB"; }
 
 // Resident KiB of this process. smaps_rollup walks the page tables; statm's figure comes from
 // per-CPU counters and may lag by dozens of pages.
@@ -30,8 +45,8 @@ long residentKiB() {
 void allocationFloor() {
     void *record = calloc(1, recordBytes());
     void *bitmap = calloc(1, bitmapBlockBytes());
-    benchmark::DoNotOptimize(record);
-    benchmark::DoNotOptimize(bitmap);
+    keep(record);
+    keep(bitmap);
 }
 
 // One canvas made and released; twice leaves the allocator as a long-running host has it.
@@ -40,8 +55,8 @@ void releaseOneCanvas(Rig &rig) { rig.handler.destroy(rig.handler.create()); }
 void releaseOneFloor() {
     void *record = calloc(1, recordBytes());
     void *bitmap = calloc(1, bitmapBlockBytes());
-    benchmark::DoNotOptimize(record);
-    benchmark::DoNotOptimize(bitmap);
+    keep(record);
+    keep(bitmap);
     free(bitmap);
     free(record);
 }
@@ -79,7 +94,7 @@ double residentGrowthKiB(const std::function<void()> &prepare, const std::functi
 MemoryFigures measureMemory(Rig &rig) {
     // Each run is preceded by one unmeasured run of the same code, so that faulting in the
     // program's own code and data is not counted as the canvas's.
-    const auto newCanvas = [&] { benchmark::DoNotOptimize(rig.handler.create()); };
+    const auto newCanvas = [&] { keep(rig.handler.create()); };
     const auto twiceReleased = [&] {
         releaseOneCanvas(rig);
         releaseOneCanvas(rig);
@@ -102,6 +117,24 @@ MemoryFigures measureMemory(Rig &rig) {
     figures.canvasAfterReleaseKiB = residentGrowthKiB(twiceReleased, newCanvas);
     figures.floorAfterReleaseKiB = residentGrowthKiB(twiceReleasedFloor, allocationFloor);
     return figures;
+}
+
+std::vector<std::string> memoryRows(const MemoryFigures &m) {
+    const double above = m.canvasKiB - m.floorKiB;
+    const bool measured = m.canvasKiB >= 0 && m.floorKiB >= 0;
+    const bool afterRelease = m.canvasAfterReleaseKiB >= 0 && m.floorAfterReleaseKiB >= 0;
+    return {
+        "| resident memory | module | allocation floor | above the floor | goal | met |",
+        "|---|---:|---:|---:|---:|---|",
+        "| one new canvas | " + kib(m.canvasKiB) + " | " + kib(m.floorKiB) + " | " +
+            (measured ? kib(above) : "") + " | ≤ " + grouped(kMemoryGoalKiB) + " KiB | " +
+            (measured ? (above <= kMemoryGoalKiB ? "yes" : "**no**") : "") + " |",
+        "| one new canvas, in a process that has released canvases before | " +
+            kib(m.canvasAfterReleaseKiB) + " | " + kib(m.floorAfterReleaseKiB) + " | " +
+            (afterRelease ? kib(m.canvasAfterReleaseKiB - m.floorAfterReleaseKiB) : "") + " | | |",
+        "| a full canvas (1000 strokes of 999 points) | " + kib(m.fullKiB) + " | " +
+            kib(m.recordKiB) + " allocated | | | |",
+    };
 }
 
 }  // namespace bench

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bench/rig.h"
 
@@ -30,5 +31,8 @@ struct MemoryFigures {
 };
 
 MemoryFigures measureMemory(Rig &rig);
+
+// The memory table's rows, markdown.
+std::vector<std::string> memoryRows(const MemoryFigures &figures);
 
 }  // namespace bench

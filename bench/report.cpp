@@ -1,17 +1,17 @@
 #include "bench/report.h"
 
-#include <gnu/libc-version.h>
 #include <stdio.h>
-#include <sys/utsname.h>
-#include <time.h>
+#include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
-#include <thread>
+#include <map>
+#include <sstream>
 
 namespace bench {
 namespace {
 
-constexpr double kMemoryGoalKiB = 64.0;
+constexpr int32_t kPointsPerStroke = 999;
 
 // 1234567.8 as "1,234,568".
 std::string grouped(double value) {
@@ -32,92 +32,225 @@ std::string fixed(double value, int decimals) {
 // Small times keep a decimal, so that a few nanoseconds still compare.
 std::string nanoseconds(double value) { return value < 100 ? fixed(value, 1) : grouped(value); }
 
-std::string kib(double value) { return value < 0 ? "failed" : grouped(value) + " KiB"; }
-
-std::string cpuModel() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line))
-        if (line.rfind("model name", 0) == 0) {
-            size_t colon = line.find(':');
-            if (colon != std::string::npos) return line.substr(line.find_first_not_of(" \t", colon + 1));
-        }
-    return "unknown CPU";
+std::string settingsText(const TimerSettings &s) {
+    return std::to_string(s.rounds) + " interleaved rounds of batches of " +
+           fixed(s.batchSeconds * 1000, 0) + " ms";
 }
 
-std::string machine() {
-    utsname system{};
-    uname(&system);
-    char date[32];
-    time_t now = time(nullptr);
-    strftime(date, sizeof date, "%Y-%m-%d", gmtime(&now));
-    return cpuModel() + ", " + std::to_string(std::thread::hardware_concurrency()) +
-           " logical cores; " + system.sysname + " " + system.release + ", glibc " +
-           gnu_get_libc_version() + ", g++ " + __VERSION__ + "; " + date;
+bool mainRow(const Row &row) { return row.goal > 0; }
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Run {
+    std::vector<Row> rows;
+    std::vector<std::string> memory;
+    std::string settings;
+};
+
+struct Build {
+    std::string label;
+    std::vector<Run> runs;
+};
+
+bool readRun(const std::string &path, Run *run, std::string *error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> field;
+        std::stringstream fields(line);
+        for (std::string f; std::getline(fields, f, '\t');) field.push_back(f);
+        if (field.size() == 9 && field[0] == "row") {
+            Row row{field[1], field[8], atoi(field[2].c_str()), atof(field[3].c_str()),
+                    atof(field[4].c_str()), atof(field[5].c_str()), atof(field[6].c_str()),
+                    atof(field[7].c_str())};
+            run->rows.push_back(row);
+        } else if (field.size() == 2 && field[0] == "memory") {
+            run->memory.push_back(field[1]);
+        } else if (field.size() == 2 && field[0] == "settings") {
+            run->settings = field[1];
+        } else {
+            *error = path + ": unreadable line: " + line;
+            return false;
+        }
+    }
+    if (run->rows.empty()) {
+        *error = path + ": no results";
+        return false;
+    }
+    return true;
+}
+
+// The same row of every run of a build.
+std::vector<const Row *> across(const Build &build, const Row &like) {
+    std::vector<const Row *> rows;
+    for (const Run &run : build.runs)
+        for (const Row &row : run.rows)
+            if (row.key == like.key && row.strokes == like.strokes) rows.push_back(&row);
+    return rows;
 }
 
 }  // namespace
 
-void Collector::ReportRuns(const std::vector<Run> &runs) {
-    std::vector<Run> shown;
-    for (const Run &run : runs) {
-        if (run.error_occurred) continue;
-        const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-        const std::string &name = run.run_name.function_name;
-        if (run.run_type == Run::RT_Iteration) {
-            auto [it, first] = fastest_.try_emplace(name, ns);
-            if (!first && ns < it->second) it->second = ns;
-        }
-        // The console shows the aggregates of repeated benchmarks, not each repetition.
-        if (run.run_type == Run::RT_Aggregate || run.repetitions <= 1) shown.push_back(run);
-    }
-    if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
-}
-
-double Collector::nanoseconds(const std::string &name) const {
-    auto it = fastest_.find(name);
-    return it == fastest_.end() ? -1 : it->second;
-}
-
-std::string markdown(const Report &report, std::vector<std::string> *missed) {
+std::string runText(const std::vector<Row> &rows, const TimerSettings &settings) {
     std::string out;
-    out += "| operation | module (ns) | floor (ns) | ratio | goal | met |\n";
-    out += "|---|---:|---:|---:|---:|---|\n";
-    for (const Pairing &p : report.pairings) {
-        const double module = report.results->nanoseconds(p.module);
-        const double floor = report.results->nanoseconds(p.floor);
-        if (module < 0 || floor <= 0) {
-            out += "| " + p.operation + " | not run | not run | | ≤ " + fixed(p.goal, 2) + " | |\n";
-            continue;
+    char line[256];
+    snprintf(line, sizeof line, "%-58s %14s %14s %7s %6s\n", "operation", "module (ns)",
+             "floor (ns)", "ratio", "goal");
+    out += line;
+    for (const Row &row : rows) {
+        std::string name = row.operation;
+        if (!mainRow(row)) name = row.key + ", " + std::to_string(row.strokes) + " strokes";
+        const double ratio = row.ratio;
+        snprintf(line, sizeof line, "%-58s %14s %14s %7.3f %7.3f %6s%s\n", name.c_str(),
+                 nanoseconds(row.moduleNs).c_str(), nanoseconds(row.floorNs).c_str(), row.moduleNs / row.floorNs, ratio,
+                 mainRow(row) ? fixed(row.goal, 2).c_str() : "",
+                 mainRow(row) && ratio > row.goal ? "  over the goal" : "");
+        out += line;
+    }
+    out += "Each time is the fastest batch of " + settingsText(settings) + ".\n";
+    return out;
+}
+
+std::string runRecord(const std::vector<Row> &rows, const std::vector<std::string> &memory,
+                      const TimerSettings &settings) {
+    std::string out;
+    char numbers[160];
+    for (const Row &row : rows) {
+        snprintf(numbers, sizeof numbers, "%d\t%.17g\t%.17g\t%.17g\t%.17g\t%.17g", row.strokes,
+                 row.ops, row.goal, row.moduleNs, row.floorNs, row.ratio);
+        out += "row\t" + row.key + "\t" + numbers + "\t" + row.operation + "\n";
+    }
+    for (const std::string &line : memory) out += "memory\t" + line + "\n";
+    out += "settings\t" + settingsText(settings) + "\n";
+    return out;
+}
+
+bool summarise(const std::vector<std::string> &inputs, const std::string &outPath,
+               std::string *error) {
+    std::vector<Build> builds;
+    for (const std::string &input : inputs) {
+        const size_t equals = input.find('=');
+        const std::string label = input.substr(0, equals);
+        auto it = std::find_if(builds.begin(), builds.end(),
+                               [&](const Build &b) { return b.label == label; });
+        if (it == builds.end()) it = builds.insert(builds.end(), Build{label, {}});
+        Run run;
+        if (!readRun(input.substr(equals + 1), &run, error)) return false;
+        it->runs.push_back(std::move(run));
+    }
+    if (builds.empty()) {
+        *error = "nothing to summarise";
+        return false;
+    }
+    const std::vector<Row> &layout = builds.front().runs.front().rows;
+
+    std::string out = "| operation | goal |";
+    std::string rule = "|---|---:|";
+    for (const Build &b : builds) {
+        out += " " + b.label + " |";
+        rule += "---:|";
+    }
+    out += " met |\n" + rule + "---|\n";
+    for (const Row &like : layout) {
+        if (!mainRow(like)) continue;
+        out += "| " + like.operation + " | ≤ " + fixed(like.goal, 2) + " |";
+        bool met = true;
+        for (const Build &b : builds) {
+            std::vector<double> ratios;
+            for (const Row *row : across(b, like)) ratios.push_back(row->ratio);
+            if (ratios.empty()) {
+                out += " not run |";
+                met = false;
+                continue;
+            }
+            const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+            if (*high > like.goal) met = false;
+            out += " " + fixed(median(ratios), 3) + " (" + fixed(*low, 3) + "–" + fixed(*high, 3) +
+                   ") |";
         }
-        const double ratio = module / floor;
-        const bool met = ratio <= p.goal;
-        if (!met) missed->push_back(p.operation);
-        out += "| " + p.operation + " | " + nanoseconds(module / p.ops) + " | " +
-               nanoseconds(floor / p.ops) + " | " + fixed(ratio, 3) + " | ≤ " + fixed(p.goal, 2) +
-               " | " + (met ? "yes" : "**no**") + " |\n";
+        out += met ? " yes |\n" : " **no** |\n";
     }
 
-    const MemoryFigures &m = report.memory;
-    const double above = m.canvasKiB - m.floorKiB;
-    const bool measured = m.canvasKiB >= 0 && m.floorKiB >= 0;
-    out += "\n| resident memory | module | allocation floor | above the floor | goal | met |\n";
-    out += "|---|---:|---:|---:|---:|---|\n";
-    out += "| one new canvas | " + kib(m.canvasKiB) + " | " + kib(m.floorKiB) + " | " +
-           (measured ? kib(above) : "") + " | ≤ " + grouped(kMemoryGoalKiB) + " KiB | " +
-           (measured ? (above <= kMemoryGoalKiB ? "yes" : "**no**") : "") + " |\n";
-    out += "| one new canvas, in a process that has released canvases before | " + kib(m.canvasAfterReleaseKiB) +
-           " | " + kib(m.floorAfterReleaseKiB) + " | " +
-           (m.canvasAfterReleaseKiB >= 0 && m.floorAfterReleaseKiB >= 0
-                ? kib(m.canvasAfterReleaseKiB - m.floorAfterReleaseKiB)
-                : "") +
-           " | | |\n";
-    out += "| a full canvas (1000 strokes of 999 points) | " + kib(m.fullKiB) + " | " +
-           kib(m.recordKiB) + " allocated | | | |\n";
-    if (measured && above > kMemoryGoalKiB) missed->push_back("memory of one new canvas");
+    out += "\n| operation, module / floor (ns) |";
+    rule = "|---|";
+    for (const Build &b : builds) {
+        out += " " + b.label + " |";
+        rule += "---:|";
+    }
+    out += "\n" + rule + "\n";
+    for (const Row &like : layout) {
+        if (!mainRow(like)) continue;
+        out += "| " + like.operation + " |";
+        for (const Build &b : builds) {
+            std::vector<double> module, floor;
+            for (const Row *row : across(b, like)) {
+                module.push_back(row->moduleNs);
+                floor.push_back(row->floorNs);
+            }
+            out += module.empty() ? " |"
+                                  : " " + nanoseconds(median(module)) + " / " +
+                                        nanoseconds(median(floor)) + " |";
+        }
+        out += "\n";
+    }
 
-    out += "\nMachine: " + machine() + ". " + report.settings + "\n";
-    return out;
+    out += "\n| canvas |";
+    rule = "|---|";
+    for (const char *what : {"draw", "Freeze Frame"})
+        for (const Build &b : builds) {
+            out += std::string(" ") + what + ", " + b.label + " |";
+            rule += "---:|";
+        }
+    out += "\n" + rule + "\n";
+    std::vector<int> sizes;
+    for (const Row &like : layout)
+        if (like.key == "draw") sizes.push_back(like.strokes);
+    for (int strokes : sizes) {
+        out += "| " + grouped(strokes) + " strokes of 999 points |";
+        for (const char *key : {"draw", "freeze"})
+            for (const Build &b : builds) {
+                std::vector<double> module;
+                for (const Row *row : across(b, Row{key, "", strokes, 1, 0}))
+                    module.push_back(row->moduleNs);
+                if (module.empty()) {
+                    out += " |";
+                    continue;
+                }
+                const double ns = median(module);
+                out += " " + grouped(ns / 1000) + " µs, " +
+                       fixed(ns / (strokes * double(kPointsPerStroke)), 2) + " ns a point |";
+            }
+        out += "\n";
+    }
+
+    for (const Build &b : builds) {
+        if (b.runs.front().memory.empty()) continue;
+        out += "\n";
+        for (const std::string &line : b.runs.front().memory) out += line + "\n";
+        break;
+    }
+
+    out += "\nEach build ran " + std::to_string(builds.front().runs.size()) +
+           " times in a row; a ratio is the median run's, with the lowest and highest of the runs "
+           "in brackets, and \"met\" means no run of any build was over the goal. Within a run, "
+           "each time is the fastest batch of " + builds.front().runs.front().settings +
+           ", the module's and its floor's taking turns.\n";
+
+    std::ofstream file(outPath);
+    file << out;
+    if (!file) {
+        *error = "cannot write " + outPath;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace bench

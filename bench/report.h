@@ -1,50 +1,36 @@
-// The benchmarks' results as the README shows them: each operation's time next to its floor's,
-// their ratio against its goal, the memory figures and the machine they came from.
+// The benchmarks' results: one run's figures as it prints and records them, and the README's
+// tables made from the records of several runs of each build.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
-#include "bench/memory.h"
+#include "bench/timing.h"
 
 namespace bench {
 
-// One row: the module's benchmark and its floor's, each doing ops operations per iteration.
-struct Pairing {
-    std::string operation;
-    std::string module;  // benchmark names
-    std::string floor;
-    double ops;
-    double goal;  // the most module/floor may be
+// One pairing's result.
+struct Row {
+    std::string key;        // "draw", "move_stored", ...
+    std::string operation;  // as the table names it
+    int strokes;            // strokes of 999 points on the canvas, for draw and Freeze Frame
+    double ops;             // operations per timed iteration
+    double goal;            // the most module/floor may be; 0 for the scaling rows
+    double moduleNs = 0;    // per operation
+    double floorNs = 0;
+    double ratio = 0;       // module over floor, batch by batch (timing.h)
 };
 
-// Prints the aggregates of each benchmark as the console reporter does, and keeps each one's
-// fastest repetition: other work on the machine only ever adds time, so the fastest of several
-// interleaved repetitions is the steadiest figure to divide by another.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    explicit Collector(OutputOptions options) : ConsoleReporter(options) {}
-    void ReportRuns(const std::vector<Run> &runs) override;
-    // Nanoseconds per iteration of the fastest repetition, or a negative value when the
-    // benchmark did not run.
-    double nanoseconds(const std::string &name) const;
+// One run for a person to read.
+std::string runText(const std::vector<Row> &rows, const TimerSettings &settings);
+// One run as tab-separated lines for summarise; memory holds ready table rows (native only).
+std::string runRecord(const std::vector<Row> &rows, const std::vector<std::string> &memory,
+                      const TimerSettings &settings);
 
-private:
-    std::map<std::string, double> fastest_;
-};
-
-struct Report {
-    std::vector<Pairing> pairings;
-    const Collector *results;
-    MemoryFigures memory;
-    std::string settings;  // how the suite was run
-};
-
-// Markdown: the timing table, the memory table and the machine line. missed lists the
-// operations whose ratio is over its goal.
-std::string markdown(const Report &report, std::vector<std::string> *missed);
+// inputs: "LABEL=FILE", one per run, the runs of a build under one label, builds in the order
+// they first appear. Writes the markdown tables to outPath; false, with error, when a record
+// cannot be read.
+bool summarise(const std::vector<std::string> &inputs, const std::string &outPath,
+               std::string *error);
 
 }  // namespace bench

@@ -3,16 +3,20 @@
 #include <cmath>
 
 #include "bench/floors.h"
-#include "canvas/canvas.h"
 #include "standin/session.h"
 
 namespace bench {
 
-// Only the sizes are taken from the module's own declarations; nothing here reads a field.
-size_t recordBytes() { return sizeof(CanvasInstance); }
-size_t bitmapBlockBytes() { return sizeof(BitmapBlock); }
-
-static_assert(sizeof(StrokeTable::x) == sizeof(VectorLayer::x), "the floor reads the same table");
+// The bench knows the canvas as a host does, by the capacities the module publishes, not by its
+// record. What create cannot do without is room for the stroke tables (both coordinates of every
+// point slot and a count per stroke) and for one bitmap layer, zero-filled; the module's own
+// two blocks hold a few fields more, well within the same pages.
+size_t recordBytes() {
+    return sizeof(StrokeTable::x) + sizeof(StrokeTable::y) + sizeof(StrokeTable::pointCount);
+}
+size_t bitmapBlockBytes() {
+    return size_t{dravel::kBitmapSize} * dravel::kBitmapSize * dravel::kTexelBytes;
+}
 
 Stroke diagonal(double x, double y, int32_t count) {
     Stroke stroke;

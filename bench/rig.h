@@ -15,7 +15,7 @@
 
 #include "host/interface.h"
 #include "module/names.h"
-#include "standin/basics.h"
+#include "standin/points.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
 #include "standin/panels.h"
@@ -29,8 +29,8 @@ constexpr int32_t kFullStrokePoints = dravel::kMaxStrokePoints;  // the most poi
 // A stored point lies more than 10 whole pixels from the last one on both axes.
 constexpr double kStep = 11.0;
 
-// The sizes of the module's two create-time blocks, the canvas record and its bitmap block: what
-// the allocation floors allocate.
+// What the allocation floors allocate in place of the module's two create-time blocks, the canvas
+// record and its bitmap block: the stroke tables and the texels that those must hold.
 size_t recordBytes();
 size_t bitmapBlockBytes();
 

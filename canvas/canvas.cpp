@@ -28,7 +28,8 @@ void Release(BitmapBlock *block) {
 
 // host: for each new canvas instance; null when either allocation fails, with nothing kept.
 // The record comes zero-filled in one allocation, so the stroke tables stay untouched pages
-// until strokes are drawn into them.
+// until strokes are drawn into them. Only the fields whose first value is not zero are set:
+// writing a zero again would touch a page for nothing.
 void *Create(void *, void *, void *) {
     auto *canvas = static_cast<CanvasInstance *>(ModCalloc(1, sizeof(CanvasInstance)));
     if (!canvas) return nullptr;
@@ -38,18 +39,9 @@ void *Create(void *, void *, void *) {
         return nullptr;
     }
     for (double &value : canvas->savedValues) value = kDefaultSavedValue;
-    canvas->paintEnabled = 0;
     canvas->minSpacing = kDefaultMinSpacing;
-    canvas->currentStroke = 0;
-    canvas->currentBitmapLayer = 0;
-    canvas->currentVectorLayer = 0;
     canvas->bitmapLayerCount = 1;
     canvas->vectorLayerCount = 1;
-
-    BitmapLayer &bitmap = CurrentBitmapLayer(canvas);
-    bitmap.frame = bitmap.firstFrame = bitmap.lastFrame = 0;
-    VectorLayer &layer = CurrentVectorLayer(canvas);
-    layer.frame = layer.firstFrame = layer.lastFrame = layer.strokeCount = 0;
     return canvas;
 }
 
@@ -111,13 +103,13 @@ extern "C" int32_t CanvasActivate(int32_t version, lw::HostLookup *lookup, void 
 
     auto *handler = static_cast<lw::HandlerLocal *>(local);
     *handler->inst = lw::InstanceFuncs{
-        reinterpret_cast<void *>(lookup),  // priv: kept for the host, never read back
-        Create,                            // create
-        Destroy,                           // destroy
-        Copy,                              // copy
-        Load,                              // load
-        Save,                              // save
-        Describe,                          // describe
+        .priv = reinterpret_cast<void *>(lookup),  // kept for the host, never read back
+        .create = Create,
+        .destroy = Destroy,
+        .copy = Copy,
+        .load = Load,
+        .save = Save,
+        .describe = Describe,
     };
     handler->type = kHandlerType;
     handler->event = CanvasEvent;

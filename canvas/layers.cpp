@@ -15,6 +15,11 @@ int32_t CurrentFrame(double time, double framesPerSecond) {
 
 // Unless the current layer already belongs to frame, the last layer whose range leaves frame
 // out becomes current. Layer records of both kinds share the frame fields' names.
+//
+// With one slot of each kind, and frame fields that nothing changes after create, this can only
+// ever pick layer 0. It stays because it is the rule the layer counts and frame ranges exist for:
+// a record with more slots needs no new rule. The walk is bounded by the slots, whatever the
+// count says.
 template <typename Layer>
 void PickLayer(const Layer *layers, int32_t count, int32_t slots, int32_t frame,
                int32_t *current) {

@@ -11,6 +11,15 @@
 #    the C runtime's start-up entry is all it needs.
 #  - ELF: hidden visibility, with the libraries' own symbols kept out of the dynamic table too.
 # The export check test (tests/) holds each built file to that.
+# The module's include path: a folder of the build tree holding links to the module's own
+# folders and nothing else.
+set(DRAVEL_MODULE_FOLDERS host module canvas tool panel export)
+set(DRAVEL_MODULE_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include-module)
+file(MAKE_DIRECTORY ${DRAVEL_MODULE_INCLUDE_DIR})
+foreach(folder ${DRAVEL_MODULE_FOLDERS})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${DRAVEL_MODULE_INCLUDE_DIR}/${folder} SYMBOLIC)
+endforeach()
+
 function(dravel_add_module target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME" "DEFINITIONS")
     if(NOT arg_OUTPUT_NAME)
@@ -25,7 +34,9 @@ function(dravel_add_module target)
         # set as well so that nothing lands elsewhere whichever CMake treats it as.
         LIBRARY_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR}
         RUNTIME_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR})
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    # The module sees only its own folders: a module file that includes the stand-in host, the
+    # tools or the benchmarks does not compile.
+    target_include_directories(${target} PRIVATE ${DRAVEL_MODULE_INCLUDE_DIR})
     target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
     target_compile_options(${target} PRIVATE
         -fno-exceptions -fno-rtti

@@ -8,6 +8,7 @@
 # Wine's background processes inherit the caller's stdout and stderr; if those are ctest's pipes,
 # ctest waits for them (seconds per test, or forever with a lingering wineserver). So the program
 # writes to temporary files, which are printed once it has exited. Its exit code is passed through.
+# With DRAVEL_WINE_ONE_STREAM=1 standard output and error go to one file, in the order written.
 set -u
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,9 +41,13 @@ trap 'rm -f "$out" "$err"' EXIT
 # A program that starts just as the previous one's wineserver shuts down can lose its connection
 # to it ("wine client error"); that is Wine's failure, not the program's, so it runs once more.
 for attempt in 1 2; do
-    wine "$@" </dev/null >"$out" 2>"$err"
+    if [[ ${DRAVEL_WINE_ONE_STREAM:-} == 1 ]]; then
+        wine "$@" </dev/null >"$out" 2>&1
+    else
+        wine "$@" </dev/null >"$out" 2>"$err"
+    fi
     status=$?
-    if ((status == 0)) || ! grep -q '^wine client error' "$err"; then
+    if ((status == 0)) || ! grep -q '^wine client error' "$out" "$err"; then
         break
     fi
     echo "wine-run: lost the wineserver connection; running again" >&2

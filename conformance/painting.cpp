@@ -46,7 +46,12 @@ bool asPixel(const standin::Vec3 &p, Pixel *pixel) {
 }  // namespace
 
 lw::ViewportInfo *identityViewports() {
-    static lw::ViewportInfo info = {1, identityRect, identityProject, identityUnproject};
+    static lw::ViewportInfo info = {
+        .viewportCount = 1,
+        .rect = identityRect,
+        .project = identityProject,
+        .unproject = identityUnproject,
+    };
     return &info;
 }
 

@@ -58,8 +58,9 @@ std::vector<std::string> panelCalls(const standin::Panels &panels, const Names &
             break;
         case Call::Op::get:
         case Call::Op::set: {
-            std::string line = (c.op == Call::Op::get ? "get " : "set ") + control +
-                               " attribute " + std::to_string(c.attribute);
+            std::string line = (c.op == Call::Op::get ? "get " : "set ") + control + " type " +
+                               std::to_string(c.valueType) + " attribute " +
+                               std::to_string(c.attribute);
             if (c.op == Call::Op::set)
                 line += c.attribute == lw::kAttrValue ? " integer " + std::to_string(c.integer)
                                                       : " pointer " + nameOf(c.pointer, names);
@@ -110,11 +111,11 @@ TEST(Panel, ActivationBuildsAndOpensDravelOutWithTheseCallsInThisOrder) {
                   "create \"DravelOut\" reserved null -> panel 0",
                   "addControl panel 0 \"BoolControl\" desc 8 \"Paint\"",
                   "addControl panel 0 \"ButtonControl\" desc 2 \"Freeze Frame\"",
-                  "set Paint of panel 0 attribute 4 integer 0",
-                  "set Paint of panel 0 attribute 16 pointer instance",
-                  "set Paint of panel 0 attribute 14 pointer function",
-                  "set Freeze Frame of panel 0 attribute 16 pointer instance",
-                  "set Freeze Frame of panel 0 attribute 14 pointer function",
+                  "set Paint of panel 0 type 2 attribute 4 integer 0",
+                  "set Paint of panel 0 type 2 attribute 16 pointer instance",
+                  "set Paint of panel 0 type 2 attribute 14 pointer function",
+                  "set Freeze Frame of panel 0 type 2 attribute 16 pointer instance",
+                  "set Freeze Frame of panel 0 type 2 attribute 14 pointer function",
                   "open panel 0 flags 0",
               }));
     EXPECT_EQ(s.panel.local.instance, s.instance);
@@ -167,7 +168,7 @@ TEST(Panel, BoxOpensShowingTheInstancesPaintFlag) {
         ASSERT_TRUE(s.panel.activate(s.instance).ok());
         const auto calls = panelCalls(s.host.panels, {{s.instance, "instance"}}, from);
         ASSERT_GE(calls.size(), 4u);
-        EXPECT_EQ(calls[3], "set Paint of panel 1 attribute 4 integer " + std::to_string(flag));
+        EXPECT_EQ(calls[3], "set Paint of panel 1 type 2 attribute 4 integer " + std::to_string(flag));
         standin::HostControl *box = paintBox(s, 1);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->value, flag);
@@ -198,7 +199,11 @@ TEST(Panel, TickingTheBoxSetsPaintOnlyForZeroAndOne) {
         ASSERT_TRUE(s.setPaint(c.before));
         standin::HostControl *box = paintBox(s, 0);
         ASSERT_NE(box, nullptr);
+        const size_t from = s.host.panels.calls.size();
         EXPECT_TRUE(s.host.panels.change(box, c.value)) << "the box has an event function";
+        // The event reads the box through the same value record, its type code still integer.
+        EXPECT_EQ(panelCalls(s.host.panels, {}, from),
+                  std::vector<std::string>{"get Paint of panel 0 type 2 attribute 4"});
         expectPainting(s, s.instance, c.after);
     }
 }

@@ -168,6 +168,51 @@ TEST(Strokes, AfterAResetOnlyNewStrokesAreDrawnAndFrozen) {
     }
 }
 
+// The stroke count follows the stroke being drawn, not the number of presses: a press without a
+// release before it starts the same slot again, and a release with the pen up ends nothing.
+TEST(Strokes, PressesAndReleasesOutOfTurnKeepOneStrokePerSlot) {
+    struct Case {
+        const char *name;
+        std::function<void(Painter &)> steps;
+        std::vector<Stroke> expected;
+    };
+    const Case cases[] = {
+        {"press, press, release",
+         [](Painter &p) {
+             EXPECT_EQ(p.down(10, 10), 1);
+             EXPECT_EQ(p.down(50, 50), 1);
+             p.move(80, 80);
+             p.up();
+         },
+         {{{50, 50}, {80, 80}}}},
+        {"press, release, press, press, release",
+         [](Painter &p) {
+             p.stroke({{10, 10}, {30, 30}});
+             EXPECT_EQ(p.down(100, 100), 1);
+             EXPECT_EQ(p.down(200, 200), 1);
+             p.up();
+         },
+         {{{10, 10}, {30, 30}}, {{200, 200}}}},
+        {"press, release, release, then a stroke",
+         [](Painter &p) {
+             p.stroke({{10, 10}});
+             p.up();
+             p.stroke({{300, 50}, {320, 70}});
+         },
+         {{{10, 10}}, {{300, 50}, {320, 70}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Painter p;
+        ASSERT_TRUE(p.ok()) << p.status();
+        c.steps(p);
+        EXPECT_EQ(p.shown(), c.expected);
+        p.freeze();
+        EXPECT_EQ(p.helperRuns(), static_cast<int>(c.expected.size())) << "one helper run a stroke";
+        expectMesh(p.host().scene.find(kObjectName), c.expected, p.host());
+    }
+}
+
 // Window points the stroke table's integers cannot hold, once truncated, are ignored: a press at
 // one starts nothing, a move to one stores nothing. The limits themselves are taken.
 TEST(Strokes, WindowPointsOutOfTheIntegerRangeAreIgnored) {

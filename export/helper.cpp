@@ -4,7 +4,10 @@
 
 namespace {
 
-constexpr int32_t kEditArgument = 0;  // begin: no point buffer, polygon buffer or selection
+// The edit needs none of the host's buffers, and selects nothing when it begins or ends.
+constexpr int32_t kNoPointBuffer = 0;
+constexpr int32_t kNoPolygonBuffer = 0;
+constexpr int32_t kNoSelection = 0;
 constexpr uint32_t kPolygonType = 0;
 constexpr int32_t kSegmentVertices = 2;
 constexpr int32_t kEditOk = 0;
@@ -17,7 +20,7 @@ constexpr int32_t kEditOk = 0;
 // ended with nothing in it.
 extern "C" int32_t HelperActivate(int32_t, lw::HostLookup *, void *local, void *) {
     const auto *record = static_cast<const lw::CommandRecord *>(local);
-    lw::MeshEdit *edit = record->beginEdit(kEditArgument, kEditArgument, kEditArgument);
+    lw::MeshEdit *edit = record->beginEdit(kNoPointBuffer, kNoPolygonBuffer, kNoSelection);
     if (!edit) return lw::kActivated;
 
     int32_t count = gFreeze.count < kFreezeCapacity ? gFreeze.count : kFreezeCapacity;
@@ -33,7 +36,7 @@ extern "C" int32_t HelperActivate(int32_t, lw::HostLookup *, void *local, void *
             edit->addPolygon(edit->state, kPolygonType, nullptr, nullptr, kSegmentVertices,
                              &pointIds[k]);
     }
-    edit->done(edit->state, kEditOk, kEditArgument);
+    edit->done(edit->state, kEditOk, kNoSelection);
     ModFree(pointIds);
     return lw::kActivated;
 }

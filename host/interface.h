@@ -44,6 +44,23 @@ struct Descriptor {
     const ServerEntry *servers;  // ends with an entry of four nulls
 };
 
+// A descriptor with the fixed words set and the pad zero: the module's own, and any module-shaped
+// record a test builds.
+constexpr Descriptor MakeDescriptor(void *(*startup)(void), void (*shutdown)(void *),
+                                    const ServerEntry *servers) {
+    return {
+        .sync = kDescriptorSync,
+        .version = kDescriptorVersion,
+        .machine = kDescriptorMachine,
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        .pad = 0,
+#endif
+        .startup = startup,
+        .shutdown = shutdown,
+        .servers = servers,
+    };
+}
+
 // ---- Services looked up by name ---------------------------------------------------------------
 
 inline constexpr const char kInterfaceInfoName[] = "LW Interface Info 7";

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "module/export.h"
+#include "module/visibility.h"
 
 #ifdef DRAVEL_ALLOC_FAULTS
 // Test builds only: the allocation that many calls from now fails (1 = the next), 0 = none.

@@ -32,13 +32,22 @@ void SetPointer(lw::Control *control, int32_t attribute, void *pointer) {
 
 void *EventPointer(lw::ControlEvent *event) { return reinterpret_cast<void *>(event); }
 
-}  // namespace
+// Reads the box that fired, so that with several panels open each box drives its own canvas.
+// A state other than 0 or 1 leaves the flag as it was.
+// host: when the user changes a "Paint" check box; userData is the box's canvas instance
+void PaintEvent(lw::Control *control, void *userData) {
+    control->get(control, lw::kAttrValue, &controlValue);
+    const int32_t state = controlValue.integer.value;
+    if (state == 0 || state == 1) AsCanvas(userData)->paintEnabled = state;
+}
 
-void *BuildPanel(void *instance) {
+// Builds and opens the panel bound to instance. The module opens the panel itself; the host is
+// handed no panel of its own to open.
+void BuildPanel(void *instance) {
     const lw::PanelServices *panels = gHost.panelServices;
-    if (!panels) return nullptr;
+    if (!panels) return;
     void *panel = panels->create(dravel::kPanelTitle, nullptr);
-    if (!panel) return nullptr;
+    if (!panel) return;
 
     lw::ControlDesc desc;
     desc.type = lw::kControlBool;
@@ -56,16 +65,9 @@ void *BuildPanel(void *instance) {
     SetPointer(freezeControl, lw::kAttrUserData, instance);
     SetPointer(freezeControl, lw::kAttrEvent, EventPointer(FreezeFrameEvent));
     panels->open(panel, kOpenFlags);
-    return nullptr;
 }
 
-// Reads the box that fired, so that with several panels open each box drives its own canvas.
-// A state other than 0 or 1 leaves the flag as it was.
-void PaintEvent(lw::Control *control, void *userData) {
-    control->get(control, lw::kAttrValue, &controlValue);
-    const int32_t state = controlValue.integer.value;
-    if (state == 0 || state == 1) AsCanvas(userData)->paintEnabled = state;
-}
+}  // namespace
 
 // host: when it needs the "MasterInterface" server. Offered any version but 4 it touches
 // nothing; otherwise it builds and opens the panel itself and hands the host null entries.
@@ -75,7 +77,8 @@ extern "C" int32_t PanelActivate(int32_t version, lw::HostLookup *lookup, void *
     gHost.commandFunction = LookUp<lw::CommandFunction>(lookup, lw::kCommandName);
 
     auto *record = static_cast<lw::InterfaceLocal *>(local);
-    record->panel = BuildPanel(record->instance);
+    BuildPanel(record->instance);
+    record->panel = nullptr;
     record->options = nullptr;
     record->command = nullptr;
     return lw::kActivated;

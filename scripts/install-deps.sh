@@ -10,6 +10,7 @@ packages=(
     googletest libbenchmark-dev libstb-dev nlohmann-json3-dev
     libboost1.74-dev
     valgrind
+    libxml2-utils
     chromium chromium-driver python3-selenium
 )
 

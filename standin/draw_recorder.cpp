@@ -14,8 +14,17 @@ uint64_t hashTexels(const unsigned char *texels, size_t bytes) {
 }
 
 DrawRecorder::DrawRecorder(int32_t viewport, DrawMode startMode) : mode(startMode) {
-    access_ = {this,         viewport,         &pointEntry,  &lineEntry, &textEntry,
-               &setColorEntry, &setTextureEntry, &setUVsEntry, &quadEntry};
+    access_ = {
+        .context = this,
+        .viewport = viewport,
+        .point = &pointEntry,
+        .line = &lineEntry,
+        .text = &textEntry,
+        .setColor = &setColorEntry,
+        .setTexture = &setTextureEntry,
+        .setUVs = &setUVsEntry,
+        .quad = &quadEntry,
+    };
 }
 
 int DrawRecorder::count(DrawCall::Op op) const {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/basics.h"
+#include "standin/points.h"
 
 namespace standin {
 

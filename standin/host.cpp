@@ -100,7 +100,7 @@ Activation Host::runCommandServer(const std::string &name, int32_t version,
         none.status = {kStepActivate, "no module attached to the host"};
         return none;
     }
-    lw::CommandRecord record{argument.c_str(), &Scene::beginEditEntry};
+    lw::CommandRecord record{.argument = argument.c_str(), .beginEdit = &Scene::beginEditEntry};
     return module_->activate(lw::kCommandClass, name, version, lookup(), &record, nullptr);
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/basics.h"
+#include "standin/countdown.h"
 #include "standin/module_file.h"
 #include "standin/panels.h"
 #include "standin/scene.h"

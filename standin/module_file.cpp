@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -68,6 +69,57 @@ void *findSymbol(void *library, const char *name, std::string *why) {
 void closeLibrary(void *library) { dlclose(library); }
 #endif
 
+// What kind of library the file is, from its header: the system's own message for a file of
+// the wrong kind ("error 193", "invalid ELF header") says nothing a person can act on.
+constexpr uint16_t kMachineI386 = 0x014C;
+constexpr uint16_t kMachineAmd64 = 0x8664;
+constexpr size_t kPeOffsetAt = 0x3C;
+constexpr size_t kHeaderBytes = 4096;
+
+std::string kindAdvice(const std::string &path) {
+    std::ifstream in(loaderPath(path), std::ios::binary);
+    std::string head(kHeaderBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    auto byte = [&](size_t at) { return at < head.size() ? static_cast<unsigned char>(head[at]) : 0u; };
+    auto word = [&](size_t at) { return static_cast<uint16_t>(byte(at) | byte(at + 1) << 8); };
+    const bool thisIs64 = sizeof(void *) == 8;
+    if (head.size() >= 4 && head.compare(0, 4, "\x7f" "ELF") == 0) {
+#ifdef _WIN32
+        return "this is a Linux shared library; the Windows dravel-host.exe loads Windows DLLs "
+               "(use the native dravel-host for a .so)";
+#else
+        const bool is64 = byte(4) == 2;
+        if (is64 != thisIs64)
+            return std::string("this is a ") + (is64 ? "64" : "32") + "-bit library; this host is " +
+                   (thisIs64 ? "64" : "32") + "-bit";
+        return "";
+#endif
+    }
+    if (head.size() >= 2 && head.compare(0, 2, "MZ") == 0) {
+        const size_t pe = byte(kPeOffsetAt) | byte(kPeOffsetAt + 1) << 8 |
+                          byte(kPeOffsetAt + 2) << 16 | static_cast<size_t>(byte(kPeOffsetAt + 3)) << 24;
+        if (pe + 6 > head.size() || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+            return "this is a Windows program file without a readable PE header (cut short?)";
+        const uint16_t machine = word(pe + 4);
+        const char *width = machine == kMachineAmd64 ? "64" : machine == kMachineI386 ? "32" : nullptr;
+        if (!width) return "this is a Windows DLL for another kind of processor";
+#ifdef _WIN32
+        if ((machine == kMachineAmd64) != thisIs64)
+            return std::string("this is a ") + width + "-bit module; use the " + width +
+                   "-bit dravel-host.exe";
+        return "the DLL is of this width but the system cannot map it: it may be cut short or "
+               "damaged";
+#else
+        return std::string("this is a ") + width +
+               "-bit Windows DLL; the native dravel-host loads Linux .so modules (run the "
+               "Windows dravel-host.exe of that width under Wine)";
+#endif
+    }
+    if (!in && head.empty()) return "";
+    return "this is not a shared library: it has neither an ELF nor a PE header";
+}
+
 }  // namespace
 
 std::string Status::text() const { return ok() ? "ok" : step + ": " + message; }
@@ -117,7 +169,8 @@ ModuleFile::ModuleFile(const std::string &path) : path_(path) {
     std::string why;
     library_ = openLibrary(loaderPath(path), &why);
     if (!library_) {
-        status_ = {kStepOpen, why};
+        const std::string advice = kindAdvice(path);
+        status_ = {kStepOpen, advice.empty() ? why : advice + " (" + why + ")"};
         return;
     }
     descriptor_ = static_cast<const lw::Descriptor *>(findSymbol(library_, kDescriptorSymbol, &why));

@@ -12,12 +12,16 @@ Panels *currentPanels() {
 
 void *asPointer(lw::ControlEvent *event) { return reinterpret_cast<void *>(event); }
 
-// The record of a get or set on one of a control's attributes; the payload is the caller's.
-PanelCall attributeCall(PanelCall::Op op, HostControl *control, int32_t attribute) {
+// The record of a get or set on one of a control's attributes, with the type code the module's
+// value record holds as it comes in (the host itself never changes or relies on it); the payload
+// is the caller's.
+PanelCall attributeCall(PanelCall::Op op, HostControl *control, int32_t attribute,
+                        const lw::Value *value) {
     PanelCall call{.op = op};
     call.panel = control->panel;
     call.control = control;
     call.attribute = attribute;
+    call.valueType = value->type;
     return call;
 }
 
@@ -29,11 +33,8 @@ HostControl *Panel::control(std::string_view label) const {
     return nullptr;
 }
 
-Panels::Panels() {
-    service_.create = &createEntry;
-    service_.addControl = &addControlEntry;
-    service_.open = &openEntry;
-}
+Panels::Panels()
+    : service_{.create = &createEntry, .addControl = &addControlEntry, .open = &openEntry} {}
 
 Panel *Panels::find(std::string_view title) const {
     for (auto it = panels.rbegin(); it != panels.rend(); ++it)
@@ -89,7 +90,8 @@ lw::Control *Panels::addControlEntry(void *panel, const char *typeName, lw::Cont
     call.descType = desc ? desc->type : 0;
     if (call.panel) {
         auto control = std::make_unique<HostControl>(
-            HostControl{{&getEntry, &setEntry}, call.panel, call.text, call.descType, call.label});
+            HostControl{{.get = &getEntry, .set = &setEntry}, call.panel, call.text, call.descType,
+                        call.label});
         call.control = control.get();
         call.panel->controls.push_back(std::move(control));
     }
@@ -116,7 +118,7 @@ int32_t Panels::openEntry(void *panel, int32_t flags) {
 // host: the module reads the check box's state in its event function
 void Panels::getEntry(lw::Control *handle, int32_t attribute, lw::Value *value) {
     auto *control = reinterpret_cast<HostControl *>(handle);
-    PanelCall call = attributeCall(PanelCall::Op::get, control, attribute);
+    PanelCall call = attributeCall(PanelCall::Op::get, control, attribute, value);
     switch (attribute) {
     case lw::kAttrValue:
         value->integer.value = call.integer = control->value;
@@ -136,7 +138,7 @@ void Panels::getEntry(lw::Control *handle, int32_t attribute, lw::Value *value) 
 // host: the module binds state, user data and event functions while it builds the panel
 void Panels::setEntry(lw::Control *handle, int32_t attribute, lw::Value *value) {
     auto *control = reinterpret_cast<HostControl *>(handle);
-    PanelCall call = attributeCall(PanelCall::Op::set, control, attribute);
+    PanelCall call = attributeCall(PanelCall::Op::set, control, attribute, value);
     switch (attribute) {
     case lw::kAttrValue:
         control->value = call.integer = value->integer.value;

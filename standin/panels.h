@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/basics.h"
+#include "standin/countdown.h"
 
 namespace standin {
 
@@ -56,6 +56,7 @@ struct PanelCall {
     void *reserved = nullptr;        // create
     int32_t flags = 0;               // open
     int32_t attribute = 0;           // get, set
+    int32_t valueType = 0;           // get, set: the type code of the value record handed in
     int32_t integer = 0;             // get, set of the value attribute: the integer payload
     void *pointer = nullptr;         // get, set of event and user data: the pointer payload
     int32_t result = 0;              // open's result

@@ -8,7 +8,12 @@ namespace {
 void *inertPoint(void *, const double *) { return pointId(0); }
 void *inertPolygon(void *, uint32_t, void *, const char *, int32_t, void *const *) { return pointId(0); }
 void inertDone(void *, int32_t, int32_t) {}
-lw::MeshEdit inertEdit = {nullptr, &inertPoint, &inertPolygon, &inertDone};
+lw::MeshEdit inertEdit = {
+    .state = nullptr,
+    .addPoint = &inertPoint,
+    .addPolygon = &inertPolygon,
+    .done = &inertDone,
+};
 
 }  // namespace
 

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/basics.h"
+#include "standin/countdown.h"
+#include "standin/points.h"
 
 namespace standin {
 

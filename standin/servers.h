@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/basics.h"
+#include "standin/points.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
 #include "standin/streams.h"

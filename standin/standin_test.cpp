@@ -250,15 +250,12 @@ void *FakeStartup() { return reinterpret_cast<void *>(4); }
 void FakeShutdown(void *) {}
 
 const lw::ServerEntry kFakeServers[] = {
-    {"CommandSequence", "segment", &FakeSegment, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
+    {.className = lw::kCommandClass, .name = "segment", .activate = &FakeSegment,
+     .reserved = nullptr},
+    {},
 };
-const lw::Descriptor kFakeDescriptor = {lw::kDescriptorSync, lw::kDescriptorVersion,
-                                        lw::kDescriptorMachine,
-#if UINTPTR_MAX > 0xFFFFFFFFu
-                                        0,
-#endif
-                                        &FakeStartup, &FakeShutdown, kFakeServers};
+const lw::Descriptor kFakeDescriptor =
+    lw::MakeDescriptor(&FakeStartup, &FakeShutdown, kFakeServers);
 
 TEST(Command, ModCommandRunsTheServerToItsEndBeforeReturning) {
     ModuleFile fake(&kFakeDescriptor);
@@ -337,6 +334,9 @@ TEST(Panels, RecordsEveryCallAndTouchesOnlyThePayloadOfTheAttribute) {
     EXPECT_EQ(calls[4].pointer, &owner);
     EXPECT_EQ(calls[5].pointer, reinterpret_cast<void *>(&RecordEvent));
     EXPECT_EQ(calls[8].pointer, &owner);
+    // Each get and set logs the type code the caller's record held as it came in.
+    EXPECT_EQ(calls[3].valueType, lw::kValueInteger);
+    EXPECT_EQ(calls[7].valueType, static_cast<int32_t>(0xEEEEEEEE));
 
     // The user unticks the box: the state is stored before the event function runs.
     HostControl *paint = host.panels.control("DravelOut", "Paint");

@@ -5,7 +5,7 @@
 namespace standin {
 
 LoadSource::LoadSource(std::vector<float> values) : values_(std::move(values)) {
-    stream_ = {this, &readEntry};
+    stream_ = {.data = this, .readFloats = &readEntry};
 }
 
 // host: an instance's load operation reads what the scene kept for it
@@ -18,7 +18,7 @@ int32_t LoadSource::readEntry(void *data, float *values, int32_t count) {
     return given;
 }
 
-SaveSink::SaveSink() { stream_ = {this, &writeEntry}; }
+SaveSink::SaveSink() { stream_ = {.data = this, .writeFloats = &writeEntry}; }
 
 // host: an instance's save operation writes what the scene keeps for it
 void SaveSink::writeEntry(void *data, const float *values, int32_t count) {

@@ -62,10 +62,11 @@ Viewport perspectiveViewport() {
     return {640, 480, Camera::perspective({6, 4, 8}, {0, 0, 0}, {0, 1, 0}, 60.0, 0.5, 50.0)};
 }
 
-Viewports::Viewports() {
-    service_.rect = &rectEntry;
-    service_.project = &projectEntry;
-    service_.unproject = &unprojectEntry;
+Viewports::Viewports()
+    : service_{.viewportCount = 0,
+               .rect = &rectEntry,
+               .project = &projectEntry,
+               .unproject = &unprojectEntry} {
     set({frontViewport(), perspectiveViewport()});
 }
 

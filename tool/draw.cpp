@@ -34,6 +34,9 @@ void DrawFrame(const CanvasInstance *canvas, const lw::DrawAccess *access) {
     access->line(access->context, corner[kBottomLeft], corner[kTopLeft], lw::kSystemWorld);
 }
 
+// The text goes to the host from a buffer of this call, never as the module's constant: whatever
+// the host does with the pointer during the call, it cannot reach the constant, and nothing of
+// the call outlives it.
 void DrawStatus(const CanvasInstance *canvas, const lw::DrawAccess *access) {
     char text[sizeof kStatusOff];
     const char *status = canvas->paintEnabled == 0 ? kStatusOff : kStatusOn;

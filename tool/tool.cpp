@@ -53,17 +53,17 @@ int32_t Echo(void *, const lw::ToolEvent *, int32_t value) { return value; }
 extern "C" int32_t ToolActivate(int32_t, lw::HostLookup *lookup, void *local, void *) {
     gHost.viewportInfo = LookUp<lw::ViewportInfo>(lookup, lw::kViewportInfoName);
     *static_cast<lw::ToolLocal *>(local)->funcs = lw::ToolFuncs{
-        Done,            // done
-        DrawOverlay,     // draw
-        Help,            // help
-        Dirty,           // dirty
-        HandleCount,     // count
-        HandlePosition,  // handle
-        Reset,           // reset
-        Echo,            // echo
-        PointerDown,     // down
-        PointerMove,     // move
-        PointerUp,       // up
+        .done = Done,
+        .draw = DrawOverlay,
+        .help = Help,
+        .dirty = Dirty,
+        .count = HandleCount,
+        .handle = HandlePosition,
+        .reset = Reset,
+        .echo = Echo,
+        .down = PointerDown,
+        .move = PointerMove,
+        .up = PointerUp,
     };
     return lw::kActivated;
 }

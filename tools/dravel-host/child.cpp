@@ -4,14 +4,19 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -48,10 +53,128 @@ std::string quoted(const std::string &argument) {
 }
 #endif
 
+constexpr auto kPoll = std::chrono::milliseconds(5);
+
+// Where a crash is written: the report of the group that runs, if any.
+FILE *gReport = nullptr;
+
+#ifdef _WIN32
+// No debugger and no message box: the exception and its address go into the report, and the
+// process ends with the exception's code, which the parent reads as a crash.
+LONG WINAPI endOnException(EXCEPTION_POINTERS *info) {
+    const EXCEPTION_RECORD &e = *info->ExceptionRecord;
+    if (gReport) {
+        char module[MAX_PATH] = "";
+        HMODULE owner = nullptr;
+        uintptr_t base = 0;
+        if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCSTR>(e.ExceptionAddress), &owner) &&
+            GetModuleFileNameA(owner, module, sizeof module))
+            base = reinterpret_cast<uintptr_t>(owner);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(e.ExceptionAddress);
+        fprintf(gReport, "crash exception 0x%08lX at address 0x%llx", e.ExceptionCode,
+                static_cast<unsigned long long>(at));
+        if (e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && e.NumberParameters >= 2)
+            fprintf(gReport, ", %s address 0x%llx",
+                    e.ExceptionInformation[0] == 1   ? "writing"
+                    : e.ExceptionInformation[0] == 8 ? "executing"
+                                                     : "reading",
+                    static_cast<unsigned long long>(e.ExceptionInformation[1]));
+        if (base)
+            fprintf(gReport, ", in %s at offset 0x%llx", module,
+                    static_cast<unsigned long long>(at - base));
+        fprintf(gReport, "\n");
+        fflush(gReport);
+    }
+    TerminateProcess(GetCurrentProcess(), e.ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#else
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kMaxFrames = 64;
+constexpr int kHandlerFrames = 2;
+alignas(16) char gCrashStack[64 * 1024];
+
+void writeAll(int fd, const char *text, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+// On its own stack, so that a stack overflow is reported too. The report is written with plain
+// writes; dladdr and snprintf are not promised safe here, but the process is ending anyway and
+// the parent sees the signal whatever this manages to write.
+void onCrash(int signal, siginfo_t *info, void *) {
+    const int fd = gReport ? fileno(gReport) : -1;
+    if (fd >= 0) {
+        char line[512];
+        const char *name = sigabbrev_np(signal);
+        int n = snprintf(line, sizeof line, "crash signal %d (SIG%s) at address 0x%llx\n", signal,
+                         name ? name : "?",
+                         static_cast<unsigned long long>(
+                             reinterpret_cast<uintptr_t>(info->si_addr)));
+        writeAll(fd, line, static_cast<size_t>(n));
+        void *frames[kMaxFrames];
+        const int count = backtrace(frames, kMaxFrames);
+        // The first frames are this handler and the kernel's return path into it.
+        for (int f = kHandlerFrames; f < count; ++f) {
+            Dl_info where{};
+            if (!dladdr(frames[f], &where) || !where.dli_fname) continue;
+            // A return address points after its call: step back into it for the name.
+            const uintptr_t at =
+                reinterpret_cast<uintptr_t>(frames[f]) - (f > kHandlerFrames ? 1 : 0);
+            n = snprintf(line, sizeof line, "frame %s\t%llx\t%s\n", where.dli_fname,
+                         static_cast<unsigned long long>(
+                             at - reinterpret_cast<uintptr_t>(where.dli_fbase)),
+                         where.dli_sname ? where.dli_sname : "");
+            writeAll(fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line)
+                                                       ? n
+                                                       : static_cast<int>(sizeof line) - 1));
+        }
+    }
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+#endif
+
 }  // namespace
 
+void reportCrashesTo(FILE *report) { gReport = report; }
+
+void endOnCrash() {
+#ifdef _WIN32
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(endOnException);
+#else
+    // backtrace loads the unwinder on its first call: that is done here, not in the handler.
+    void *frame;
+    backtrace(&frame, 1);
+    stack_t stack{};
+    stack.ss_sp = gCrashStack;
+    stack.ss_size = sizeof gCrashStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = onCrash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
+#endif
+    // A crash must end the child, not become a failed test that hides it.
+    GTEST_FLAG_SET(catch_exceptions, false);
+}
+
+std::string crashName(const std::string &crash) {
+    const size_t open = crash.find("(SIG");
+    if (open == std::string::npos) return crash;
+    return crash.substr(open + 1, crash.find(')', open) - open - 1);
+}
+
 std::string temporaryFile(const std::string &stem) {
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) folder = ".";
@@ -66,7 +189,8 @@ std::string temporaryFile(const std::string &stem) {
 
 #ifdef _WIN32
 
-ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds) {
+ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
+                    const std::function<void()> &tick) {
     ChildResult result;
     char program[MAX_PATH];
     if (!GetModuleFileNameA(nullptr, program, sizeof program)) {
@@ -90,8 +214,13 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
     }
     result.started = true;
     CloseHandle(process.hThread);
-    DWORD limit = static_cast<DWORD>(timeLimitSeconds * 1000);
-    if (WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT) {
+    const auto deadline = start + std::chrono::duration<double>(timeLimitSeconds);
+    DWORD waited = WAIT_TIMEOUT;
+    while (waited == WAIT_TIMEOUT && Clock::now() < deadline) {
+        waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(kPoll.count()));
+        if (tick) tick();
+    }
+    if (waited == WAIT_TIMEOUT) {
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, INFINITE);
         result.timedOut = true;
@@ -116,7 +245,8 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
 
 #else
 
-ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds) {
+ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
+                    const std::function<void()> &tick) {
     ChildResult result;
     const std::string program = "/proc/self/exe";
     std::vector<std::string> all{program};
@@ -144,7 +274,8 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
             result.timedOut = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(kPoll);
+        if (tick) tick();
     }
     if (!result.timedOut) {
         if (WIFSIGNALED(status)) {

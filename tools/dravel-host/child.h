@@ -4,7 +4,9 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,19 @@ struct ChildResult {
     int64_t milliseconds = 0;
 };
 
-ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds);
+// While it waits, tick (if given) is called every few milliseconds, from this thread.
+ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
+                    const std::function<void()> &tick = {});
+
+// In a child: a crash ends the process at once, with no debugger, no message box and no
+// exception handler of GoogleTest's in between, so that the parent sees it as a crash.
+void endOnCrash();
+// Where the crash is described first, if anywhere ("crash WHAT" with the signal or exception and
+// the faulting address, and natively "frame FILE\tOFFSET\tNAME" lines, as groups.h says).
+void reportCrashesTo(FILE *report);
+
+// The crash as a person names it: "SIGSEGV" from "signal 11 (SIGSEGV)", else the text itself.
+std::string crashName(const std::string &crash);
 
 // A file name for a child's report, unique to this process and call, in the temporary folder.
 std::string temporaryFile(const std::string &stem);

@@ -1,9 +1,11 @@
 #include "tools/dravel-host/files.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 inline constexpr char kProbeName[] = ".dravel-host-probe";
+inline constexpr char kManifestName[] = ".dravel-host";
+inline constexpr char kManifestHeading[] = "# the files dravel-host run last wrote here\n";
 
 bool writeBytes(const std::string &path, std::initializer_list<std::string_view> pieces,
                 std::string *why) {
@@ -67,6 +71,11 @@ std::string systemPath(const std::string &path) {
 #else
     return path;
 #endif
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    std::error_code error;
+    return fs::equivalent(fs::path(systemPath(a)), fs::path(systemPath(b)), error) && !error;
 }
 
 bool isFile(const std::string &path) {
@@ -118,8 +127,13 @@ std::string OutputFolder::pathOf(const std::string &name) const {
     return path_.empty() || path_.back() == '/' ? path_ + name : path_ + "/" + name;
 }
 
+std::string stagingPath(const std::string &folder, const std::string &name) {
+    const std::string staged = "." + name + ".tmp";
+    return folder.empty() || folder.back() == '/' ? folder + staged : folder + "/" + staged;
+}
+
 std::string OutputFolder::tempOf(const std::string &name) const {
-    return pathOf("." + name + ".tmp");
+    return host_tool::stagingPath(path_, name);
 }
 
 void OutputFolder::stage(const std::string &name, const std::string &bytes) {
@@ -129,15 +143,52 @@ void OutputFolder::stage(const std::string &name, const std::string &bytes) {
         throw InputError("cannot write " + pathOf(name) + ": " + why);
 }
 
+void OutputFolder::adopt(const std::string &name) {
+    if (std::find(staged_.begin(), staged_.end(), name) == staged_.end()) staged_.push_back(name);
+}
+
 void OutputFolder::commit() {
     std::string why;
+    std::vector<std::string> earlier;
+    if (isFile(pathOf(kManifestName))) {
+        std::string text = readFile(pathOf(kManifestName));
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string name = text.substr(at, end - at);
+            // Only plain names in this folder: a manifest never sends a removal elsewhere.
+            if (!name.empty() && name[0] != '#' && name.find_first_of("/\\:") == std::string::npos)
+                earlier.push_back(name);
+        }
+    }
+    std::string manifest = kManifestHeading;
+    std::vector<std::string> written;
     while (!staged_.empty()) {
         const std::string name = staged_.front();
         if (!replaceFile(tempOf(name), pathOf(name), &why))
             throw InputError("cannot write " + pathOf(name) + ": " + why);
         staged_.erase(staged_.begin());
+        written.push_back(name);
+        manifest += name + "\n";
     }
     committed_ = true;
+    // Names compare without case: on Windows Drawing.png and drawing.png are one file.
+    auto lower = [](std::string text) {
+        for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::vector<std::string> writtenLower;
+    for (const std::string &name : written) writtenLower.push_back(lower(name));
+    std::error_code error;
+    for (const std::string &name : earlier)
+        if (std::find(writtenLower.begin(), writtenLower.end(), lower(name)) == writtenLower.end())
+            fs::remove(fs::path(systemPath(pathOf(name))), error);
+    writeFileAtomically(pathOf(kManifestName), manifest);
+}
+
+void writeFile(const std::string &path, const std::string &bytes) {
+    std::string why;
+    if (!writeBytes(path, {bytes}, &why)) throw InputError("cannot write " + path + ": " + why);
 }
 
 void checkWritable(const std::string &path) {

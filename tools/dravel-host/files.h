@@ -1,6 +1,10 @@
 // Files for dravel-host: paths as the system's file calls take them, whole-file reads, and an
 // output folder that is checked before any work and written all at once at the end (each file
 // first as DIR/.NAME.tmp, then renamed), so that a failed run leaves nothing half-written.
+//
+// A folder used again is cleared of what the run before wrote: the folder's .dravel-host file
+// lists the files of the last run, and those the new run does not write again are removed.
+// Files that dravel-host did not write are never touched.
 #pragma once
 
 #include <stdexcept>
@@ -21,6 +25,8 @@ struct InputError : std::runtime_error {
 std::string systemPath(const std::string &path);
 
 bool isFile(const std::string &path);
+// Whether the two paths name one existing file.
+bool sameFile(const std::string &a, const std::string &b);
 // The file's bytes; InputError when it cannot be read.
 std::string readFile(const std::string &path);
 
@@ -36,7 +42,12 @@ public:
 
     // Writes name's bytes to the staging file; InputError on failure.
     void stage(const std::string &name, const std::string &bytes);
-    // Renames every staged file to its name; InputError on failure.
+    // A staging file that another process writes (at stagingPath(name)): renamed by commit,
+    // removed if the run is abandoned.
+    void adopt(const std::string &name);
+    std::string stagingPath(const std::string &name) const { return tempOf(name); }
+    // Renames every staged file to its name, removes the files of the run before that this one
+    // did not write again, and records this run's files; InputError on failure.
     void commit();
 
     // Where name lands, for messages.
@@ -51,6 +62,10 @@ private:
     bool committed_ = false;
 };
 
+// Where a file of the folder is staged before its rename: FOLDER/.NAME.tmp.
+std::string stagingPath(const std::string &folder, const std::string &name);
+// Writes the bytes to path as they are; InputError on failure.
+void writeFile(const std::string &path, const std::string &bytes);
 // Writes one file the same way: FILE.tmp beside it, then a rename.
 void writeFileAtomically(const std::string &path, const std::string &bytes);
 // The same for a file made of pieces, written one after the other.

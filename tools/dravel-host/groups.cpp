@@ -1,19 +1,17 @@
 #include "tools/dravel-host/groups.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "conformance/conformance.h"
+#include "tools/dravel-host/child.h"
 #include "standin/module_file.h"
 #include "tools/sessions/settings.h"
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
 
 namespace host_tool {
 namespace {
@@ -94,24 +92,6 @@ private:
     std::string current_ = "(no test)";
 };
 
-#ifdef _WIN32
-// No debugger and no message box: the process ends with the exception's code, which the parent
-// reads as a crash.
-LONG WINAPI endOnException(EXCEPTION_POINTERS *info) {
-    TerminateProcess(GetCurrentProcess(), info->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-#endif
-
-void failHard() {
-#ifdef _WIN32
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    SetUnhandledExceptionFilter(endOnException);
-#endif
-    // A crash must end the child, not become a failed test that hides it.
-    GTEST_FLAG_SET(catch_exceptions, false);
-}
-
 }  // namespace
 
 std::vector<std::string> checkGroups() {
@@ -128,12 +108,15 @@ int runGroupInChild(const std::string &group, const GroupRun &run, const std::st
         fprintf(stderr, "dravel-host: cannot write the group report %s\n", reportPath.c_str());
         return 2;
     }
-    failHard();
+    reportCrashesTo(report);
+    endOnCrash();
     conformance::setModulePath(run.modulePath);
     sessions::Settings &settings = sessions::settings();
     settings.modulePath = run.modulePath;
     settings.seed = run.seed;
     settings.events = run.events;
+    settings.failurePath = run.failurePath;
+    if (run.shrinkSeconds > 0) settings.shrinkSeconds = run.shrinkSeconds;
     settings.progress = [group](const std::string &text) {
         fprintf(stderr, "           %s: %s\n", group.c_str(), text.c_str());
     };
@@ -143,12 +126,13 @@ int runGroupInChild(const std::string &group, const GroupRun &run, const std::st
     delete listeners.Release(listeners.default_result_printer());
     listeners.Append(new ReportWriter(report));
     int status = RUN_ALL_TESTS();
+    reportCrashesTo(nullptr);
     fclose(report);
     return status;
 }
 
 int probeModuleInChild(const std::string &modulePath, const std::string &reportPath) {
-    failHard();
+    endOnCrash();
     standin::ModuleFile module(modulePath);
     FILE *report = fopen(reportPath.c_str(), "w");
     if (!report) return 2;
@@ -186,6 +170,15 @@ GroupReport readGroupReport(const std::string &reportPath) {
                 ++report.testsPassed;
         } else if (line == "done") {
             report.done = true;
+        } else if (line.rfind("crash ", 0) == 0) {
+            report.crash = rest(6);
+        } else if (line.rfind("frame ", 0) == 0) {
+            std::string body = rest(6);
+            size_t tab = body.find('\t'), second = body.find('\t', tab + 1);
+            if (second == std::string::npos) continue;
+            GroupReport::Frame frame{body.substr(0, tab), body.substr(second + 1)};
+            frame.offset = strtoull(body.substr(tab + 1, second - tab - 1).c_str(), nullptr, 16);
+            report.frames.push_back(frame);
         } else if (line == "load ok") {
             report.loadOk = true;
         } else if (line.rfind("load failed ", 0) == 0) {

@@ -22,6 +22,8 @@ struct GroupRun {
     std::string modulePath;
     uint64_t seed = 0;
     int64_t events = 0;
+    std::string failurePath;  // where a failing random session is written, cut down
+    double shrinkSeconds = 0;
 };
 
 // The child's side: runs one group, writes its report, returns the exit status (0 all passed).
@@ -40,6 +42,12 @@ struct GroupReport {
     std::vector<std::string> failures;  // "TEST: message"
     std::vector<std::string> notes;
     bool done = false;
+    std::string crash;  // the child's own word on a crash
+    struct Frame {
+        std::string file, name;
+        uint64_t offset = 0;
+    };
+    std::vector<Frame> frames;
     std::string loadStep, loadMessage;  // the loading check: an empty step means it loaded
     bool loadOk = false;
 };

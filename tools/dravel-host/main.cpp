@@ -14,11 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/dravel-host/failure_replay.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
 #include "tools/dravel-host/http.h"
 #include "tools/dravel-host/options.h"
 #include "tools/dravel-host/replay.h"
+#include "tools/dravel-host/run.h"
 #include "tools/dravel-host/serve.h"
 #include "tools/dravel-host/session_file.h"
 #include "tools/dravel-host/validate.h"
@@ -33,27 +35,33 @@ constexpr int kExitInput = 3;
 
 inline constexpr char kExitStatus[] =
     "exit status: 0 success; 1 a check group did not pass; 2 a usage error; 3 bad input (a\n"
-    "session file, a module file, an output folder or file) or output that could not be\n"
-    "written, with a message on standard error and nothing half-written\n";
+    "session file, a module file the host cannot load, an output folder or file) or output\n"
+    "that could not be written; 4 (run) the module crashed or did not finish within the time\n"
+    "limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
 
-inline constexpr char kObjName[] = "scene.obj";
 inline constexpr char kJournalName[] = "dravel-live.json";
 inline constexpr char kLoopback[] = "127.0.0.1";
 
 const Command kRun{
     "run", "SESSION", 1, 1,
-    "Replays a drawing session file against the module and writes a PNG of each named redraw and\n"
-    "the scene as scene.obj into DIR.",
+    "Replays a drawing session file against the module, in a child process, and writes a PNG\n"
+    "of each named redraw and the scene as scene.obj into DIR. A folder used before loses the\n"
+    "files the earlier run wrote there (its .dravel-host file lists them); other files in it\n"
+    "are left alone. A run of more than two seconds prints its progress.",
     {
         {"--module", "PATH", "the module file to load", Option::required},
         {"--out", "DIR", "the folder for the pictures and scene.obj (made if missing)",
          Option::required},
+        {"--timeout", "SECONDS", "the time limit of the whole run (default 300)"},
     }};
 
 const Command kValidate{
     "validate", "", 0, 0,
-    "Runs every check group against the module, each in a child process of its own; random\n"
-    "sessions make N host calls from a seed (a fresh one unless given, always printed).",
+    "Runs every check group against the module, each in a child process of its own, several\n"
+    "at once; random sessions make N host calls from a seed (a fresh one unless given, always\n"
+    "printed), and one that fails is cut down to the few calls that still fail and saved as a\n"
+    "session file that `run` replays. The last line is the verdict: \"validate: PASSED N\n"
+    "groups\" or \"validate: FAILED K of N groups: NAMES\", with exit status 0 or 1.",
     {
         {"--module", "PATH", "the module file to check", Option::required},
         {"--seed", "N", "the random sessions' seed, to replay an earlier run"},
@@ -62,6 +70,13 @@ const Command kValidate{
         {"--group", "NAME", "run only this group (see list-groups); may be repeated",
          Option::repeated},
         {"--timeout", "SECONDS", "the time limit of each group and of the loading check"},
+        {"--exclude", "GROUP=REASON",
+         "leave GROUP out, reported as skipped for REASON; may be repeated", Option::repeated},
+        {"--repeat", "N", "run every group N times, each round with the next seed (default 1)"},
+        {"--jobs", "N", "groups run at once (default: one per processor)"},
+        {"--junit", "FILE", "also write the results as a JUnit XML report to FILE"},
+        {"--save-failure", "FILE",
+         "a failing random session, cut down (default: dravel-failure-SEED.json)"},
     }};
 
 const Command kServe{
@@ -84,8 +99,14 @@ const Command *const kCommands[] = {&kRun, &kValidate, &kServe, &kListGroups};
 // The hidden commands by which validate runs its children.
 const Command kRunGroup{"--run-group", "GROUP", 1, 1, "", {
     {"--module", "PATH", "", Option::required}, {"--seed", "N", ""}, {"--events", "N", ""},
-    {"--report", "FILE", "", Option::required}}};
+    {"--report", "FILE", "", Option::required}, {"--save-failure", "FILE", ""},
+    {"--shrink-seconds", "SECONDS", ""}}};
 const Command kProbeModule{"--probe-module", "PATH", 1, 1, "", {
+    {"--report", "FILE", "", Option::required}}};
+const Command kPlayFailure{"--play-failure", "FILE", 1, 1, "", {
+    {"--module", "PATH", "", Option::required}, {"--report", "FILE", "", Option::required}}};
+const Command kReplay{"--replay", "SESSION", 1, 1, "", {
+    {"--module", "PATH", "", Option::required}, {"--out", "DIR", "", Option::required},
     {"--report", "FILE", "", Option::required}}};
 
 std::string overview() {
@@ -100,27 +121,16 @@ std::string overview() {
 }
 
 int runCommand(const Arguments &args) {
-    const std::string sessionPath = args.words()[0];
-    const std::string modulePath = args.text("--module");
-    // Everything that can be checked before the work is checked first.
-    SessionFile session = readSession(sessionPath);
-    OutputFolder out(args.text("--out"));
-    Replay result = replay(session, modulePath);
-
-    for (const Picture &picture : result.pictures)
-        out.stage(picture.name + ".png", encodePng(picture.image));
-    out.stage(kObjName, result.obj);
-    out.commit();
-
-    printf("dravel-host run %s on %s\n", sessionPath.c_str(), modulePath.c_str());
-    for (const std::string &note : result.notes) printf("  %s\n", note.c_str());
-    printf("  strokes recorded: %d, points: %zu, objects: %zu, polygons: %zu\n",
-           result.strokesRecorded, result.points, result.objects, result.polygons);
-    for (const Picture &picture : result.pictures)
-        printf("  wrote %s (viewport %d, %d x %d)\n", out.pathOf(picture.name + ".png").c_str(),
-               picture.viewport, picture.image.width, picture.image.height);
-    printf("  wrote %s\n", out.pathOf(kObjName).c_str());
-    return kExitPassed;
+    RunOptions options;
+    options.sessionPath = args.words()[0];
+    options.modulePath = args.text("--module");
+    options.outPath = args.text("--out");
+    options.timeoutSeconds = args.seconds("--timeout", kRunSeconds);
+    // A session that validate saved, cut down from a failing random session.
+    if (isFailureSession(options.sessionPath))
+        return runFailureSession(options.sessionPath, options.modulePath, options.outPath,
+                                 options.timeoutSeconds);
+    return runSession(options);
 }
 
 int serveCommand(const Arguments &args) {
@@ -130,6 +140,10 @@ int serveCommand(const Arguments &args) {
     const auto port = static_cast<uint16_t>(args.integer("--port", 0, 0, 65535));
     const std::string journal = args.text("--journal", kJournalName);
 
+    for (const std::string &input : {modulePath, sessionPath})
+        if (!input.empty() && sameFile(journal, input))
+            throw InputError("--journal " + journal + " is the input file " + input +
+                             "; the journal is written over as the session goes on");
     SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
     Live live(modulePath, std::move(start), journal);
     std::unique_ptr<http::Server> server;
@@ -166,19 +180,37 @@ int validateCommand(const Arguments &args) {
     options.jsonPath = args.text("--json");
     options.timeoutSeconds = args.seconds("--timeout", 0);
     options.groups = args.all("--group");
+    for (const std::string &exclusion : args.all("--exclude")) {
+        const size_t equals = exclusion.find('=');
+        if (equals == 0 || equals == std::string::npos || equals + 1 == exclusion.size())
+            throw UsageError(
+                "--exclude takes GROUP=REASON, a group and why it is left out, not \"" +
+                exclusion + "\"");
+        options.excluded.push_back({exclusion.substr(0, equals), exclusion.substr(equals + 1)});
+    }
+    options.repeat = static_cast<int>(args.integer("--repeat", 1, 1, INT32_MAX));
+    options.jobs = static_cast<int>(args.integer("--jobs", 0, 1, INT32_MAX));
+    options.junitPath = args.text("--junit");
+    options.failurePath = args.text("--save-failure");
     return validate(options);
 }
 
 int childCommand(const Command &command, const Arguments &args) {
     const std::string report = args.text("--report");
     if (&command == &kProbeModule) return probeModuleInChild(args.words().at(0), report);
+    if (&command == &kPlayFailure)
+        return playFailureInChild(args.words().at(0), args.text("--module"), report);
+    if (&command == &kReplay)
+        return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"),
+                             report);
     GroupRun run{args.text("--module"), args.unsignedInteger("--seed", 0),
-                 args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX)};
+                 args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX),
+                 args.text("--save-failure"), args.seconds("--shrink-seconds", 0)};
     return runGroupInChild(args.words().at(0), run, report);
 }
 
 int dispatch(const std::string &word, const std::vector<std::string> &rest) {
-    for (const Command *c : {&kRunGroup, &kProbeModule})
+    for (const Command *c : {&kRunGroup, &kProbeModule, &kReplay, &kPlayFailure})
         if (word == c->name) return childCommand(*c, Arguments(*c, rest));
     for (const Command *c : kCommands) {
         if (word != c->name) continue;

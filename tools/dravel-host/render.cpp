@@ -25,6 +25,16 @@ struct Colour {
     float r, g, b, a;
 };
 
+// Every coordinate becomes an int through this: far enough out to lie off any picture, near
+// enough that sums of a few of them stay inside an int, and NaN lands off the picture too.
+constexpr double kFarOff = 1 << 30;
+
+int toPixel(double v) {
+    if (!(v > -kFarOff)) return -static_cast<int>(kFarOff);
+    if (v > kFarOff) return static_cast<int>(kFarOff);
+    return static_cast<int>(v);
+}
+
 // floor() for a value near the picture, without the library call it is on plain SSE2.
 int floorToInt(double v) {
     const int truncated = static_cast<int>(v);
@@ -36,9 +46,10 @@ uint8_t channel(float v) {
     return v >= 1 ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
 }
 
-class Canvas {
+// A picture being painted from draw calls: the PNG image of one viewport, not the module's canvas.
+class Raster {
 public:
-    Canvas(const standin::Viewport &viewport) : viewport_(viewport), views_() {
+    Raster(const standin::Viewport &viewport) : viewport_(viewport), views_() {
         image.width = std::max(1, viewport.width);
         image.height = std::max(1, viewport.height);
         image.rgba.resize(size_t(image.width) * image.height * 4);
@@ -68,7 +79,7 @@ private:
     std::array<std::array<double, 2>, 4> uv_{};
 };
 
-bool Canvas::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const {
+bool Raster::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const {
     if (system == lw::kSystemWindow) {
         *x = p[0];
         *y = p[1];
@@ -85,7 +96,7 @@ bool Canvas::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const
     return isfinite(*x) && isfinite(*y);
 }
 
-void Canvas::blend(int x, int y, Colour c) {
+void Raster::blend(int x, int y, Colour c) {
     if (x < 0 || y < 0 || x >= image.width || y >= image.height || !(c.a > 0)) return;
     uint8_t *pixel = &image.rgba[(size_t(y) * image.width + x) * 4];
     const float source[3] = {c.r, c.g, c.b};
@@ -99,7 +110,7 @@ void Canvas::blend(int x, int y, Colour c) {
     pixel[3] = 255;
 }
 
-void Canvas::dot(double x, double y, double radius, Colour c) {
+void Raster::dot(double x, double y, double radius, Colour c) {
     // Wholly off the picture (and any int conversion below stays defined).
     if (!(x + radius >= 0 && y + radius >= 0 && x - radius < image.width &&
           y - radius < image.height))
@@ -118,7 +129,7 @@ void Canvas::dot(double x, double y, double radius, Colour c) {
 }
 
 // Clipped to the picture (Liang-Barsky), then stamped every half pixel.
-void Canvas::line(double x0, double y0, double x1, double y1) {
+void Raster::line(double x0, double y0, double x1, double y1) {
     const double lo[2] = {-kClipMargin, -kClipMargin};
     const double hi[2] = {image.width + kClipMargin, image.height + kClipMargin};
     double t0 = 0, t1 = 1;
@@ -143,14 +154,14 @@ void Canvas::line(double x0, double y0, double x1, double y1) {
     const double ax = x0 + t0 * delta[0], ay = y0 + t0 * delta[1];
     const double bx = x0 + t1 * delta[0], by = y0 + t1 * delta[1];
     const double length = std::max(fabs(bx - ax), fabs(by - ay));
-    const int steps = std::max(1, static_cast<int>(ceil(length * 2)));
+    const int steps = std::max(1, toPixel(ceil(length * 2)));
     for (int s = 0; s <= steps; ++s) {
         double t = double(s) / steps;
         dot(ax + t * (bx - ax), ay + t * (by - ay), kLineRadius * 0.5, colour_);
     }
 }
 
-void Canvas::text(double x, double y, const std::string &text) {
+void Raster::text(double x, double y, const std::string &text) {
     static char buffer[64 * 1024];  // room for about 1000 characters' quads
     std::string copy = text;
     const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer, sizeof buffer);
@@ -164,16 +175,14 @@ void Canvas::text(double x, double y, const std::string &text) {
             minY = std::min(minY, v[k * 4 + 1]);
             maxY = std::max(maxY, v[k * 4 + 1]);
         }
-        for (int py = static_cast<int>(minY * kTextScale); py < static_cast<int>(maxY * kTextScale);
-             ++py)
-            for (int px = static_cast<int>(minX * kTextScale);
-                 px < static_cast<int>(maxX * kTextScale); ++px)
-                blend(static_cast<int>(floor(x)) + px, static_cast<int>(floor(y)) + py, colour_);
+        for (int py = toPixel(minY * kTextScale); py < toPixel(maxY * kTextScale); ++py)
+            for (int px = toPixel(minX * kTextScale); px < toPixel(maxX * kTextScale); ++px)
+                blend(toPixel(floor(x)) + px, toPixel(floor(y)) + py, colour_);
     }
 }
 
 // Two triangles, (a, b, c) and (a, c, d), each texel picked at the pixel's centre.
-void Canvas::quad(const DrawCall &call) {
+void Raster::quad(const DrawCall &call) {
     double x[4], y[4];
     for (int k = 0; k < 4; ++k)
         if (!toWindow(call.p[k], call.system, &x[k], &y[k])) return;
@@ -187,10 +196,10 @@ void Canvas::quad(const DrawCall &call) {
                      cy = y[tri[2]];
         const double area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
         if (area == 0) continue;
-        const int x0 = std::max(0, static_cast<int>(floor(std::min({ax, bx, cx}))));
-        const int x1 = std::min(image.width - 1, static_cast<int>(ceil(std::max({ax, bx, cx}))));
-        const int y0 = std::max(0, static_cast<int>(floor(std::min({ay, by, cy}))));
-        const int y1 = std::min(image.height - 1, static_cast<int>(ceil(std::max({ay, by, cy}))));
+        const int x0 = std::max(0, toPixel(floor(std::min({ax, bx, cx}))));
+        const int x1 = std::min(image.width - 1, toPixel(ceil(std::max({ax, bx, cx}))));
+        const int y0 = std::max(0, toPixel(floor(std::min({ay, by, cy}))));
+        const int y1 = std::min(image.height - 1, toPixel(ceil(std::max({ay, by, cy}))));
         for (int py = y0; py <= y1; ++py) {
             for (int px = x0; px <= x1; ++px) {
                 const double sx = px + 0.5, sy = py + 0.5;
@@ -205,9 +214,9 @@ void Canvas::quad(const DrawCall &call) {
                     const double v =
                         wa * uv_[tri[0]][1] + wb * uv_[tri[1]][1] + wc * uv_[tri[2]][1];
                     const int tx =
-                        std::clamp(static_cast<int>(u * textureSize_), 0, textureSize_ - 1);
+                        std::clamp(toPixel(u * textureSize_), 0, textureSize_ - 1);
                     const int ty =
-                        std::clamp(static_cast<int>(v * textureSize_), 0, textureSize_ - 1);
+                        std::clamp(toPixel(v * textureSize_), 0, textureSize_ - 1);
                     const unsigned char *t = &texels_[(size_t(ty) * textureSize_ + tx) * 4];
                     c = {c.r * t[0] / 255.0f, c.g * t[1] / 255.0f, c.b * t[2] / 255.0f,
                          c.a * t[3] / 255.0f};
@@ -218,7 +227,7 @@ void Canvas::quad(const DrawCall &call) {
     }
 }
 
-void Canvas::play(const DrawCall &call) {
+void Raster::play(const DrawCall &call) {
     double x0, y0, x1, y1;
     switch (call.op) {
     case DrawCall::Op::setColor:
@@ -248,7 +257,7 @@ void Canvas::play(const DrawCall &call) {
 }
 
 // Each polygon as the closed outline of its points; a two-point polygon is one segment.
-void Canvas::scene(const std::vector<standin::SceneObject> &objects) {
+void Raster::scene(const std::vector<standin::SceneObject> &objects) {
     const Colour drawing = colour_;
     colour_ = {kSceneColour[0], kSceneColour[1], kSceneColour[2], kSceneColour[3]};
     for (const standin::SceneObject &object : objects) {
@@ -276,8 +285,8 @@ void appendBytes(void *context, void *data, int size) {
 
 }  // namespace
 
-struct Painter::Canvas : host_tool::Canvas {
-    using host_tool::Canvas::Canvas;
+struct Painter::Raster : host_tool::Raster {
+    using host_tool::Raster::Raster;
 };
 
 namespace {
@@ -290,8 +299,8 @@ DrawCall callOf(void *ctx, DrawCall::Op op) {
 
 Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
                  const std::vector<standin::SceneObject> &scene)
-    : viewport_(viewport), canvas_(std::make_unique<Canvas>(viewport_)) {
-    canvas_->scene(scene);
+    : viewport_(viewport), raster_(std::make_unique<Raster>(viewport_)) {
+    raster_->scene(scene);
     access_.context = this;
     access_.viewport = viewportNumber;
     // host: every drawing call below comes from the tool's draw slot, during one redraw
@@ -349,17 +358,17 @@ Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
 Painter::~Painter() = default;
 
 void Painter::play(void *ctx, const DrawCall &call) {
-    static_cast<Painter *>(ctx)->canvas_->play(call);
+    static_cast<Painter *>(ctx)->raster_->play(call);
 }
 
-Image Painter::take() { return std::move(canvas_->image); }
+Image Painter::take() { return std::move(raster_->image); }
 
 Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene) {
-    Canvas canvas(viewport);
-    canvas.scene(scene);
-    for (const DrawCall &call : calls) canvas.play(call);
-    return std::move(canvas.image);
+    Raster raster(viewport);
+    raster.scene(scene);
+    for (const DrawCall &call : calls) raster.play(call);
+    return std::move(raster.image);
 }
 
 std::string encodePng(const Image &image) {

@@ -57,11 +57,11 @@ public:
     Image take();
 
 private:
-    struct Canvas;
+    struct Raster;
     static void play(void *ctx, const standin::DrawCall &call);
 
     standin::Viewport viewport_;
-    std::unique_ptr<Canvas> canvas_;
+    std::unique_ptr<Raster> raster_;
     lw::DrawAccess access_;
     int strokes_ = 0;
 };

@@ -14,6 +14,62 @@ namespace {
 // back whatever the camera's rounding.
 constexpr double kPixelCentre = 0.5;
 
+// What a canvas holds: 1,000 strokes of at most 999 points. The host knows only these figures;
+// which input the module kept it sees in the draw slot.
+constexpr int64_t kStrokesHeld = 1000;
+constexpr int64_t kPointsHeld = 999;
+
+bool fitsInt32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
+
+struct Pixel {
+    int32_t x, y;
+    bool operator==(const Pixel &) const = default;
+};
+
+// The strokes the overlay draws in window pixels, in order: a point starts one, each line adds
+// its end. Nothing else of the drawing is kept.
+class StrokeReader {
+public:
+    explicit StrokeReader(int32_t viewport) {
+        access_ = {this, viewport, point, line, text, colour, texture, uvs, quad};
+    }
+    const lw::DrawAccess *access() const { return &access_; }
+    std::vector<std::vector<Pixel>> strokes;
+
+private:
+    static Pixel pixelOf(const double p[3]) {
+        return {static_cast<int32_t>(fitsInt32(p[0]) ? p[0] : 0),
+                static_cast<int32_t>(fitsInt32(p[1]) ? p[1] : 0)};
+    }
+    static void point(void *ctx, const double p[3], int32_t system) {
+        if (system == lw::kSystemWindow) static_cast<StrokeReader *>(ctx)->strokes.push_back({pixelOf(p)});
+    }
+    static void line(void *ctx, const double *, const double b[3], int32_t system) {
+        auto *self = static_cast<StrokeReader *>(ctx);
+        if (system == lw::kSystemWindow && !self->strokes.empty())
+            self->strokes.back().push_back(pixelOf(b));
+    }
+    static void text(void *, const double *, const char *, int32_t, int32_t) {}
+    static void colour(void *, const float *) {}
+    static void texture(void *, int32_t, const unsigned char *) {}
+    static void uvs(void *, const double (*)[2]) {}
+    static void quad(void *, const double *, const double *, const double *, const double *,
+                     int32_t) {}
+    lw::DrawAccess access_;
+};
+
+std::string withCommas(int64_t n) {
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > (n < 0 ? 1 : 0); at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
+std::string strokesOf(int64_t strokes, int64_t points) {
+    return withCommas(strokes) + (strokes == 1 ? " stroke (" : " strokes (") + withCommas(points) +
+           (points == 1 ? " point)" : " points)");
+}
+
 std::string number(double value) {
     char text[32];
     auto result = std::to_chars(text, text + sizeof text, value);
@@ -61,12 +117,91 @@ int32_t Stepper::pointer(int viewport, Step::Pointer action, standin::WindowPoin
     case Step::Pointer::down: {
         int32_t started = s_.tool.down(e);
         if (started == 1) ++result_.strokesRecorded;
+        given(action, started, at);
         return started;
     }
     case Step::Pointer::move: s_.tool.move(e); break;
     case Step::Pointer::up: s_.tool.up(e); break;
     }
+    given(action, 0, at);
     return 0;
+}
+
+void Stepper::given(Step::Pointer action, int32_t downResult, standin::WindowPoint at) {
+    Kept &k = result_.kept;
+    const standin::WindowPoint centre{at.x + kPixelCentre, at.y + kPixelCentre};
+    if (action == Step::Pointer::up) {
+        pressed_ = false;
+        return;
+    }
+    if (action == Step::Pointer::move) {
+        // A move with the button up draws nothing; nor does one after a reset or a save-load,
+        // which lift the pen in the middle of a drag.
+        if (!pressed_ || (!dropping_ && recorded_.empty())) return;
+        ++k.pointsGiven;
+        if (dropping_)
+            ++(k.*dropping_);
+        else
+            recorded_.back().push_back(centre);
+        return;
+    }
+    pressed_ = true;
+    ++k.strokesGiven;
+    ++k.pointsGiven;
+    dropping_ = nullptr;
+    if (downResult == 1) {
+        recorded_.push_back({centre});
+        return;
+    }
+    if (!paintOn_) {
+        ++k.strokesPaintOff;
+        if (offByLoad_) ++k.strokesPaintOffAfterLoad;
+        dropping_ = &Kept::pointsPaintOff;
+    } else if (static_cast<int64_t>(recorded_.size()) + k.strokesKept >= kStrokesHeld) {
+        ++k.strokesBeyondTable;
+        dropping_ = &Kept::pointsBeyondTable;
+    } else {
+        ++k.strokesRefused;
+        dropping_ = &Kept::pointsRefused;
+    }
+    ++(k.*dropping_);
+}
+
+void Stepper::checkpoint() {
+    pressed_ = false;  // the pen is lifted: what the drag draws next counts for nothing
+    if (recorded_.empty()) return;
+    s_.host.makeCurrent();
+    StrokeReader reader(0);
+    s_.tool.draw(reader.access());
+    const std::vector<std::vector<Pixel>> &shown = reader.strokes;
+    Kept &k = result_.kept;
+    // The strokes since the last checkpoint are the last ones shown.
+    const size_t first = shown.size() > recorded_.size() ? shown.size() - recorded_.size() : 0;
+    const std::vector<Pixel> none;
+    for (size_t r = 0; r < recorded_.size(); ++r) {
+        const std::vector<Pixel> &kept = first + r < shown.size() ? shown[first + r] : none;
+        if (!kept.empty()) ++k.strokesKept;
+        k.pointsKept += static_cast<int64_t>(kept.size());
+        // Each point given is either the next one kept, or dropped for the one reason that fits.
+        size_t j = 0;
+        for (const standin::WindowPoint &p : recorded_[r]) {
+            if (!fitsInt32(p.x) || !fitsInt32(p.y)) {
+                ++k.pointsOutside;
+                continue;
+            }
+            const Pixel pixel{static_cast<int32_t>(p.x), static_cast<int32_t>(p.y)};
+            if (j < kept.size() && kept[j] == pixel)
+                ++j;
+            else if (static_cast<int64_t>(j) >= kPointsHeld)
+                ++k.pointsBeyondStroke;
+            else
+                ++k.pointsWithinSpacing;
+        }
+    }
+    recorded_.clear();
+    // A press that goes on past the checkpoint (a reset in the middle of a drag) gives the rest
+    // of its points to a stroke of its own.
+    if (pressed_ && !dropping_) recorded_.emplace_back();
 }
 
 void Stepper::control(const Step &step) {
@@ -83,8 +218,13 @@ void Stepper::control(const Step &step) {
                                 (step.index >= 0 ? " at " + std::to_string(step.index) : ""));
         return;
     }
-    if (step.hasValue)
+    if (step.hasValue) {
         s_.host.panels.change(control, step.value);
+        if (step.label == dravel::kPaintLabel) {
+            paintOn_ = step.value == 1;
+            offByLoad_ = false;
+        }
+    }
     else
         s_.host.panels.press(control);
 }
@@ -96,6 +236,9 @@ void Stepper::apply(const Step &step) {
     case Step::Kind::paint:
         if (!s_.setPaint(step.on))
             result_.notes.push_back(step.where + ": the module built no \"Paint\" check box");
+        else
+            paintOn_ = step.on;
+        offByLoad_ = false;
         break;
     case Step::Kind::stroke:
         pointer(step.viewport, Step::Pointer::down, step.points.front());
@@ -105,18 +248,23 @@ void Stepper::apply(const Step &step) {
         break;
     case Step::Kind::pointer: pointer(step.viewport, step.action, step.points.at(0)); break;
     case Step::Kind::reset: {
+        checkpoint();
         lw::ToolEvent e = host.viewports.event(0, kPixelCentre, kPixelCentre);
         s_.tool.reset(e);
         break;
     }
     case Step::Kind::redraw: {
+        // Each picture goes on as it is made: a run holds one at a time.
         Picture picture{step.picture, step.viewport, this->picture(step.viewport)};
+        const PictureInfo info{picture.name, picture.viewport, picture.image.width,
+                               picture.image.height};
         auto same = std::find_if(result_.pictures.begin(), result_.pictures.end(),
-                                 [&](const Picture &p) { return p.name == step.picture; });
+                                 [&](const PictureInfo &p) { return p.name == step.picture; });
         if (same != result_.pictures.end())
-            *same = std::move(picture);
+            *same = info;
         else
-            result_.pictures.push_back(std::move(picture));
+            result_.pictures.push_back(info);
+        if (onPicture) onPicture(picture);
         break;
     }
     case Step::Kind::freeze:
@@ -143,6 +291,7 @@ void Stepper::apply(const Step &step) {
         break;
     }
     case Step::Kind::saveLoad: {
+        checkpoint();  // strokes are not kept with a scene
         standin::SaveSink saved;
         s_.handler.save(s_.instance, saved);
         std::vector<float> values;
@@ -156,6 +305,8 @@ void Stepper::apply(const Step &step) {
         standin::LoadSource source(values);
         s_.handler.load(loaded, source);
         adopt(loaded, step);
+        paintOn_ = false;  // a reopened scene starts with painting off
+        offByLoad_ = true;
         break;
     }
     }
@@ -200,17 +351,56 @@ Replay Stepper::result() const {
     out.obj = writeObj(scene);
     out.objects = scene.objects.size();
     for (const standin::SceneObject &o : scene.objects) {
-        out.points += o.points.size();
+        out.meshPoints += o.points.size();
         out.polygons += o.polygons.size();
     }
     return out;
 }
 
-Replay replay(const SessionFile &session, const std::string &modulePath) {
+Replay replay(const SessionFile &session, const std::string &modulePath,
+              const ReplayHooks &hooks) {
     if (!isFile(modulePath)) throw InputError("no module file " + modulePath);
+    if (hooks.phase) hooks.phase("load");
     Stepper stepper(modulePath, session.viewports);
-    for (const Step &step : session.steps) stepper.apply(step);
+    stepper.onPicture = hooks.picture;
+    for (size_t i = 0; i < session.steps.size(); ++i) {
+        if (hooks.step) hooks.step(i);
+        stepper.apply(session.steps[i]);
+    }
+    if (hooks.phase) hooks.phase("finish");
+    stepper.finish();
     return stepper.result();
+}
+
+std::vector<std::string> keptNotes(const Kept &k) {
+    std::vector<std::string> notes;
+    if (k.strokesBeyondTable > 0)
+        notes.push_back(strokesOf(k.strokesBeyondTable, k.pointsBeyondTable) +
+                        " came after the 1,000 strokes a canvas holds: the module dropped them "
+                        "(a reset starts the table again)");
+    if (k.pointsBeyondStroke > 0)
+        notes.push_back(withCommas(k.pointsBeyondStroke) +
+                        " points came after a stroke's 999th point: the module keeps 999 a stroke");
+    if (k.pointsWithinSpacing > 0)
+        notes.push_back(withCommas(k.pointsWithinSpacing) +
+                        " points lay within the module's spacing (10 pixels) of the point kept "
+                        "before them: it dropped them");
+    if (k.pointsOutside > 0)
+        notes.push_back(withCommas(k.pointsOutside) +
+                        " points lay outside the window range a stroke holds (32-bit pixels): "
+                        "the module dropped them");
+    if (k.strokesPaintOff > 0)
+        notes.push_back(
+            strokesOf(k.strokesPaintOff, k.pointsPaintOff) +
+            " were drawn while painting was off and record nothing" +
+            (k.strokesPaintOffAfterLoad > 0
+                 ? "; " + withCommas(k.strokesPaintOffAfterLoad) +
+                       " of them after a save-load (a reopened scene starts with \"Paint\" off)"
+                 : ""));
+    if (k.strokesRefused > 0)
+        notes.push_back(strokesOf(k.strokesRefused, k.pointsRefused) +
+                        " were refused by the module although painting was on");
+    return notes;
 }
 
 }  // namespace host_tool

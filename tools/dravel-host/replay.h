@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,12 +23,43 @@ struct Picture {
     Image image;
 };
 
+// A picture once it has been handed on: what the summary says of it.
+struct PictureInfo {
+    std::string name;
+    int viewport;
+    int width, height;
+};
+
+// What the session gave and what the module kept of it, as the host sees it: strokes the
+// pointer drew, and the points the draw slot shows for them before each reset, each save-load
+// and at the end. Every dropped point and stroke is counted under one reason.
+struct Kept {
+    int64_t strokesGiven = 0, pointsGiven = 0;
+    int64_t strokesKept = 0, pointsKept = 0;
+    int64_t strokesPaintOff = 0, pointsPaintOff = 0;
+    int64_t strokesPaintOffAfterLoad = 0;  // of strokesPaintOff: a save-load turned painting off
+    int64_t strokesBeyondTable = 0, pointsBeyondTable = 0;  // once 1,000 strokes are recorded
+    int64_t strokesRefused = 0, pointsRefused = 0;          // painting on, no table full: refused
+    int64_t pointsBeyondStroke = 0;  // after a stroke's 999th point
+    int64_t pointsOutside = 0;       // outside the int32 window range
+    int64_t pointsWithinSpacing = 0;
+};
+
 struct Replay {
-    std::vector<Picture> pictures;  // in the order their names first appeared
-    std::string obj;                // the scene at the end
-    int strokesRecorded = 0;        // presses the module took as the start of a stroke
-    size_t objects = 0, points = 0, polygons = 0;
+    std::vector<PictureInfo> pictures;  // in the order their names first appeared
+    std::string obj;                    // the scene at the end
+    int strokesRecorded = 0;            // presses the module took as the start of a stroke
+    size_t objects = 0, meshPoints = 0, polygons = 0;
+    Kept kept;  // complete once finish() has run
     std::vector<std::string> notes;  // what the steps reported (saved values, refused steps)
+};
+
+// Where a replay is; each is called as it happens.
+struct ReplayHooks {
+    std::function<void(const char *phase)> phase;  // "load", "start", "finish"
+    std::function<void(size_t step)> step;         // before session.steps[step]
+    // Each redraw's picture as it is made; a later picture of the same name replaces it.
+    std::function<void(const Picture &picture)> picture;
 };
 
 // A module in the stand-in host, worked one step at a time. Every call goes to the module on the
@@ -62,19 +94,39 @@ public:
 
     // Everything so far, the scene written out as at the end of a run.
     Replay result() const;
+    // Counts what the canvas shows of the strokes not yet counted into result().kept; a run
+    // calls it at its end.
+    void finish() { checkpoint(); }
+    // Called with each redraw's picture; without it a redraw only counts its strokes.
+    std::function<void(const Picture &picture)> onPicture;
 
 private:
     // Makes instance the one the tool and the panel work on.
     void adopt(void *instance, const Step &step);
     void control(const Step &step);
-
+    // The strokes recorded since the last checkpoint, as the draw slot shows them, counted into
+    // result_.kept: before the strokes are let go (reset, save-load) and at the end.
+    void checkpoint();
+    // The pointer's input as given, before the module sees it.
+    void given(Step::Pointer action, int32_t downResult, standin::WindowPoint at);
     std::string modulePath_;
     standin::Session s_;
     int strokesShown_ = 0;
     Replay result_;
+    bool paintOn_ = false;    // as the host last set it
+    bool offByLoad_ = false;  // a save-load since painting was last set
+    // What the current press does with its points: its stroke is recorded, or its points are
+    // dropped under that reason (Kept's counter), or there is no press.
+    int64_t Kept::*dropping_ = nullptr;
+    bool pressed_ = false;
+    std::vector<std::vector<standin::WindowPoint>> recorded_;  // since the last checkpoint
 };
 
 // InputError when the module does not load or start, saying which step failed.
-Replay replay(const SessionFile &session, const std::string &modulePath);
+Replay replay(const SessionFile &session, const std::string &modulePath,
+              const ReplayHooks &hooks = {});
+
+// One line per reason the module dropped input, for the summary; none when it kept everything.
+std::vector<std::string> keptNotes(const Kept &kept);
 
 }  // namespace host_tool

@@ -30,7 +30,8 @@ struct BadRequest {
 }
 
 http::Response answer(const json &body, int status = 200) {
-    return {status, kJsonType, body.dump(), ""};
+    // A module's labels need not be UTF-8: such bytes become U+FFFD rather than an exception.
+    return {status, kJsonType, body.dump(-1, ' ', false, json::error_handler_t::replace), ""};
 }
 
 // The fields of one request body: each taken once by name and checked, anything left unknown.

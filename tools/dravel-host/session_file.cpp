@@ -402,6 +402,23 @@ SessionFile parseSession(const std::string &text, const std::string &name) {
     }
 }
 
+const char *kindName(Step::Kind kind) {
+    switch (kind) {
+    case Step::Kind::paint: return "paint";
+    case Step::Kind::stroke: return "stroke";
+    case Step::Kind::reset: return "reset";
+    case Step::Kind::redraw: return "redraw";
+    case Step::Kind::freeze: return "freeze";
+    case Step::Kind::time: return "time";
+    case Step::Kind::copy: return "copy";
+    case Step::Kind::saveLoad: return "save-load";
+    case Step::Kind::camera: return "camera";
+    case Step::Kind::control: return "control";
+    case Step::Kind::pointer: return "pointer";
+    }
+    return "?";
+}
+
 SessionFile readSession(const std::string &path) { return parseSession(readFile(path), path); }
 
 standin::Camera readCamera(const json &value, const std::string &where, const std::string &name) {

@@ -86,6 +86,9 @@ struct SessionFile {
     std::vector<Step> steps;
 };
 
+// The kind as a session file spells it: "stroke", "save-load".
+const char *kindName(Step::Kind kind);
+
 // Reads and checks a session file. An InputError names the file and, for a file that is not
 // JSON, the line and column ("session.json:3:14: ..."); for a value that is wrong, its place
 // ("session.json: steps[2].points[1]: ...").

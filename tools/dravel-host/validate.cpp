@@ -3,14 +3,21 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "tools/dravel-host/child.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
+#include "tools/dravel-host/report.h"
+#include "tools/dravel-host/symbols.h"
+#include "tools/dravel-host/options.h"
 
 namespace host_tool {
 namespace {
@@ -21,12 +28,17 @@ constexpr double kLoadSeconds = 60;
 constexpr double kRandomEventsPerSecond =
     500;  // far below any build's speed: a hang, not a slow run
 constexpr size_t kFailuresShown = 10;
+constexpr size_t kFramesShown = 24;
+constexpr double kShrinkSeconds = 60;  // cutting a failing random session down
+constexpr double kShrinkShareOfTimeout = 0.25;
 
-struct Result {
-    std::string name;
-    std::string status;  // pass, fail, crash, timeout
-    std::string details;
-    int64_t milliseconds = 0;
+using Result = GroupResult;
+
+// One group in one round.
+struct Job {
+    std::string group;
+    int round;
+    uint64_t seed;
 };
 
 std::string joined(const std::vector<std::string> &lines, const std::string &between) {
@@ -57,15 +69,15 @@ std::string progressOf(const GroupReport &read) {
 }
 
 // The loading ladder, in a child: a module that crashes while loading takes only the child.
-void checkLoads(const std::string &modulePath) {
+void checkLoads(const std::string &modulePath, double limit) {
     const std::string report = temporaryFile("dravel-host-load");
-    ChildResult child = runSelf({"--probe-module", modulePath, "--report", report}, kLoadSeconds);
+    ChildResult child = runSelf({"--probe-module", modulePath, "--report", report}, limit);
     GroupReport read = readGroupReport(report);
     removeFile(report);
     if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);
     if (child.timedOut)
-        throw InputError(modulePath + " did not finish loading within " +
-                         std::to_string(int(kLoadSeconds)) + " s");
+        throw InputError(modulePath + " did not finish loading within " + plainNumber(limit) +
+                         " s");
     if (child.crashed)
         throw InputError(modulePath + " crashed while loading (" + child.crash + ")");
     if (!read.loadOk) {
@@ -77,19 +89,70 @@ void checkLoads(const std::string &modulePath) {
     }
 }
 
-Result runGroup(const std::string &group, const ValidateOptions &options, uint64_t seed) {
+// Where a failing random session of this seed is written.
+std::string failurePathFor(const ValidateOptions &options, uint64_t seed) {
+    namespace fs = std::filesystem;
+    const std::string seedText = std::to_string(seed);
+    if (options.failurePath.empty()) {
+        fs::path folder = options.jsonPath.empty() ? fs::path(".")
+                                                   : fs::path(options.jsonPath).parent_path();
+        if (folder.empty()) folder = ".";
+        return (folder / ("dravel-failure-" + seedText + ".json")).string();
+    }
+    if (options.repeat <= 1) return options.failurePath;
+    fs::path path(options.failurePath);
+    const std::string name = path.stem().string() + "-" + seedText + path.extension().string();
+    return (path.parent_path() / name).string();
+}
+
+// What a crashed child said of itself: the signal or exception, and where it came from.
+void addCrashReport(const GroupReport &read, std::vector<std::string> &details) {
+    if (read.crash.empty()) return;
+    details.push_back("the child reported: " + read.crash);
+    if (read.frames.empty()) return;
+    details.push_back("backtrace, innermost first (FILE+OFFSET: addr2line -f -e FILE OFFSET):");
+    for (size_t f = 0; f < read.frames.size() && f < kFramesShown; ++f) {
+        GroupReport::Frame frame = read.frames[f];
+        // The child is this program, started as /proc/self/exe.
+        if (frame.file == "/proc/self/exe") {
+            std::error_code error;
+            std::filesystem::path self = std::filesystem::read_symlink(frame.file, error);
+            if (!error) frame.file = self.string();
+        }
+        std::string name = functionAt(frame.file, frame.offset);
+        if (name.empty()) name = frame.name;
+        char offset[24];
+        snprintf(offset, sizeof offset, "+0x%llx", static_cast<unsigned long long>(frame.offset));
+        details.push_back("  #" + std::to_string(f) + " " + frame.file + offset +
+                          (name.empty() ? "" : " " + name));
+    }
+}
+
+Result runGroup(const Job &job, const ValidateOptions &options) {
+    const std::string &group = job.group;
     const std::string report = temporaryFile("dravel-host-group");
-    double limit = options.timeoutSeconds > 0 ? options.timeoutSeconds
-                   : group == kRandomGroup ? kGroupSeconds + options.events / kRandomEventsPerSecond
-                                           : kGroupSeconds;
-    ChildResult child = runSelf(
-        {"--run-group", group, "--module", options.modulePath, "--seed", std::to_string(seed),
-         "--events", std::to_string(options.events), "--report", report},
-        limit);
+    const bool random = group == kRandomGroup;
+    const double shrinkSeconds = options.timeoutSeconds > 0
+                                     ? std::min(kShrinkSeconds,
+                                                options.timeoutSeconds * kShrinkShareOfTimeout)
+                                     : kShrinkSeconds;
+    double limit = options.timeoutSeconds > 0
+                       ? options.timeoutSeconds
+                   : random
+                       ? kGroupSeconds + options.events / kRandomEventsPerSecond + shrinkSeconds
+                       : kGroupSeconds;
+    std::vector<std::string> arguments{"--run-group", group, "--module", options.modulePath,
+                                       "--seed", std::to_string(job.seed), "--events",
+                                       std::to_string(options.events), "--report", report};
+    const std::string failurePath = failurePathFor(options, job.seed);
+    if (random)
+        arguments.insert(arguments.end(), {"--save-failure", systemPath(failurePath),
+                                           "--shrink-seconds", plainNumber(shrinkSeconds)});
+    ChildResult child = runSelf(arguments, limit);
     GroupReport read = readGroupReport(report);
     removeFile(report);
 
-    Result result{group, "pass", "", child.milliseconds};
+    Result result{group, "pass", "", child.milliseconds, job.seed, job.round};
     std::vector<std::string> details = read.failures;
     if (details.size() > kFailuresShown) {
         size_t more = details.size() - kFailuresShown;
@@ -104,7 +167,7 @@ Result runGroup(const std::string &group, const ValidateOptions &options, uint64
     } else if (child.timedOut) {
         result.status = "timeout";
         details.insert(details.begin(),
-                       "no result within " + std::to_string(int(limit)) + " s" + where + before);
+                       "no result within " + plainNumber(limit) + " s" + where + before);
     } else if (child.crashed || !read.done) {
         result.status = "crash";
         details.insert(details.begin(),
@@ -112,13 +175,20 @@ Result runGroup(const std::string &group, const ValidateOptions &options, uint64
                                       : "ended with exit code " + std::to_string(child.code) +
                                             " before its tests were done") +
                            where + before);
+        addCrashReport(read, details);
     } else if (child.code != 0 || read.testsFailed > 0) {
         result.status = "fail";
     } else if (read.testsStarted == 0) {
         result.status = "fail";
         details.push_back("no test ran: no group of that name");
     }
-    for (const std::string &note : read.notes) details.push_back(note);
+    for (std::string note : read.notes) {
+        // The child was given the path as the system's file calls take it; the user, as typed.
+        const std::string given = systemPath(failurePath);
+        for (size_t at; random && given != failurePath && (at = note.find(given)) != note.npos;)
+            note.replace(at, given.size(), failurePath);
+        details.push_back(note);
+    }
     result.details = joined(details, "\n");
     return result;
 }
@@ -131,68 +201,167 @@ void listGroups() {
 
 int validate(const ValidateOptions &options) {
     if (!isFile(options.modulePath)) throw InputError("no module file " + options.modulePath);
-    if (!options.jsonPath.empty()) checkWritable(options.jsonPath);
+    const std::pair<const char *, const std::string *> outputs[] = {
+        {"--json", &options.jsonPath},
+        {"--junit", &options.junitPath},
+        {"--save-failure", &options.failurePath}};
+    for (const auto &[option, path] : outputs) {
+        if (path->empty()) continue;
+        if (sameFile(*path, options.modulePath))
+            throw InputError(std::string(option) + " " + *path + " is the module file itself");
+        checkWritable(*path);
+    }
     std::vector<std::string> all = checkGroups(), chosen;
-    for (const std::string &group : options.groups) {
+    auto known = [&](const std::string &group) {
         if (std::find(all.begin(), all.end(), group) == all.end())
             throw InputError("no check group \"" + group + "\"; the groups are " +
                              joined(all, ", "));
-    }
+    };
+    for (const std::string &group : options.groups) known(group);
+    for (const Exclusion &e : options.excluded) known(e.group);
+    auto reasonToSkip = [&](const std::string &group) -> const std::string * {
+        for (const Exclusion &e : options.excluded)
+            if (e.group == group) return &e.reason;
+        return nullptr;
+    };
     // Named groups run in the order named, each once; otherwise every group in linked order.
     for (const std::string &group : options.groups.empty() ? all : options.groups)
         if (std::find(chosen.begin(), chosen.end(), group) == chosen.end()) chosen.push_back(group);
-    checkLoads(options.modulePath);
+    checkLoads(options.modulePath,
+               options.timeoutSeconds > 0 ? options.timeoutSeconds : kLoadSeconds);
 
-    const uint64_t seed = options.seedGiven ? options.seed : std::random_device{}();
+    const int rounds = std::max(options.repeat, 1);
+    const uint64_t firstSeed = options.seedGiven ? options.seed : std::random_device{}();
+    std::vector<Job> jobs;
+    std::vector<Result> results;  // by round, then in the groups' order; skipped ones too
+    std::vector<int> jobOf;       // the job of each result, -1 for a skipped group
+    for (int round = 1; round <= rounds; ++round) {
+        const uint64_t seed = firstSeed + static_cast<uint64_t>(round - 1);
+        for (const std::string &group : chosen) {
+            if (const std::string *reason = reasonToSkip(group)) {
+                results.push_back({group, "skipped", *reason, 0, seed, round});
+                jobOf.push_back(-1);
+                continue;
+            }
+            jobOf.push_back(static_cast<int>(jobs.size()));
+            jobs.push_back({group, round, seed});
+            results.push_back({});
+        }
+    }
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    const size_t parallel = std::min<size_t>(
+        options.jobs > 0 ? static_cast<size_t>(options.jobs) : processors, jobs.size());
+
     printf("dravel-host validate %s\n", options.modulePath.c_str());
-    printf("  seed %llu (replay with --seed %llu), %lld events per random session\n",
-           static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed),
-           static_cast<long long>(options.events));
+    printf("  %zu groups%s, %zu at a time, %lld events per random session\n", chosen.size(),
+           rounds > 1 ? (" in " + std::to_string(rounds) + " rounds").c_str() : "",
+           std::max<size_t>(parallel, 1), static_cast<long long>(options.events));
+    for (int round = 1; round <= rounds; ++round) {
+        const unsigned long long seed = firstSeed + static_cast<uint64_t>(round - 1);
+        if (rounds > 1)
+            printf("  round %d: seed %llu (replay with --seed %llu)\n", round, seed, seed);
+        else
+            printf("  seed %llu (replay with --seed %llu)\n", seed, seed);
+    }
+    for (const Result &r : results)
+        if (r.status == "skipped" && r.round == 1)
+            printf("  %-14s SKIPPED %s\n", r.name.c_str(), validUtf8(r.details).c_str());
     fflush(stdout);
 
-    std::vector<Result> results;
-    for (const std::string &group : chosen) {
-        if (group == kRandomGroup) {
-            // The one long group: its progress lines follow this one.
-            printf("  %-14s running\n", group.c_str());
+    // Each worker takes the next job; a finished group prints its lines at once, whole.
+    std::mutex printing;
+    std::atomic<size_t> next{0};
+    std::vector<Result> done(jobs.size());
+    auto worker = [&] {
+        for (size_t j; (j = next++) < jobs.size();) {
+            const Job &job = jobs[j];
+            const std::string label =
+                rounds > 1 ? " (round " + std::to_string(job.round) + ")" : "";
+            if (job.group == kRandomGroup) {
+                // The one long group: its progress lines follow this one.
+                std::lock_guard<std::mutex> lock(printing);
+                printf("  %-14s running%s\n", job.group.c_str(), label.c_str());
+                fflush(stdout);
+            }
+            Result result = runGroup(job, options);
+            std::string status = result.status;
+            std::transform(status.begin(), status.end(), status.begin(), ::toupper);
+            std::lock_guard<std::mutex> lock(printing);
+            printf("  %-14s %-7s %7lld ms%s\n", job.group.c_str(), status.c_str(),
+                   static_cast<long long>(result.milliseconds), label.c_str());
+            if (!result.details.empty())
+                printf("%s\n", indented(validUtf8(result.details), "      ").c_str());
             fflush(stdout);
+            done[j] = std::move(result);
         }
-        Result result = runGroup(group, options, seed);
-        std::string status = result.status;
-        std::transform(status.begin(), status.end(), status.begin(), ::toupper);
-        printf("  %-14s %-7s %7lld ms\n", group.c_str(), status.c_str(),
-               static_cast<long long>(result.milliseconds));
-        if (!result.details.empty()) printf("%s\n", indented(result.details, "      ").c_str());
-        fflush(stdout);
-        results.push_back(std::move(result));
-    }
+    };
+    std::vector<std::thread> workers;
+    for (size_t w = 1; w < parallel; ++w) workers.emplace_back(worker);
+    worker();
+    for (std::thread &w : workers) w.join();
+    for (size_t r = 0; r < results.size(); ++r)
+        if (jobOf[r] >= 0) results[r] = std::move(done[jobOf[r]]);
 
     std::vector<std::string> failed;
-    for (const Result &r : results)
-        if (r.status != "pass") failed.push_back(r.name + " (" + r.status + ")");
-    printf("%zu groups: %zu passed, %zu did not%s%s\n", results.size(),
-           results.size() - failed.size(), failed.size(), failed.empty() ? "" : ": ",
-           joined(failed, ", ").c_str());
-    if (!failed.empty())
+    std::vector<uint64_t> failedSeeds;
+    size_t ran = 0;
+    for (const Result &r : results) {
+        if (r.status == "skipped") continue;
+        ++ran;
+        if (r.status == "pass") continue;
+        failed.push_back(rounds > 1 ? r.name + " (round " + std::to_string(r.round) + ")"
+                                    : r.name);
+        if (std::find(failedSeeds.begin(), failedSeeds.end(), r.seed) == failedSeeds.end())
+            failedSeeds.push_back(r.seed);
+    }
+    for (uint64_t seed : failedSeeds)
         printf("replay with: dravel-host validate --module %s --seed %llu --events %lld\n",
                options.modulePath.c_str(), static_cast<unsigned long long>(seed),
                static_cast<long long>(options.events));
 
     if (!options.jsonPath.empty()) {
         nlohmann::json groups = nlohmann::json::array();
-        for (const Result &r : results)
-            groups.push_back({{"name", r.name},
-                              {"status", r.status},
-                              {"details", r.details},
-                              {"duration_ms", r.milliseconds}});
+        for (const Result &r : results) {
+            nlohmann::json entry = {{"name", r.name},
+                                    {"status", r.status},
+                                    {"details", r.details},
+                                    {"duration_ms", r.milliseconds},
+                                    {"round", r.round},
+                                    {"seed", r.seed}};
+            if (r.status == "skipped") entry["reason"] = r.details;
+            groups.push_back(entry);
+        }
+        nlohmann::json seeds = nlohmann::json::array();
+        for (int round = 1; round <= rounds; ++round)
+            seeds.push_back(firstSeed + static_cast<uint64_t>(round - 1));
         nlohmann::json document = {{"module", options.modulePath},
-                                   {"seed", seed},
+                                   {"seed", firstSeed},
+                                   {"seeds", seeds},
                                    {"events", options.events},
                                    {"passed", failed.empty()},
                                    {"groups", groups}};
-        writeFileAtomically(options.jsonPath, document.dump(2) + "\n");
+        // Paths and messages need not be UTF-8: bytes that are not become U+FFFD, never an error
+        // that would lose the results.
+        writeFileAtomically(options.jsonPath,
+                            document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                "\n");
         printf("wrote %s\n", options.jsonPath.c_str());
     }
+    if (!options.junitPath.empty()) {
+        char stamp[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", std::gmtime(&now));
+        writeFileAtomically(options.junitPath, junitReport(options.modulePath, results, stamp));
+        printf("wrote %s\n", options.junitPath.c_str());
+    }
+
+    // The verdict, always the last line: scripts read it.
+    if (failed.empty())
+        printf("validate: PASSED %zu group%s\n", ran, ran == 1 ? "" : "s");
+    else
+        printf("validate: FAILED %zu of %zu group%s: %s\n", failed.size(), ran,
+               ran == 1 ? "" : "s", validUtf8(joined(failed, ", ")).c_str());
+    fflush(stdout);
     return failed.empty() ? 0 : 1;
 }
 

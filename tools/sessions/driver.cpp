@@ -21,6 +21,10 @@ const DrawCall *textureCall(const standin::DrawRecorder &recorder) {
     return nullptr;
 }
 
+HostCall pointerCall(HostCall::Kind kind, int i, int viewport, double x, double y) {
+    return {.kind = kind, .instance = i, .viewport = viewport, .x = x, .y = y};
+}
+
 }  // namespace
 
 Driver::Driver(const standin::ModuleFile &module, Checker &check,
@@ -81,6 +85,7 @@ void Driver::forgetUnusedBlocks() {
 }
 
 int Driver::create() {
+    Noted noted(*this, {.kind = HostCall::Kind::create});
     void *handle = session_.handler.create();
     if (!handle) return fail("create returned null"), -1;
     for (const Instance &instance : instances)
@@ -94,6 +99,7 @@ int Driver::create() {
 }
 
 bool Driver::destroy(int i) {
+    Noted noted(*this, {.kind = HostCall::Kind::destroy, .instance = i});
     session_.handler.destroy(instances[i].handle);
     if (instances[i].handle == session_.instance) session_.instance = nullptr;
     instances[i].alive = false;
@@ -102,6 +108,7 @@ bool Driver::destroy(int i) {
 }
 
 bool Driver::copy(int to, int from) {
+    Noted noted(*this, {.kind = HostCall::Kind::copy, .instance = to, .from = from});
     const char *error = session_.handler.copy(instances[to].handle, instances[from].handle);
     instances[to].model = instances[from].model;
     forgetUnusedBlocks();
@@ -110,6 +117,7 @@ bool Driver::copy(int to, int from) {
 }
 
 bool Driver::activatePanel(int i) {
+    Noted noted(*this, {.kind = HostCall::Kind::panel, .instance = i});
     standin::Panels &panels = session_.host.panels;
     const size_t before = panels.panels.size();
     standin::Activation result = session_.panel.activate(instances[i].handle);
@@ -135,6 +143,7 @@ bool Driver::activatePanel(int i) {
 }
 
 bool Driver::save(int i) {
+    Noted noted(*this, {.kind = HostCall::Kind::save, .instance = i});
     standin::SaveSink sink;
     const char *error = session_.handler.save(instances[i].handle, sink);
     const std::string who = cat("save of instance ", i, ": ");
@@ -155,6 +164,10 @@ bool Driver::save(int i) {
 }
 
 bool Driver::load(int i, const std::vector<float> &values) {
+    HostCall call{.kind = HostCall::Kind::load, .instance = i};
+    call.loadCount = static_cast<uint8_t>(std::min<size_t>(values.size(), kMaxLoadValues));
+    std::copy_n(values.begin(), call.loadCount, call.loads);
+    Noted noted(*this, call);
     standin::LoadSource source(values);
     const char *error = session_.handler.load(instances[i].handle, source);
     std::vector<float> given(values.begin(),
@@ -171,6 +184,11 @@ bool Driver::load(int i, const std::vector<float> &values) {
 }
 
 bool Driver::timeEvent(int i, int32_t code, double seconds, double framesPerSecond) {
+    Noted noted(*this, {.kind = HostCall::Kind::time,
+                        .instance = i,
+                        .value = code,
+                        .seconds = seconds,
+                        .fps = framesPerSecond});
     session_.host.interfaceInfo.currentTime = seconds;
     session_.host.sceneInfo.framesPerSecond = framesPerSecond;
     double result = session_.handler.event(instances[i].handle, code);
@@ -182,6 +200,7 @@ bool Driver::timeEvent(int i, int32_t code, double seconds, double framesPerSeco
 }
 
 bool Driver::describeAndFlags(int i) {
+    Noted noted(*this, {.kind = HostCall::Kind::describe, .instance = i});
     bool ok = check_.equal(describedAs(session_.handler.describe(instances[i].handle)),
                            std::string(kDescription), cat(context, "describe of instance ", i));
     ok &= check_.equal(session_.handler.flags(instances[i].handle), 0u,
@@ -189,7 +208,14 @@ bool Driver::describeAndFlags(int i) {
     return ok;
 }
 
+bool Driver::activateTool(int i, int32_t version) {
+    Noted noted(*this, {.kind = HostCall::Kind::tool, .instance = i, .value = version});
+    standin::Activation a = session_.tool.activate(instances[i].handle, version);
+    return check_.expect(a.ok(), context + "the tool activation failed: " + a.status.text());
+}
+
 bool Driver::down(int i, int viewport, double x, double y) {
+    Noted noted(*this, pointerCall(HostCall::Kind::down, i, viewport, x, y));
     lw::ToolEvent e = event(viewport, x, y);
     Located at = locate(session_.host.viewports, e);
     CanvasModel &model = instances[i].model;
@@ -208,6 +234,7 @@ bool Driver::down(int i, int viewport, double x, double y) {
 }
 
 bool Driver::move(int i, int viewport, double x, double y) {
+    Noted noted(*this, pointerCall(HostCall::Kind::move, i, viewport, x, y));
     lw::ToolEvent e = event(viewport, x, y);
     instances[i].model.move(locate(session_.host.viewports, e));
     session_.tool.funcs.move(instances[i].handle, &e);
@@ -215,6 +242,7 @@ bool Driver::move(int i, int viewport, double x, double y) {
 }
 
 bool Driver::up(int i, int viewport, double x, double y) {
+    Noted noted(*this, pointerCall(HostCall::Kind::up, i, viewport, x, y));
     lw::ToolEvent e = event(viewport, x, y);
     instances[i].model.up();
     session_.tool.funcs.up(instances[i].handle, &e);
@@ -229,6 +257,7 @@ bool Driver::stroke(int i, int viewport, const std::vector<standin::WindowPoint>
 }
 
 bool Driver::reset(int i) {
+    Noted noted(*this, {.kind = HostCall::Kind::reset, .instance = i});
     lw::ToolEvent e = event(0, 0.5, 0.5);
     instances[i].model.reset();
     int32_t result = session_.tool.funcs.reset(instances[i].handle, &e);
@@ -238,6 +267,11 @@ bool Driver::reset(int i) {
 }
 
 bool Driver::smallSlots(int i, int viewport, int32_t echoValue, int32_t handleIndex) {
+    Noted noted(*this, {.kind = HostCall::Kind::smallSlots,
+                        .instance = i,
+                        .viewport = viewport,
+                        .value = echoValue,
+                        .value2 = handleIndex});
     void *handle = instances[i].handle;
     const lw::ToolFuncs &f = session_.tool.funcs;
     lw::ToolEvent e = event(viewport, 160.5, 120.5);
@@ -263,12 +297,19 @@ bool Driver::smallSlots(int i, int viewport, int32_t echoValue, int32_t handleIn
 }
 
 bool Driver::dirty(int i) {
+    Noted noted(*this, {.kind = HostCall::Kind::dirty, .instance = i});
     return check_.equal(session_.tool.funcs.dirty(instances[i].handle),
                         instances[i].model.dirty ? 1 : 0,
                         cat(context, "dirty state of instance ", i));
 }
 
 bool Driver::change(int box, int32_t value) {
+    int ordinal = 0;
+    for (int b = 0; b < box; ++b) ordinal += boxes[b].instance == boxes[box].instance;
+    Noted noted(*this, {.kind = HostCall::Kind::paint,
+                        .instance = boxes[box].instance,
+                        .value = value,
+                        .value2 = ordinal});
     standin::Panels &panels = session_.host.panels;
     panels.calls.clear();
     const bool called = panels.change(boxes[box].paint, value);
@@ -302,6 +343,8 @@ bool Driver::change(int box, int32_t value) {
 bool Driver::setPaint(int i, bool on) { return change(newestBox(i), on ? 1 : 0); }
 
 bool Driver::draw(int i, int viewport, standin::DrawMode mode) {
+    Noted noted(*this,
+                {.kind = HostCall::Kind::draw, .mode = mode, .instance = i, .viewport = viewport});
     lastDraw_ = std::make_unique<standin::DrawRecorder>(viewport, mode);
     const CanvasModel &model = instances[i].model;
     session_.tool.funcs.draw(instances[i].handle, lastDraw_->access());

@@ -22,6 +22,7 @@
 #include "standin/module_file.h"
 #include "standin/session.h"
 #include "tools/sessions/check.h"
+#include "tools/sessions/host_calls.h"
 #include "tools/sessions/model.h"
 
 namespace sessions {
@@ -66,6 +67,7 @@ public:
     bool load(int i, const std::vector<float> &values);
     bool timeEvent(int i, int32_t code, double seconds, double framesPerSecond);
     bool describeAndFlags(int i);
+    bool activateTool(int i, int32_t version);
 
     bool down(int i, int viewport, double x, double y);
     bool move(int i, int viewport, double x, double y);
@@ -87,7 +89,26 @@ public:
     // Prefixed to every failure message: where in a longer run the call came from.
     std::string context;
 
+    // When set, each call above is written down here as it is made (a call that another one
+    // makes, as stroke makes down, move and up, is written down once, as itself).
+    std::vector<HostCall> *recording = nullptr;
+
 private:
+    // Writes the call down while it lasts as the outermost one.
+    class Noted {
+    public:
+        Noted(Driver &d, const HostCall &call) : d_(d) {
+            if (d_.recording && d_.noting_++ == 0) d_.recording->push_back(call);
+        }
+        ~Noted() {
+            if (d_.recording) --d_.noting_;
+        }
+
+    private:
+        Driver &d_;
+    };
+    int noting_ = 0;
+
     bool fail(const std::string &what);
     int newestBox(int i) const;
     lw::ToolEvent event(int viewport, double x, double y) const;

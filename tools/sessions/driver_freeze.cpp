@@ -9,6 +9,7 @@ namespace sessions {
 using standin::MeshCall;
 
 bool Driver::freeze(int i) {
+    Noted noted(*this, {.kind = HostCall::Kind::freeze, .instance = i});
     standin::Host &host = session_.host;
     host.commands.clear();
     host.scene.objects.clear();

@@ -13,7 +13,7 @@
 
 #include "host/interface.h"
 #include "module/names.h"
-#include "standin/basics.h"
+#include "standin/points.h"
 #include "standin/draw_recorder.h"
 #include "standin/session.h"
 #include "standin/viewports.h"

@@ -15,6 +15,7 @@
 
 #include "standin/module_file.h"
 #include "tools/sessions/driver.h"
+#include "tools/sessions/failure_file.h"
 #include "tools/sessions/settings.h"
 
 namespace sessions {
@@ -33,7 +34,12 @@ public:
         : settings_(settings), module_(module), check_(check), rng_(settings.seed) {}
 
     void run();
+    void end() { d_.reset(); }  // the session's canvases destroyed
     std::string notes;
+    // What the session did, for cutting a failure down: its viewports and, when a failure
+    // session is wanted, every host call it made.
+    std::vector<standin::Viewport> views;
+    std::vector<HostCall> calls;
 
 private:
     // Each action makes some host calls of the module; it returns how many.
@@ -290,8 +296,7 @@ int64_t RandomSession::other() {
     if ((r -= 1.5) < 0) {
         int32_t version = chance() < 0.5 ? lw::kClassVersion : anyInt();
         say(cat("tool activation with version ", version));
-        standin::Activation a = d.session().tool.activate(d.handle(i), version);
-        check_.expect(a.ok(), "the tool activation failed: " + a.status.text());
+        d.activateTool(i, version);
         return 1;
     }
     if ((r -= 0.6) < 0) {
@@ -332,10 +337,11 @@ int64_t RandomSession::act() { return chance() < 0.55 ? pointer() : other(); }
 void RandomSession::run() {
     const Settings &options = settings_;
     Checker &check = check_;
-    std::vector<standin::Viewport> views = viewports();
+    views = viewports();
     d_ = std::make_unique<Driver>(module_, check,
                                   [&](standin::Host &host) { host.viewports.set(views); });
     Driver &d = *d_;
+    if (!options.failurePath.empty()) d.recording = &calls;
 
     std::deque<std::string> history;
     int64_t events = 0, actions = 0;
@@ -402,6 +408,10 @@ TEST(RandomSession, FollowsTheReferenceModel) {
     }
     for (const std::string &failure : check.failures) ADD_FAILURE() << failure;
     if (!session.notes.empty()) RecordProperty("notes", session.notes);
+    session.end();
+    if (!check.passed() && !current.failurePath.empty())
+        RecordProperty("failure session",
+                       saveFailureSession(current, module, session.views, session.calls));
 }
 
 }  // namespace

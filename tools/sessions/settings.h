@@ -17,6 +17,10 @@ struct Settings {
     uint64_t seed = 1;
     int64_t events = kDefaultEvents;  // host calls of the module in one random session
     std::function<void(const std::string &)> progress;  // now and then during a long session
+    // Where a failing random session, cut down to the calls that still fail, is written as a
+    // failure session ("" for nowhere), and how long the cutting may take.
+    std::string failurePath;
+    double shrinkSeconds = 60;
 };
 
 Settings &settings();

@@ -4,22 +4,33 @@
 //   DRAVEL_BROKEN_VERSION  the canvas server takes version 3 as if it were 4
 //   DRAVEL_BROKEN_CRASH    the tool's help slot writes through a null pointer
 //   DRAVEL_BROKEN_HANG     the tool's echo slot never returns
+//   DRAVEL_BROKEN_FREEZE   the helper command that Freeze Frame runs writes through a null pointer
+//   DRAVEL_BROKEN_STARTUP  start-up never returns
+//   DRAVEL_BROKEN_SEVENTH  from the fourth stroke of a canvas on, the move that would store a
+//                          stroke's 7th point is dropped: a fault that only a long random session
+//                          finds, for the shrinking of failures
 #include <stdint.h>
 
 #include "canvas/canvas.h"
 #include "export/export.h"
 #include "host/interface.h"
-#include "module/export.h"
 #include "module/names.h"
+#include "module/servers.h"
+#include "module/visibility.h"
 #include "panel/panel.h"
 #include "tool/tool.h"
 
 namespace {
 
-constexpr uintptr_t kStartupToken = 4;
+#if defined(DRAVEL_BROKEN_STARTUP)
+volatile int gStartupSpins = 0;
 
-void *Startup(void) { return reinterpret_cast<void *>(kStartupToken); }
-void Shutdown(void *) {}
+void *ModuleStartup(void) {
+    for (;;) gStartupSpins = gStartupSpins + 1;
+}
+#else
+void *ModuleStartup(void) { return Startup(); }
+#endif
 
 #if defined(DRAVEL_BROKEN_VERSION)
 constexpr int32_t kRefusedVersion = 3;
@@ -42,11 +53,36 @@ const char *CrashingHelp(void *, const lw::ToolEvent *) {
     *reinterpret_cast<volatile int *>(gNowhere) = 1;
     return dravel::kHelpText;
 }
+#elif defined(DRAVEL_BROKEN_SEVENTH)
+constexpr int32_t kFirstBrokenStroke = 3;
+constexpr int32_t kDroppedPoint = 6;  // points stored before the one that is lost
+void (*gRealMove)(void *, const lw::ToolEvent *) = nullptr;
+
+void DroppingMove(void *instance, const lw::ToolEvent *event) {
+    const CanvasInstance *canvas = AsCanvas(instance);
+    if (canvas->penDown == 1 && canvas->currentStroke >= kFirstBrokenStroke &&
+        canvas->currentPoint == kDroppedPoint)
+        return;
+    gRealMove(instance, event);
+}
 #elif defined(DRAVEL_BROKEN_HANG)
 volatile int gSpins = 0;
 
 int32_t HangingEcho(void *, const lw::ToolEvent *, int32_t) {
     for (;;) gSpins = gSpins + 1;
+}
+#endif
+
+#if defined(DRAVEL_BROKEN_FREEZE)
+volatile uintptr_t gNoHelper = 0;
+
+int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
+    *reinterpret_cast<volatile int *>(gNoHelper) = 1;
+    return 0;
+}
+#else
+int32_t Helper(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {
+    return HelperActivate(version, lookup, local, serverData);
 }
 #endif
 
@@ -56,31 +92,19 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
     static_cast<lw::ToolLocal *>(local)->funcs->help = CrashingHelp;
 #elif defined(DRAVEL_BROKEN_HANG)
     static_cast<lw::ToolLocal *>(local)->funcs->echo = HangingEcho;
+#elif defined(DRAVEL_BROKEN_SEVENTH)
+    lw::ToolFuncs *funcs = static_cast<lw::ToolLocal *>(local)->funcs;
+    if (funcs->move != DroppingMove) gRealMove = funcs->move;
+    funcs->move = DroppingMove;
 #endif
     return result;
 }
 
-const lw::ServerEntry kServers[] = {
-    {lw::kHandlerClass, dravel::kServerName, Canvas, nullptr},
-    {lw::kToolClass, dravel::kServerName, Tool, nullptr},
-    {lw::kInterfaceClass, dravel::kServerName, PanelActivate, nullptr},
-    {lw::kCommandClass, dravel::kHelperName, HelperActivate, nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-};
+constexpr ServerList kServers = MakeServerList(Canvas, Tool, PanelActivate, Helper);
 
 }  // namespace
 
 extern "C" {
 DRAVEL_EXPORT extern const lw::Descriptor _mod_descrip;
-const lw::Descriptor _mod_descrip = {
-    lw::kDescriptorSync,
-    lw::kDescriptorVersion,
-    lw::kDescriptorMachine,
-#if UINTPTR_MAX > 0xFFFFFFFFu
-    0,
-#endif
-    Startup,
-    Shutdown,
-    kServers,
-};
+constinit const lw::Descriptor _mod_descrip = lw::MakeDescriptor(ModuleStartup, Shutdown, kServers.rows);
 }

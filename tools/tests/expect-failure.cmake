@@ -2,14 +2,15 @@
 # expected exit status, the expected words in its output, and nothing left in the output folder.
 #
 #   cmake -DCOMMAND="program|arg|arg..." [-DEMULATOR=wrapper] -DEXIT=3 -DEXPECT=regex
-#         [-DEMPTY_DIR=folder] [-DNO_DIR=folder] [-DUNCHANGED=file] [-DSTDOUT=file]
+#         [-DEMPTY_DIR=folder] [-DNO_DIR=folder] [-DUNCHANGED=file] [-DSTDOUT=file] [-DMERGED=1]
 #         -P expect-failure.cmake
 #
 # EMPTY_DIR is made empty before the run and must hold nothing after it; NO_DIR is removed
 # before the run and must not be there after it (a failed run leaves no folder of its own
 # making); UNCHANGED is a file
 # that must have the same bytes after the run. Arguments are separated by "|", which no path
-# here holds. STDOUT sends standard output to a file (only standard error is matched then).
+# here holds. STDOUT sends standard output to a file (only standard error is matched then);
+# MERGED=1 matches standard output and error as one stream, in the order written.
 
 foreach(var COMMAND EXIT EXPECT)
     if(NOT DEFINED ${var})
@@ -32,7 +33,14 @@ if(UNCHANGED)
     file(SHA256 "${UNCHANGED}" before)
 endif()
 
-if(STDOUT)
+if(MERGED)
+    # Standard output and error as one stream, in the order written (the Wine runner is told
+    # to keep them in one file).
+    set(ENV{DRAVEL_WINE_ONE_STREAM} 1)
+    execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out
+                    ERROR_VARIABLE out)
+    set(err "")
+elseif(STDOUT)
     set(out "")
     execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_FILE "${STDOUT}"
                     ERROR_VARIABLE err)

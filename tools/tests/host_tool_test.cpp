@@ -3,6 +3,7 @@
 // holds nothing until everything is written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "tools/dravel-host/obj.h"
 #include "tools/dravel-host/options.h"
 #include "tools/dravel-host/render.h"
+#include "tools/dravel-host/replay.h"
 #include "tools/dravel-host/session_file.h"
 
 namespace host_tool {
@@ -309,6 +311,38 @@ TEST(Render, PaintsCallsInOrderOverTheBackground) {
     EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
 }
 
+// Points near and beyond 2^31, and beyond any int, as a module may draw them: each is painted
+// or left off the picture, and no conversion is undefined (the sanitizer build checks).
+TEST(Render, TakesAnyCoordinate) {
+    const standin::Viewport view{40, 30, standin::Camera::front(30, 10)};
+    const double far[] = {2147483647.5, 2147483648.0, -2147483649.0, 1e300, -1e300, 4.5e15};
+    std::vector<standin::DrawCall> calls;
+    for (double f : far) {
+        auto point = call(standin::DrawCall::Op::point);
+        point.p[0] = {f, f, 0.5};
+        point.system = lw::kSystemWindow;
+        calls.push_back(point);
+        auto line = call(standin::DrawCall::Op::line);
+        line.p = {{{f, 10, 0.5}, {20, 10, 0.5}}};  // ends inside the picture
+        line.system = lw::kSystemWindow;
+        calls.push_back(line);
+        auto text = call(standin::DrawCall::Op::text);
+        text.p[0] = {f, -f, 0.5};
+        text.text = "far";
+        text.system = lw::kSystemWindow;
+        calls.push_back(text);
+        auto quad = call(standin::DrawCall::Op::quad);
+        quad.p = {{{0, 0, 0.5}, {f, 0, 0.5}, {f, f, 0.5}, {0, f, 0.5}}};
+        quad.system = lw::kSystemWindow;
+        calls.push_back(quad);
+    }
+    Image image = render(calls, view);
+    ASSERT_EQ(image.width, 40);
+    // The lines from far away reach their ends inside the picture.
+    EXPECT_NE(std::vector<int>(image.at(19, 10), image.at(19, 10) + 3),
+              std::vector<int>(kBackground, kBackground + 3));
+}
+
 TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
     namespace fs = std::filesystem;
     const fs::path folder =
@@ -337,7 +371,79 @@ TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
     }
     EXPECT_EQ(visible(), std::vector<std::string>{"scene.obj"});
     EXPECT_EQ(readFile((folder / "scene.obj").string()), "2");
+
+    // The folder used again: what the earlier run wrote and this one does not goes; a file
+    // dravel-host did not write stays.
+    writeFile((folder / "mine.txt").string(), "keep");
+    {
+        OutputFolder out(folder.string());
+        out.stage("b.png", "3");
+        out.commit();
+    }
+    std::vector<std::string> names = visible();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b.png", "mine.txt"}));
     fs::remove_all(folder);
+}
+
+// What the module drops is counted by reason, from what its draw slot shows.
+TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
+    SessionFile session = parseSession(R"({"steps": []})", "s.json");
+    auto step = [&](Step::Kind kind) {
+        Step s{};
+        s.kind = kind;
+        s.where = "steps[" + std::to_string(session.steps.size()) + "]";
+        return s;
+    };
+    auto stroke = [&](std::vector<standin::WindowPoint> points) {
+        Step s = step(Step::Kind::stroke);
+        s.points = std::move(points);
+        session.steps.push_back(s);
+    };
+    Step paint = step(Step::Kind::paint);
+    paint.on = true;
+    session.steps.push_back(paint);
+    // One point too close to the one before, one beyond any 32-bit pixel.
+    stroke({{100, 100}, {105, 105}, {130, 130}, {3e9, 3e9}, {150, 150}});
+    std::vector<standin::WindowPoint> diagonal;
+    for (int i = 0; i < 1005; ++i) diagonal.push_back({11.0 * i, 11.0 * i});
+    stroke(diagonal);  // 6 points after the 999th
+    for (int i = 0; i < 999; ++i) stroke({{200, 200}});  // the last one past 1,000 strokes
+    session.steps.push_back(step(Step::Kind::saveLoad));
+    stroke({{300, 300}, {320, 320}});  // painting is off in the loaded canvas
+    paint.on = false;
+    session.steps.push_back(paint);
+    stroke({{300, 300}});
+    // A drag that a reset cuts short: kept as far as it went; the moves after it draw nothing.
+    paint.on = true;
+    session.steps.push_back(paint);
+    stroke({{10, 10}});
+    session.steps.back().up = false;
+    session.steps.push_back(step(Step::Kind::reset));
+    Step move = step(Step::Kind::pointer);
+    move.action = Step::Pointer::move;
+    move.points = {{60, 60}};
+    session.steps.push_back(move);
+
+    const Kept k = replay(session, DRAVEL_MODULE).kept;
+    EXPECT_EQ(k.strokesGiven, 1004);
+    EXPECT_EQ(k.pointsGiven, 5 + 1005 + 999 + 2 + 1 + 1);
+    EXPECT_EQ(k.strokesKept, 1001);
+    EXPECT_EQ(k.pointsKept, 3 + 999 + 998 + 1);
+    EXPECT_EQ(k.pointsWithinSpacing, 1);
+    EXPECT_EQ(k.pointsOutside, 1);
+    EXPECT_EQ(k.pointsBeyondStroke, 6);
+    EXPECT_EQ(k.strokesBeyondTable, 1);
+    EXPECT_EQ(k.pointsBeyondTable, 1);
+    EXPECT_EQ(k.strokesPaintOff, 2);
+    EXPECT_EQ(k.pointsPaintOff, 3);
+    EXPECT_EQ(k.strokesPaintOffAfterLoad, 1);
+    EXPECT_EQ(k.strokesRefused, 0);
+    // One note a reason, each naming its figure.
+    const std::vector<std::string> notes = keptNotes(k);
+    ASSERT_EQ(notes.size(), 5u);
+    EXPECT_EQ(notes[0].rfind("1 stroke (1 point) came after the 1,000 strokes", 0), 0u) << notes[0];
+    EXPECT_NE(notes[4].find("1 of them after a save-load"), std::string::npos) << notes[4];
 }
 
 }  // namespace

@@ -1,18 +1,8 @@
-// Small pieces shared by every part of the stand-in host: the world point type, the window point
-// type and the countdown that makes a host call fail on purpose. Tests use Countdown through the
-// knobs of standin::Host, standin::Panels and standin::Scene.
+// The countdown that makes a host call fail on purpose. Tests use it through the knobs of
+// standin::Host, standin::Panels and standin::Scene.
 #pragma once
 
-#include <array>
-
 namespace standin {
-
-using Vec3 = std::array<double, 3>;
-
-struct WindowPoint {
-    double x;
-    double y;
-};
 
 // Makes a host call fail on a countdown, the way SQLite's test VFS fails its n-th call. arm(n, k)
 // lets n calls through, then fails the k calls after them (k < 0: every call from then on).

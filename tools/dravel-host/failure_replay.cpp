@@ -1,0 +1,190 @@
+#include "tools/dravel-host/failure_replay.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "standin/module_file.h"
+#include "tools/dravel-host/child.h"
+#include "tools/dravel-host/files.h"
+#include "tools/dravel-host/options.h"
+#include "tools/dravel-host/run.h"
+#include "tools/sessions/host_calls.h"
+
+namespace host_tool {
+namespace {
+
+inline constexpr char kCheckKey[] = "check";
+inline constexpr char kReferenceModel[] = "reference model";
+
+sessions::FailureSession readFailure(const std::string &path) {
+    try {
+        return sessions::readFailureSession(nlohmann::json::parse(readFile(path)));
+    } catch (const InputError &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw InputError(path + ": " + e.what());
+    }
+}
+
+std::string oneLine(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string fromOneLine(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            out += text[++i] == 'n' ? '\n' : text[i];
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// What the child's report says.
+struct Outcome {
+    long long step = -1;  // the step under way
+    bool finished = false, failed = false;
+    size_t skipped = 0;
+    std::string failure, error;
+};
+
+Outcome readOutcome(const std::string &reportPath) {
+    Outcome o;
+    std::ifstream in(systemPath(reportPath));
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.find(' ');
+        const std::string word = line.substr(0, space);
+        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        if (word == "step") {
+            o.step = atoll(rest.c_str());
+        } else if (word == "passed") {
+            o.finished = true;
+            o.skipped = strtoull(rest.c_str(), nullptr, 10);
+        } else if (word == "failed") {
+            const size_t tab = rest.find('\t');
+            o.finished = o.failed = true;
+            o.step = atoll(rest.c_str());
+            o.failure = tab == std::string::npos ? "" : fromOneLine(rest.substr(tab + 1));
+        } else if (word == "error") {
+            o.error = fromOneLine(rest);
+        }
+    }
+    return o;
+}
+
+}  // namespace
+
+bool isFailureSession(const std::string &path) {
+    if (!isFile(path)) return false;
+    nlohmann::json document =
+        nlohmann::json::parse(readFile(path), nullptr, /*allow_exceptions=*/false);
+    return document.is_object() && document.contains(kCheckKey) &&
+           document[kCheckKey] == kReferenceModel;
+}
+
+int playFailureInChild(const std::string &path, const std::string &modulePath,
+                       const std::string &reportPath) {
+    endOnCrash();
+    FILE *report = fopen(systemPath(reportPath).c_str(), "w");
+    if (!report) return 2;
+    auto line = [&](const std::string &text) {
+        fprintf(report, "%s\n", text.c_str());
+        fflush(report);
+    };
+    int status = 0;
+    try {
+        sessions::FailureSession session = readFailure(path);
+        standin::ModuleFile module(modulePath);
+        if (!module.ok())
+            throw InputError(modulePath +
+                             " is not a module the host can load: the loading step \"" +
+                             module.status().step + "\" failed: " + module.status().message);
+        sessions::Played played =
+            sessions::play(module, session.viewports, session.calls,
+                           [&](size_t k) { line("step " + std::to_string(k)); });
+        if (played.failed)
+            line("failed " + std::to_string(played.failedAt) + "\t" + oneLine(played.failure));
+        else
+            line("passed " + std::to_string(played.skipped));
+    } catch (const InputError &e) {
+        line(std::string("error ") + oneLine(e.what()));
+        status = 3;
+    }
+    fclose(report);
+    return status;
+}
+
+int runFailureSession(const std::string &path, const std::string &modulePath,
+                      const std::string &outDir, double timeoutSeconds) {
+    const sessions::FailureSession session = readFailure(path);
+    if (!isFile(modulePath)) throw InputError("no module file " + modulePath);
+    OutputFolder out(outDir);  // checked as for any run; a failure session writes nothing
+    const std::string reportPath = temporaryFile("dravel-host-failure");
+    ChildResult child = runSelf({"--play-failure", path, "--module", modulePath, "--report",
+                                 reportPath},
+                                timeoutSeconds);
+    const Outcome o = readOutcome(reportPath);
+    std::error_code error;
+    std::filesystem::remove(systemPath(reportPath), error);
+    if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);
+    if (!o.error.empty()) throw InputError(o.error);
+
+    auto stepName = [&](long long k) {
+        if (k < 0 || k >= static_cast<long long>(session.calls.size()))
+            return std::string("loading ") + modulePath;
+        return "steps[" + std::to_string(k) + "] (" + sessions::kindName(session.calls[k].kind) +
+               ")";
+    };
+    std::string broken;
+    if (child.timedOut)
+        broken = ": the module did not finish within " + plainNumber(timeoutSeconds) +
+                 " s (--timeout)";
+    else if (child.crashed)
+        broken = ": the module crashed (" + crashName(child.crash) + ")";
+    else if (!o.finished)
+        broken = ": the run ended with exit code " + std::to_string(child.code) +
+                 " before it was done";
+    if (!broken.empty()) {
+        fprintf(stderr, "dravel-host: %s%s; nothing was written\n", stepName(o.step).c_str(),
+                broken.c_str());
+        return kExitModuleFailed;
+    }
+
+    printf("dravel-host run %s on %s\n", path.c_str(), modulePath.c_str());
+    printf("  %zu steps, each checked against the reference model\n", session.calls.size());
+    if (o.skipped)
+        printf("  %zu steps left out: their instance was not there\n", o.skipped);
+    if (!o.failed) {
+        printf("  every step matched the reference model%s\n",
+               session.failure.empty() ? "" : "; the failure it was saved with is gone");
+        return 0;
+    }
+    printf("  %s: the module parts from the reference model: %s\n", stepName(o.step).c_str(),
+           o.failure.c_str());
+    if (!session.failure.empty()) {
+        if (o.failure == session.failure)
+            printf("  the failure the session was saved with\n");
+        else
+            printf("  not the failure it was saved with: %s\n", session.failure.c_str());
+    }
+    fflush(stdout);
+    return 1;
+}
+
+}  // namespace host_tool

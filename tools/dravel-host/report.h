@@ -1,0 +1,35 @@
+// What `dravel-host validate` found, as files for other programs: a JUnit XML report (the form
+// CI systems read: one test suite, a test case per group run) and text made safe for XML and
+// JSON.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace host_tool {
+
+struct GroupResult {
+    std::string name;
+    std::string status;   // pass, fail, crash, timeout, skipped
+    std::string details;  // what failed, or why the group was skipped
+    int64_t milliseconds = 0;
+    uint64_t seed = 0;
+    int round = 1;  // of --repeat
+};
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string validUtf8(const std::string &text);
+
+// Text for XML character data and attribute values: valid UTF-8, the five markup characters as
+// entities, and the control characters XML 1.0 cannot hold written as "\xNN" (tab, newline and
+// carriage return stay, newlines as "&#10;" inside attributes).
+std::string xmlEscaped(const std::string &text);
+
+// The JUnit report of one run: suite named after the module. Groups of a second round and later
+// are named "GROUP (round R)".
+std::string junitReport(const std::string &module, const std::vector<GroupResult> &results,
+                        const std::string &timestamp);
+
+}  // namespace host_tool

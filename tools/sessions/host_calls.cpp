@@ -1,0 +1,345 @@
+#include "tools/sessions/host_calls.h"
+
+#include <math.h>
+
+#include <regex>
+#include <stdexcept>
+
+#include "tools/sessions/driver.h"
+
+namespace sessions {
+namespace {
+
+using nlohmann::json;
+using Kind = HostCall::Kind;
+
+struct KindWord {
+    Kind kind;
+    const char *word;
+};
+constexpr KindWord kKindWords[] = {
+    {Kind::down, "down"},       {Kind::move, "move"},
+    {Kind::up, "up"},           {Kind::draw, "draw"},
+    {Kind::paint, "paint"},     {Kind::reset, "reset"},
+    {Kind::freeze, "freeze"},   {Kind::copy, "copy"},
+    {Kind::create, "create"},   {Kind::destroy, "destroy"},
+    {Kind::save, "save"},       {Kind::load, "load"},
+    {Kind::time, "time"},       {Kind::smallSlots, "small-slots"},
+    {Kind::dirty, "dirty"},     {Kind::describe, "describe"},
+    {Kind::panel, "panel"},     {Kind::tool, "tool"},
+};
+
+struct ModeWord {
+    standin::DrawMode mode;
+    const char *word;
+};
+constexpr ModeWord kModeWords[] = {
+    {standin::DrawMode::texturePointer, "pointer"},
+    {standin::DrawMode::hashTexels, "hash"},
+    {standin::DrawMode::copyTexels, "copy"},
+};
+
+// JSON has no NaN or infinity: those are written as words.
+json number(double value) {
+    if (isfinite(value)) return value;
+    return isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+}
+
+json vec3(const standin::Vec3 &v) { return {number(v[0]), number(v[1]), number(v[2])}; }
+
+class Reader {
+public:
+    Reader(const json &value, std::string where) : value_(value), where_(std::move(where)) {
+        if (!value_.is_object()) fail("expected an object {...}");
+    }
+    [[noreturn]] void fail(const std::string &why) const {
+        throw std::runtime_error(where_ + ": " + why);
+    }
+    const json &take(const char *key) const {
+        if (!value_.contains(key)) fail(std::string("\"") + key + "\" is missing");
+        return value_[key];
+    }
+    double real(const char *key) const { return realOf(take(key), key); }
+    double realOf(const json &v, const std::string &what) const {
+        if (v.is_number()) return v.get<double>();
+        if (v == "nan") return NAN;
+        if (v == "inf") return INFINITY;
+        if (v == "-inf") return -INFINITY;
+        fail("\"" + what + "\" must be a number, \"nan\", \"inf\" or \"-inf\"");
+    }
+    int32_t integer(const char *key) const {
+        const json &v = take(key);
+        if (!v.is_number_integer() || v.get<int64_t>() < INT32_MIN || v.get<int64_t>() > INT32_MAX)
+            fail(std::string("\"") + key + "\" must be a 32-bit whole number");
+        return static_cast<int32_t>(v.get<int64_t>());
+    }
+    std::string text(const char *key) const {
+        const json &v = take(key);
+        if (!v.is_string()) fail(std::string("\"") + key + "\" must be a string");
+        return v.get<std::string>();
+    }
+    standin::Vec3 vec3(const char *key) const {
+        const json &v = take(key);
+        if (!v.is_array() || v.size() != 3) fail(std::string("\"") + key + "\" must be [x, y, z]");
+        return {realOf(v[0], key), realOf(v[1], key), realOf(v[2], key)};
+    }
+
+private:
+    const json &value_;
+    std::string where_;
+};
+
+bool live(const Driver &d, int i) {
+    return i >= 0 && i < static_cast<int>(d.instances.size()) && d.instances[i].alive;
+}
+
+}  // namespace
+
+const char *kindName(Kind kind) {
+    for (const KindWord &k : kKindWords)
+        if (k.kind == kind) return k.word;
+    return "?";
+}
+
+std::string checkOf(const std::string &failure) {
+    static const std::regex numbers(
+        "-?(0x[0-9a-fA-F]+|[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?|\\bnan\\b|\\binf\\b)");
+    const std::string firstLine = failure.substr(0, failure.find('\n'));
+    return std::regex_replace(firstLine, numbers, "#");
+}
+
+bool apply(Driver &d, const HostCall &c) {
+    const int i = c.instance;
+    switch (c.kind) {
+    case Kind::create:
+        d.create();
+        return true;
+    case Kind::paint: {
+        if (!live(d, i)) return false;
+        // Its panel of that place, or the newest it has.
+        int box = -1, seen = 0;
+        for (int b = 0; b < static_cast<int>(d.boxes.size()); ++b) {
+            if (d.boxes[b].instance != i) continue;
+            box = b;
+            if (seen++ == c.value2) break;
+        }
+        if (box < 0) return false;
+        d.change(box, c.value);
+        return true;
+    }
+    case Kind::copy:
+        if (!live(d, i) || !live(d, c.from)) return false;
+        d.copy(i, c.from);
+        return true;
+    default:
+        break;
+    }
+    if (!live(d, i)) return false;
+    switch (c.kind) {
+    case Kind::down: d.down(i, c.viewport, c.x, c.y); break;
+    case Kind::move: d.move(i, c.viewport, c.x, c.y); break;
+    case Kind::up: d.up(i, c.viewport, c.x, c.y); break;
+    case Kind::draw: d.draw(i, c.viewport, c.mode); break;
+    case Kind::reset: d.reset(i); break;
+    case Kind::freeze: d.freeze(i); break;
+    case Kind::destroy:
+        // The sessions never end their last canvas.
+        if (d.alive().size() < 2) return false;
+        d.destroy(i);
+        break;
+    case Kind::save: d.save(i); break;
+    case Kind::load: d.load(i, std::vector<float>(c.loads, c.loads + c.loadCount)); break;
+    case Kind::time: d.timeEvent(i, c.value, c.seconds, c.fps); break;
+    case Kind::smallSlots: d.smallSlots(i, c.viewport, c.value, c.value2); break;
+    case Kind::dirty: d.dirty(i); break;
+    case Kind::describe: d.describeAndFlags(i); break;
+    case Kind::panel: d.activatePanel(i); break;
+    case Kind::tool: d.activateTool(i, c.value); break;
+    default: break;
+    }
+    return true;
+}
+
+Played play(const standin::ModuleFile &module, const std::vector<standin::Viewport> &viewports,
+            const std::vector<HostCall> &calls, const std::function<void(size_t)> &before) {
+    Checker check;
+    Played result;
+    size_t k = 0;
+    try {
+        Driver d(module, check, [&](standin::Host &host) { host.viewports.set(viewports); });
+        for (; k < calls.size() && check.passed(); ++k) {
+            if (before) before(k);
+            if (!apply(d, calls[k])) ++result.skipped;
+        }
+    } catch (const Abort &) {
+        ++k;  // the call that ended the session
+    }
+    if (!check.passed()) {
+        result.failed = true;
+        result.failedAt = k == 0 ? 0 : k - 1;
+        result.failure = check.failures.front();
+    }
+    return result;
+}
+
+nlohmann::json failureSession(const std::vector<standin::Viewport> &viewports,
+                              const std::vector<HostCall> &calls, const std::string &failure,
+                              const std::string &description) {
+    json views = json::array();
+    for (const standin::Viewport &v : viewports) {
+        const standin::Camera &c = v.camera;
+        const bool perspective = c.kind == standin::Camera::Kind::perspective;
+        views.push_back(
+            {{"width", v.width},
+             {"height", v.height},
+             {"camera",
+              {{"kind", perspective ? "perspective" : "orthographic"},
+               {"eye", vec3(c.eye)},
+               {"target", vec3(c.target)},
+               {"up", vec3(c.up)},
+               {"height", number(c.viewHeight)},
+               {"fov", number(c.fovY)},
+               {"near", number(c.nearPlane)},
+               {"far", number(c.farPlane)}}}});
+    }
+    json steps = json::array();
+    for (const HostCall &c : calls) {
+        json step = {{"do", kindName(c.kind)}};
+        if (c.kind != Kind::create) step["instance"] = c.instance;
+        switch (c.kind) {
+        case Kind::down:
+        case Kind::move:
+        case Kind::up:
+            step["viewport"] = c.viewport;
+            step["at"] = {number(c.x), number(c.y)};
+            break;
+        case Kind::draw:
+            step["viewport"] = c.viewport;
+            for (const ModeWord &m : kModeWords)
+                if (m.mode == c.mode) step["texels"] = m.word;
+            break;
+        case Kind::paint:
+            step["panel"] = c.value2;
+            step["value"] = c.value;
+            break;
+        case Kind::copy: step["from"] = c.from; break;
+        case Kind::load: {
+            json values = json::array();
+            for (int v = 0; v < c.loadCount; ++v) values.push_back(number(c.loads[v]));
+            step["values"] = values;
+            break;
+        }
+        case Kind::time:
+            step["code"] = c.value;
+            step["seconds"] = number(c.seconds);
+            step["fps"] = number(c.fps);
+            break;
+        case Kind::smallSlots:
+            step["viewport"] = c.viewport;
+            step["echo"] = c.value;
+            step["handle"] = c.value2;
+            break;
+        case Kind::tool: step["version"] = c.value; break;
+        default: break;
+        }
+        steps.push_back(step);
+    }
+    return {{"description", description},
+            {"check", "reference model"},
+            {"failure", failure},
+            {"viewports", views},
+            {"steps", steps}};
+}
+
+FailureSession readFailureSession(const json &document) {
+    FailureSession session;
+    Reader top(document, "the session");
+    if (document.contains("failure")) session.failure = top.text("failure");
+    const json &views = top.take("viewports");
+    if (!views.is_array()) top.fail("\"viewports\" must be a list");
+    for (size_t v = 0; v < views.size(); ++v) {
+        Reader r(views[v], "viewports[" + std::to_string(v) + "]");
+        standin::Viewport view{};
+        view.width = r.integer("width");
+        view.height = r.integer("height");
+        if (view.width < 0 || view.height < 0) r.fail("a side of the viewport is below 0");
+        Reader c(r.take("camera"), "viewports[" + std::to_string(v) + "].camera");
+        const std::string kind = c.text("kind");
+        if (kind != "perspective" && kind != "orthographic")
+            c.fail("\"kind\" must be \"perspective\" or \"orthographic\"");
+        view.camera = {kind == "perspective" ? standin::Camera::Kind::perspective
+                                             : standin::Camera::Kind::orthographic,
+                       c.vec3("eye"),
+                       c.vec3("target"),
+                       c.vec3("up"),
+                       c.real("height"),
+                       c.real("fov"),
+                       c.real("near"),
+                       c.real("far")};
+        session.viewports.push_back(view);
+    }
+    const json &steps = top.take("steps");
+    if (!steps.is_array()) top.fail("\"steps\" must be a list");
+    for (size_t s = 0; s < steps.size(); ++s) {
+        Reader r(steps[s], "steps[" + std::to_string(s) + "]");
+        const std::string word = r.text("do");
+        HostCall c{.kind = Kind::create};
+        bool known = false;
+        for (const KindWord &k : kKindWords)
+            if (word == k.word) c.kind = k.kind, known = true;
+        if (!known) r.fail("unknown step \"" + word + "\"");
+        if (c.kind != Kind::create) c.instance = r.integer("instance");
+        switch (c.kind) {
+        case Kind::down:
+        case Kind::move:
+        case Kind::up: {
+            c.viewport = r.integer("viewport");
+            const json &at = r.take("at");
+            if (!at.is_array() || at.size() != 2) r.fail("\"at\" must be [x, y]");
+            c.x = r.realOf(at[0], "at");
+            c.y = r.realOf(at[1], "at");
+            break;
+        }
+        case Kind::draw: {
+            c.viewport = r.integer("viewport");
+            const std::string texels = r.text("texels");
+            bool found = false;
+            for (const ModeWord &m : kModeWords)
+                if (texels == m.word) c.mode = m.mode, found = true;
+            if (!found) r.fail("\"texels\" must be \"pointer\", \"hash\" or \"copy\"");
+            break;
+        }
+        case Kind::paint:
+            c.value2 = r.integer("panel");
+            c.value = r.integer("value");
+            break;
+        case Kind::copy: c.from = r.integer("from"); break;
+        case Kind::load: {
+            const json &values = r.take("values");
+            if (!values.is_array() || values.size() > kMaxLoadValues)
+                r.fail("\"values\" must be a list of at most " + std::to_string(kMaxLoadValues) +
+                       " numbers");
+            c.loadCount = static_cast<uint8_t>(values.size());
+            for (size_t v = 0; v < values.size(); ++v)
+                c.loads[v] = static_cast<float>(r.realOf(values[v], "values"));
+            break;
+        }
+        case Kind::time:
+            c.value = r.integer("code");
+            c.seconds = r.real("seconds");
+            c.fps = r.real("fps");
+            break;
+        case Kind::smallSlots:
+            c.viewport = r.integer("viewport");
+            c.value = r.integer("echo");
+            c.value2 = r.integer("handle");
+            break;
+        case Kind::tool: c.value = r.integer("version"); break;
+        default: break;
+        }
+        session.calls.push_back(c);
+    }
+    return session;
+}
+
+}  // namespace sessions

@@ -1,0 +1,18 @@
+# The install note is read on Windows: every line ends in CR LF.
+#   cmake -DFILE=docs/INSTALL.txt -P crlf.cmake
+file(READ "${FILE}" bytes HEX)
+string(REGEX MATCHALL "..?" pairs "${bytes}")
+set(previous "")
+set(lines 0)
+foreach(pair IN LISTS pairs)
+    if(pair STREQUAL "0a")
+        if(NOT previous STREQUAL "0d")
+            message(FATAL_ERROR "crlf: ${FILE} has a line that ends in LF alone")
+        endif()
+        math(EXPR lines "${lines} + 1")
+    endif()
+    set(previous "${pair}")
+endforeach()
+if(lines EQUAL 0)
+    message(FATAL_ERROR "crlf: ${FILE} has no lines")
+endif()
