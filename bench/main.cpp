@@ -1,6 +1,6 @@
 // dravel_bench: each module operation next to its floor, measured in one run, and the ratio.
 //
-//   dravel_bench [--module=PATH] [--out=FILE] [--rounds=N] [--batch-ms=N]
+//   dravel_bench [--module=PATH] [--out=FILE] [--rounds=N] [--batch-ms=N] [--only=KEY]
 //   dravel_bench --check [--module=PATH]
 //   dravel_bench --summarise=FILE LABEL=RESULTS...
 //
@@ -9,7 +9,8 @@
 // drives it. A run prints its figures and, with --out, writes them as tab-separated lines for
 // --summarise, which turns the results of several runs of each build into the README's tables
 // (scripts/bench.sh does all of it). --check only checks that each floor makes exactly the
-// module's calls. Exits 1 when a floor does not make the module's calls.
+// module's calls; --only=draw (or create, copy, freeze, move_stored, move_dropped) times only
+// that operation. Exits 1 when a floor does not make the module's calls.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -25,6 +26,8 @@
 #include "bench/timing.h"
 #include "standin/draw_recorder.h"
 #if DRAVEL_BENCH_MEMORY
+#include <malloc.h>
+
 #include "bench/memory.h"
 #endif
 
@@ -117,9 +120,10 @@ struct Registered {
     Row row;
 };
 
-std::vector<Registered> registerAll(Rig &rig, Fixture &f, Timer *timer) {
+std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &only, Timer *timer) {
     std::vector<Registered> rows;
     auto pair = [&](Row row, Timer::Body module, Timer::Body floor) {
+        if (!only.empty() && row.key != only) return;
         rows.push_back({timer->pair(std::move(module), std::move(floor)), std::move(row)});
     };
     const size_t record = recordBytes();
@@ -136,12 +140,18 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, Timer *timer) {
                  rig.handler.destroy(canvas);
              }
          },
+         // Create must write its defaults into both blocks: the record's fields that follow the
+         // stroke tables, and the bitmap block's reference count after its pixels. So the floor
+         // writes the last word of each, which touches the same pages.
          [=](int64_t n) {
              for (int64_t k = 0; k < n; ++k) {
                  void *canvas = calloc(1, record);
                  void *block = calloc(1, bitmap);
                  keep(canvas);
                  keep(block);
+                 if (canvas) static_cast<int32_t *>(canvas)[record / sizeof(int32_t) - 1] = 1;
+                 if (block) static_cast<int32_t *>(block)[bitmap / sizeof(int32_t) - 1] = 1;
+                 clobberMemory();
                  free(block);
                  free(canvas);
              }
@@ -262,7 +272,7 @@ int main(int argc, char **argv) {
     // Under Wine stdout is a pipe: without this nothing would show until the end.
     setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string modulePath = DRAVEL_MODULE_PATH;
-    std::string outPath, summaryPath;
+    std::string outPath, summaryPath, only;
     std::vector<std::string> inputs;
     bool checkOnly = false;
     bench::TimerSettings settings;
@@ -273,6 +283,7 @@ int main(int argc, char **argv) {
         else if (const char *v = bench::valueOf(arg, "--summarise=")) summaryPath = v;
         else if (const char *v = bench::valueOf(arg, "--rounds=")) settings.rounds = atoi(v);
         else if (const char *v = bench::valueOf(arg, "--batch-ms=")) settings.batchSeconds = atof(v) / 1000;
+        else if (const char *v = bench::valueOf(arg, "--only=")) only = v;
         else if (strcmp(arg, "--check") == 0) checkOnly = true;
         else if (!summaryPath.empty() && strchr(arg, '=')) inputs.push_back(arg);
         else {
@@ -304,6 +315,12 @@ int main(int argc, char **argv) {
     if (!checkOnly) memory = bench::memoryRows(bench::measureMemory(rig));
 #endif
 
+#if DRAVEL_BENCH_MEMORY
+    // From here on glibc maps every block of a canvas's sizes afresh, as the Windows heap does,
+    // instead of raising its threshold after the first release and clearing heap blocks: else
+    // whether a create pays for clearing 9 MB depends on what the heap held before.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     bench::Fixture fixture;
     if (!bench::prepare(rig, &fixture)) {
         fprintf(stderr, "dravel_bench: could not set up the canvases\n");
@@ -317,7 +334,7 @@ int main(int argc, char **argv) {
     }
 
     bench::Timer timer(settings);
-    std::vector<bench::Registered> registered = bench::registerAll(rig, fixture, &timer);
+    std::vector<bench::Registered> registered = bench::registerAll(rig, fixture, only, &timer);
     timer.run();
     std::vector<bench::Row> rows;
     for (bench::Registered &r : registered) {

@@ -1,6 +1,7 @@
 // Conversions of host-supplied doubles that stay defined for every input.
 #pragma once
 
+#include <emmintrin.h>
 #include <stdint.h>
 
 // Whether v truncated toward zero fits a 32-bit signed integer. False for NaN and infinities.
@@ -11,4 +12,14 @@ inline int32_t TruncateToInt32(double v) {
     if (FitsInt32(v)) return static_cast<int32_t>(v);
     if (v != v) return 0;
     return v < 0 ? INT32_MIN : INT32_MAX;
+}
+
+// v truncated toward zero into *out when it fits a 32-bit signed integer; false, *out untouched,
+// when it does not (NaN and infinities included). One SSE2 conversion, defined for every input:
+// out of range it yields INT32_MIN, and only that result needs the range test.
+inline bool TruncateFitting(double v, int32_t *out) {
+    const int32_t t = _mm_cvttsd_si32(_mm_set_sd(v));
+    if (t == INT32_MIN && !FitsInt32(v)) return false;
+    *out = t;
+    return true;
 }

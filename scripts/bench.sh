@@ -10,6 +10,9 @@
 #   bash scripts/bench.sh --runs N        N runs of each build
 #   bash scripts/bench.sh --builds "native win64"   only these (the README is then left alone)
 #   bash scripts/bench.sh --cpu N         pin every run to logical CPU N (taskset)
+#   bash scripts/bench.sh --placement N   instead: the draw's ratio in N builds of each preset
+#                                         whose module sources are linked in another order
+#                                         (build/placement/), median of --runs runs each
 #
 # Exits 1 when a run could not be made; a ratio over its goal is shown in the tables ("met").
 set -euo pipefail
@@ -19,12 +22,14 @@ update_readme=1
 runs=5
 builds=(native win64 win32)
 pin=()
+placements=0
 while (($#)); do
     case $1 in
         --no-readme) update_readme=0 ;;
         --runs) runs=$2; shift ;;
         --builds) read -ra builds <<<"$2"; update_readme=0; shift ;;
         --cpu) pin=(taskset -c "$2"); shift ;;
+        --placement) placements=$2; update_readme=0; shift ;;
         *) echo "bench: unknown argument $1" >&2; exit 2 ;;
     esac
     shift
@@ -53,6 +58,45 @@ program() {
         win*) echo "cmake/wine-run.sh build/$1/bin/dravel_bench.exe" ;;
     esac
 }
+
+# Each variant moves every function of the module: how far does the draw's ratio move with it?
+if ((placements > 0)); then
+    for build in "${builds[@]}"; do
+        for ((k = 0; k < placements; ++k)); do
+            dir=build/placement/$build-$k
+            case $build in
+                native) settings=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+                win64) settings=(-DCMAKE_BUILD_TYPE=Release --toolchain cmake/mingw-w64-x86_64.cmake) ;;
+                win32) settings=(-DCMAKE_BUILD_TYPE=Release --toolchain cmake/mingw-w64-i686.cmake) ;;
+            esac
+            # The toolchain is read on the first configure only.
+            [[ -f $dir/CMakeCache.txt ]] && settings=("${settings[@]:0:1}")
+            cmake -S . -B "$dir" -G Ninja "${settings[@]}" -DDRAVEL_MODULE_ROTATION="$k" >/dev/null
+            cmake --build "$dir" --target dravel_bench >/dev/null
+        done
+    done
+    for build in "${builds[@]}"; do
+        line="$build:"
+        for ((k = 0; k < placements; ++k)); do
+            dir=build/placement/$build-$k
+            ratios=()
+            for ((run = 1; run <= runs; ++run)); do
+                record=$(realpath -m "$dir/draw-$run.tsv")
+                case $build in
+                    native) "${pin[@]}" "$dir/bin/dravel_bench" --only=draw --out="$record" >/dev/null ;;
+                    *) "${pin[@]}" cmake/wine-run.sh "$dir/bin/dravel_bench.exe" --only=draw \
+                        --out="$record" >/dev/null ;;
+                esac
+                ratios+=("$(awk -F'\t' '$1 == "row" && $3 == 1000 { print $8 }' "$record")")
+            done
+            line+=" $(printf '%s\n' "${ratios[@]}" | sort -g | awk '{ r[NR] = $1 }
+                END { printf "%.3f", r[int((NR + 1) / 2)] }')"
+        done
+        echo "$line" | awk '{ lo = hi = $2; for (i = 3; i <= NF; ++i) { if ($i < lo) lo = $i;
+            if ($i > hi) hi = $i } printf "%s  spread %.3f\n", $0, hi - lo }'
+    done
+    exit 0
+fi
 
 results=build/bench
 rm -rf "$results"

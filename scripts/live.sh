@@ -52,7 +52,10 @@ fi
 # chosen here and the address printed, from the background, once the server answers. The
 # server itself runs in the foreground, where Ctrl-C reaches it.
 if [[ -z $port || $port == 0 ]]; then
-    port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    port=$(/usr/bin/python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])')
     args+=(--port "$port")
 fi
 [[ $address == 0.0.0.0 || $address == "::" ]] && address=127.0.0.1

@@ -1,4 +1,5 @@
 // Stroke capture: one press, drag and release of the pointer records one stroke of window points.
+#include <math.h>
 #include <stdint.h>
 
 #include "canvas/canvas.h"
@@ -14,21 +15,39 @@ struct WindowPoint {
     double y;
 };
 
-// False when the viewport service is missing or the point is not a finite pixel that fits the
-// stroke table's integers once truncated.
-bool LocatePointer(const lw::ToolEvent *event, WindowPoint *point) {
+// The pointer's window point through the viewport service; false when the service is missing.
+inline bool ProjectPointer(const lw::ToolEvent *event, WindowPoint *point) {
     const lw::ViewportInfo *viewports = gHost.viewportInfo;
     if (!viewports) return false;
     double depth = 0.0;
     viewports->project(event->viewport, event->position, &point->x, &point->y, &depth);
-    return FitsInt32(point->x) && FitsInt32(point->y);
+    return true;
 }
 
-// Whole pixels from a stored coordinate: the difference in double, truncated toward zero. Held
-// in 64 bits, since two stored points can lie almost 2^32 pixels apart.
-int64_t WholePixelsFrom(double coordinate, int32_t stored) {
-    double d = coordinate - static_cast<double>(stored);
-    return static_cast<int64_t>(d < 0 ? -d : d);
+// False when the viewport service is missing or the point is not a finite pixel that fits the
+// stroke table's integers once truncated.
+bool LocatePointer(const lw::ToolEvent *event, WindowPoint *point) {
+    return ProjectPointer(event, point) && FitsInt32(point->x) && FitsInt32(point->y);
+}
+
+// Whole pixels in a distance d (not negative): d truncated toward zero. Two stored points can lie
+// almost 2^32 pixels apart, past what a 32-bit integer holds; below 2^31 the 32-bit truncation is
+// exact and one instruction on every target (on i686 the 64-bit one is not).
+double WholePixels(double d) {
+    if (d < 2147483648.0) return static_cast<double>(static_cast<int32_t>(d));
+    return static_cast<double>(static_cast<int64_t>(d));
+}
+
+// Whether the pointer lies more than spacing whole pixels from a stored coordinate, the distance
+// taken in double. A distance of at least spacing + 1 has more whole pixels than spacing, and one
+// of at most spacing has no more; only a distance between the two needs its whole pixels
+// counted. A distance that is no number counts as beyond: the caller drops such a point when it
+// would store it.
+bool Beyond(double coordinate, int32_t stored, double spacing) {
+    const double d = fabs(coordinate - static_cast<double>(stored));
+    if (d >= spacing + 1.0) return true;
+    if (d <= spacing) return false;
+    return d < spacing + 1.0 ? WholePixels(d) > spacing : true;
 }
 
 }  // namespace
@@ -60,18 +79,23 @@ void PointerMove(void *instance, const lw::ToolEvent *event) {
     CanvasInstance *canvas = AsCanvas(instance);
     if (canvas->penDown != 1) return;
     WindowPoint point;
-    if (!LocatePointer(event, &point)) return;
+    if (!ProjectPointer(event, &point)) return;
     const int32_t p = canvas->currentPoint;
     if (p >= kMaxStrokePoints) return;
 
+    // The spacing test first: most drag steps end there, and it needs no truncation. A point
+    // that is no finite pixel fitting the table's integers is dropped only once it would be
+    // stored, which leaves the canvas as dropping it first would.
     const int32_t s = canvas->currentStroke;
     VectorLayer &layer = CurrentVectorLayer(canvas);
-    const double dx = static_cast<double>(WholePixelsFrom(point.x, layer.x[s][p - 1]));
-    const double dy = static_cast<double>(WholePixelsFrom(point.y, layer.y[s][p - 1]));
-    if (dx <= canvas->minSpacing && dy <= canvas->minSpacing) return;
+    const double spacing = canvas->minSpacing;
+    if (!Beyond(point.x, layer.x[s][p - 1], spacing) && !Beyond(point.y, layer.y[s][p - 1], spacing))
+        return;
+    int32_t x, y;
+    if (!TruncateFitting(point.x, &x) || !TruncateFitting(point.y, &y)) return;
 
-    layer.x[s][p] = static_cast<int32_t>(point.x);
-    layer.y[s][p] = static_cast<int32_t>(point.y);
+    layer.x[s][p] = x;
+    layer.y[s][p] = y;
     canvas->currentPoint = p + 1;
     layer.pointCount[s] = p + 1;
     canvas->dirty = 1;

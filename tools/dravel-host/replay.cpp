@@ -31,7 +31,15 @@ struct Pixel {
 class StrokeReader {
 public:
     explicit StrokeReader(int32_t viewport) {
-        access_ = {this, viewport, point, line, text, colour, texture, uvs, quad};
+        access_ = {.context = this,
+                   .viewport = viewport,
+                   .point = point,
+                   .line = line,
+                   .text = text,
+                   .setColor = colour,
+                   .setTexture = texture,
+                   .setUVs = uvs,
+                   .quad = quad};
     }
     const lw::DrawAccess *access() const { return &access_; }
     std::vector<std::vector<Pixel>> strokes;
@@ -135,7 +143,9 @@ void Stepper::given(Step::Pointer action, int32_t downResult, standin::WindowPoi
         return;
     }
     if (action == Step::Pointer::move) {
-        if (!pressed_) return;  // a move with the button up draws nothing
+        // A move with the button up draws nothing; nor does one after a reset or a save-load,
+        // which lift the pen in the middle of a drag.
+        if (!pressed_ || (!dropping_ && recorded_.empty())) return;
         ++k.pointsGiven;
         if (dropping_)
             ++(k.*dropping_);
@@ -166,6 +176,7 @@ void Stepper::given(Step::Pointer action, int32_t downResult, standin::WindowPoi
 }
 
 void Stepper::checkpoint() {
+    pressed_ = false;  // the pen is lifted: what the drag draws next counts for nothing
     if (recorded_.empty()) return;
     s_.host.makeCurrent();
     StrokeReader reader(0);

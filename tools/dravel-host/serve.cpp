@@ -30,7 +30,8 @@ struct BadRequest {
 }
 
 http::Response answer(const json &body, int status = 200) {
-    return {status, kJsonType, body.dump(), ""};
+    // A module's labels need not be UTF-8: such bytes become U+FFFD rather than an exception.
+    return {status, kJsonType, body.dump(-1, ' ', false, json::error_handler_t::replace), ""};
 }
 
 // The fields of one request body: each taken once by name and checked, anything left unknown.
@@ -91,7 +92,7 @@ private:
 };
 
 std::string controlType(const standin::HostControl &control) {
-    if (control.typeName == "BoolControl") return "check box";
+    if (control.typeName == lw::kBoolControlName) return "check box";
     if (control.typeName == "ButtonControl") return "button";
     return control.typeName;
 }
@@ -256,7 +257,7 @@ http::Response Live::control(const json &value) {
     step.kind = Step::Kind::control;
     step.label = control.label;
     if (panel->control(control.label) != &control) step.index = index;
-    const bool box = control.typeName == "BoolControl";
+    const bool box = control.typeName == lw::kBoolControlName;
     if (body.has("value")) {
         if (control.typeName == "ButtonControl")
             refuse("value: \"" + control.label + "\" is a button; a press takes no value");

@@ -76,7 +76,7 @@ std::string sessionHead(const SessionFile &session) {
     // nlohmann writes each double with the fewest digits that read back to the same double.
     std::string text = "{\n";
     if (!session.description.empty())
-        text += "  \"description\": " + json(session.description).dump() + ",\n";
+        text += "  \"description\": " + json(session.description).dump(-1, ' ', false, json::error_handler_t::replace) + ",\n";
     text += "  \"viewports\": [";
     for (size_t i = 0; i < session.viewports.size(); ++i) {
         const NamedViewport &v = session.viewports[i];
@@ -84,13 +84,13 @@ std::string sessionHead(const SessionFile &session) {
                          {"width", v.viewport.width},
                          {"height", v.viewport.height},
                          {"camera", cameraJson(v.viewport.camera)}};
-        text += (i ? ",\n    " : "\n    ") + viewport.dump();
+        text += (i ? ",\n    " : "\n    ") + viewport.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     return text + "\n  ],\n  \"steps\": [\n    ";
 }
 
 std::string stepText(const Step &step, const std::vector<NamedViewport> &viewports) {
-    return stepJson(step, viewports).dump();
+    return stepJson(step, viewports).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string sessionTail(bool anySteps) { return anySteps ? "\n  ]\n}\n" : "]\n}\n"; }

@@ -414,12 +414,22 @@ TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     paint.on = false;
     session.steps.push_back(paint);
     stroke({{300, 300}});
+    // A drag that a reset cuts short: kept as far as it went; the moves after it draw nothing.
+    paint.on = true;
+    session.steps.push_back(paint);
+    stroke({{10, 10}});
+    session.steps.back().up = false;
+    session.steps.push_back(step(Step::Kind::reset));
+    Step move = step(Step::Kind::pointer);
+    move.action = Step::Pointer::move;
+    move.points = {{60, 60}};
+    session.steps.push_back(move);
 
     const Kept k = replay(session, DRAVEL_MODULE).kept;
-    EXPECT_EQ(k.strokesGiven, 1003);
-    EXPECT_EQ(k.pointsGiven, 5 + 1005 + 999 + 2 + 1);
-    EXPECT_EQ(k.strokesKept, 1000);
-    EXPECT_EQ(k.pointsKept, 3 + 999 + 998);
+    EXPECT_EQ(k.strokesGiven, 1004);
+    EXPECT_EQ(k.pointsGiven, 5 + 1005 + 999 + 2 + 1 + 1);
+    EXPECT_EQ(k.strokesKept, 1001);
+    EXPECT_EQ(k.pointsKept, 3 + 999 + 998 + 1);
     EXPECT_EQ(k.pointsWithinSpacing, 1);
     EXPECT_EQ(k.pointsOutside, 1);
     EXPECT_EQ(k.pointsBeyondStroke, 6);

@@ -33,6 +33,8 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.mouse_button import MouseButton
+from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 
 # A Wine server may first have to create its prefix (about 15 s); a native one answers at once.
@@ -42,7 +44,8 @@ PAGE_DEADLINE_S = 30
 REPLAY_DEADLINE_S = 120
 
 # The module keeps a point only when it lies more than this many whole pixels from the last one
-# kept, horizontally and vertically both.
+# kept, across or down. The host points at a pixel's centre, and the module counts the whole
+# pixels from there to the last point kept.
 MIN_SPACING = 10
 # The path across a viewport, as fractions of its width and height: 20 points in a V, each step
 # about 4 % of the width and 7 % of the height, so that in a viewport of 640 by 400 the module
@@ -93,57 +96,68 @@ class Api:
 # ---- PNG, with the standard library -------------------------------------------------------------
 
 
-def read_png(data):
-    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG without interlace."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        fail("the viewport's picture is not a PNG")
-    pos, idat, header = 8, b"", None
-    while pos < len(data):
-        size, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + size]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + size
-    width, height, depth, colour, _, _, interlace = header
-    if depth != 8 or colour not in (2, 6) or interlace:
-        fail(f"unexpected PNG: depth {depth}, colour type {colour}, interlace {interlace}")
-    channels = 3 if colour == 2 else 4
-    stride = width * channels
-    raw = zlib.decompress(idat)
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        start = y * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1:start + 1 + stride])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
-        previous = line
-    return width, height, rows
+def unfilter(kind, line, previous, channels):
+    """One scanline with its PNG filter undone, given the row above it, undone already."""
+    if kind == 0:
+        return line
+    if kind == 2:
+        return bytes((x + y) & 0xFF for x, y in zip(line, previous))
+    out = bytearray(line)
+    for i in range(len(out)):
+        a = out[i - channels] if i >= channels else 0
+        if kind == 1:
+            out[i] = (out[i] + a) & 0xFF
+        elif kind == 3:
+            out[i] = (out[i] + (a + previous[i]) // 2) & 0xFF
+        else:
+            b, c = previous[i], previous[i - channels] if i >= channels else 0
+            p = a + b - c
+            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+            out[i] = (out[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+    return bytes(out)
 
 
-def is_stroke(pixel):
-    # Strokes are drawn white; the viewport's background is a dark grey.
-    return min(pixel) >= 200
+class Picture:
+    """An 8-bit RGB or RGBA PNG without interlace, decoded with the standard library."""
 
+    def __init__(self, data):
+        if data[:8] != b"\x89PNG\r\n\x1a\n":
+            fail("the viewport's picture is not a PNG")
+        pos, idat, header = 8, b"", None
+        while pos < len(data):
+            size, kind = struct.unpack(">I4s", data[pos:pos + 8])
+            body = data[pos + 8:pos + 8 + size]
+            if kind == b"IHDR":
+                header = struct.unpack(">IIBBBBB", body)
+            elif kind == b"IDAT":
+                idat += body
+            pos += 12 + size
+        self.width, self.height, depth, colour, _, _, interlace = header
+        if depth != 8 or colour not in (2, 6) or interlace:
+            fail(f"unexpected PNG: depth {depth}, colour type {colour}, interlace {interlace}")
+        self.channels = 3 if colour == 2 else 4
+        stride = self.width * self.channels
+        raw = zlib.decompress(idat)
+        self.rows, previous = [], bytes(stride)
+        for y in range(self.height):
+            start = y * (stride + 1)
+            previous = unfilter(raw[start], raw[start + 1:start + 1 + stride], previous,
+                                self.channels)
+            self.rows.append(previous)
 
-def stroke_near(rows, x, y, reach=2):
-    return any(is_stroke(rows[j][i])
-               for j in range(max(0, y - reach), min(len(rows), y + reach + 1))
-               for i in range(max(0, x - reach), min(len(rows[0]), x + reach + 1)))
+    def __eq__(self, other):
+        return (self.width, self.height, self.channels, self.rows) == (
+            other.width, other.height, other.channels, other.rows)
+
+    def rgb(self, x, y):
+        at = x * self.channels
+        return self.rows[y][at:at + 3]
+
+    def stroke_near(self, x, y, reach=2):
+        """Strokes are drawn white; the viewport's background is a dark grey."""
+        return any(min(self.rgb(i, j)) >= 200
+                   for j in range(max(0, y - reach), min(self.height, y + reach + 1))
+                   for i in range(max(0, x - reach), min(self.width, x + reach + 1)))
 
 
 def along(points):
@@ -160,7 +174,7 @@ def kept_points(down, moves):
     kept = [down]
     for x, y in moves:
         lx, ly = kept[-1]
-        if abs(x - lx) > MIN_SPACING and abs(y - ly) > MIN_SPACING:
+        if int(abs(x + 0.5 - lx)) > MIN_SPACING or int(abs(y + 0.5 - ly)) > MIN_SPACING:
             kept.append((x, y))
     return kept
 
@@ -291,16 +305,20 @@ def pointer_steps(session):
     return found
 
 
-def drag(driver, api, viewport):
-    """Drags along PATH over the viewport's picture; returns the client points used and the
-    viewport pixels under them, as the page should compute them."""
-    canvas = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{viewport["index"]}"] canvas')
+def canvas_of(driver, index):
+    canvas = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{index}"] canvas')
     rect = driver.execute_script("const r = arguments[0].getBoundingClientRect();"
                                  "return [r.left, r.top, r.width, r.height];", canvas)
-    left, top, shown_w, shown_h = rect
+    return canvas, rect
+
+
+def drag(driver, viewport):
+    """Drags along PATH over the viewport's picture; returns the viewport pixels under the
+    mouse, as the page should compute them."""
+    _, (left, top, shown_w, shown_h) = canvas_of(driver, viewport["index"])
     w, h = viewport["width"], viewport["height"]
-    client = [(round(left + (fx * w + 0.5) * shown_w / w), round(top + (fy * h + 0.5) * shown_h / h))
-              for fx, fy in PATH]
+    client = [(round(left + (fx * w + 0.5) * shown_w / w),
+               round(top + (fy * h + 0.5) * shown_h / h)) for fx, fy in PATH]
     under = [(int((cx - left) * w / shown_w), int((cy - top) * h / shown_h)) for cx, cy in client]
     actions = ActionBuilder(driver, duration=10)
     actions.pointer_action.move_to_location(*client[0])
@@ -310,6 +328,85 @@ def drag(driver, api, viewport):
     actions.pointer_action.pointer_up()
     actions.perform()
     return under
+
+
+def distance(a, b):
+    return sum((p - q) ** 2 for p, q in zip(a, b)) ** 0.5
+
+
+def button_drag(driver, index, button, step, count=10):
+    """Drags from the middle of a viewport's picture by count steps of step client pixels."""
+    _, (left, top, width, height) = canvas_of(driver, index)
+    x, y = int(left + width / 2), int(top + height / 2)
+    actions = ActionBuilder(driver, duration=10)
+    actions.pointer_action.move_to_location(x, y)
+    actions.pointer_action.pointer_down(button=button)
+    for i in range(1, count + 1):
+        actions.pointer_action.move_to_location(x + step[0] * i, y + step[1] * i)
+    actions.pointer_action.pointer_up(button=button)
+    actions.perform()
+    return step[0] * count, step[1] * count
+
+
+def without(camera, *keys):
+    return {k: v for k, v in camera.items() if k not in keys}
+
+
+def check_orbit(was, now, moved, per_pixel):
+    # The eye turns about the target at the same distance.
+    return (now["target"] == was["target"] and distance(now["eye"], was["eye"]) > 0.5 and
+            abs(distance(now["eye"], now["target"]) - distance(was["eye"], was["target"])) < 1e-3)
+
+
+def check_zoom(was, now, moved, per_pixel):
+    # The wheel turned away zooms in: fewer world units across the view, nothing else moved.
+    return now["height"] < was["height"] and without(now, "height") == without(was, "height")
+
+
+def check_pan(was, now, moved, per_pixel):
+    # The front view looks down -z with y up: dragging right and down carries the scene with the
+    # pointer, so the view slides left and up by as many world units as the pointer went.
+    shift = [n - w for n, w in zip(now["target"], was["target"])]
+    want = [-moved[0] * per_pixel, moved[1] * per_pixel, 0]
+    return ([n - w for n, w in zip(now["eye"], was["eye"])] == shift and
+            all(abs(s - w) <= 0.05 * abs(w) + 1e-6 for s, w in zip(shift, want)) and
+            without(now, "eye", "target") == without(was, "eye", "target"))
+
+
+# (viewport name, gesture, check): each gesture on the page must reach the server as a camera.
+CAMERA_MOVES = [
+    ("perspective", "right drag", check_orbit),
+    ("top", "wheel", check_zoom),
+    ("front", "middle drag", check_pan),
+]
+
+
+def move_cameras(driver, api, viewports, idle):
+    """Each camera gesture on its viewport; the server must then have the camera it implies."""
+    by_name = {v["name"]: v for v in viewports}
+    moves = []
+    for name, gesture, check in CAMERA_MOVES:
+        view = by_name[name]
+        canvas, (_, _, width, _) = canvas_of(driver, view["index"])
+        moved = (0, 0)
+        if gesture == "wheel":
+            ActionChains(driver).scroll_from_origin(ScrollOrigin.from_element(canvas), 0,
+                                                    -300).perform()
+        else:
+            button = MouseButton.RIGHT if gesture == "right drag" else MouseButton.MIDDLE
+            moved = button_drag(driver, view["index"], button, (8, 3))
+        # World units per client pixel, for a pan: the picture may be shown scaled.
+        camera = view["camera"]
+        per_pixel = camera.get("height", 0) / view["height"] * view["width"] / width
+        moves.append((view, gesture, check, moved, per_pixel))
+
+    # Once the page has sent everything, the server has the last camera of each gesture.
+    wait_for("idle page after the camera moves", PAGE_DEADLINE_S, idle)
+    cameras = {v["name"]: v["camera"] for v in api.state()["viewports"]}
+    for view, gesture, check, moved, per_pixel in moves:
+        if not check(view["camera"], cameras[view["name"]], moved, per_pixel):
+            fail(f"{gesture} on {view['name']} gave {cameras[view['name']]}, "
+                 f"from {view['camera']}")
 
 
 def check_page(args, work):
@@ -333,12 +430,12 @@ def check_page(args, work):
         paint = wait_for('"Paint" check box', PAGE_DEADLINE_S, lambda: driver.find_elements(
             By.XPATH, "//label[normalize-space(.)='Paint']//input[@type='checkbox']"))[0]
         wait_for("idle page", PAGE_DEADLINE_S, idle)
-        before = read_png(api.get(f"/api/viewport/{perspective['index']}.png"))[2]
+        before = Picture(api.get(f"/api/viewport/{perspective['index']}.png"))
 
         paint.click()
         wait_for('"Paint" ticked on the server', PAGE_DEADLINE_S, lambda: any(
             c["label"] == "Paint" and c["value"] == 1 for c in api.state()["panel"]["controls"]))
-        under = drag(driver, api, perspective)
+        under = drag(driver, perspective)
         wait_for("idle page after the drag", PAGE_DEADLINE_S, idle)
         lag = sorted(driver.execute_script("return window.dravelLag();"))
         if lag:
@@ -360,11 +457,11 @@ def check_page(args, work):
         if len(stroke) < len(PATH):
             fail(f"the path keeps {len(stroke)} points, fewer than its {len(PATH)}: {sent_points}")
 
-        _, _, after = read_png(api.get(f"/api/viewport/{perspective['index']}.png"))
+        after = Picture(api.get(f"/api/viewport/{perspective['index']}.png"))
         for x, y in along(stroke):
-            if stroke_near(before, x, y):
+            if before.stroke_near(x, y):
                 fail(f"stroke pixels at ({x}, {y}) before the drag")
-            if not stroke_near(after, x, y):
+            if not after.stroke_near(x, y):
                 fail(f"no stroke pixels at ({x}, {y}) along the path in the server's picture")
         # The page shows that picture too, scaled into its viewport.
         mid = stroke[len(stroke) // 2]
@@ -388,10 +485,13 @@ def check_page(args, work):
             fail(f"dravelObj_0 has {counts['dravelObj_0'][0]} v and {counts['dravelObj_0'][1]} l;"
                  f" the stroke has {len(stroke)} points")
 
+        move_cameras(driver, api, state["viewports"], idle)
         if args.screenshot:
             os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
             driver.save_screenshot(args.screenshot)
         session_text = api.get("/api/session.json")
+        pictures = {v["name"]: Picture(api.get(f"/api/viewport/{v['index']}.png"))
+                    for v in state["viewports"][:2]}
     except BaseException:
         if driver:
             driver.quit()
@@ -412,10 +512,10 @@ def check_page(args, work):
     given = json.loads(session_text)["steps"]
     if given[:len(kept)] != kept or any(s.get("do") != "redraw" for s in given[len(kept):]):
         fail(f"the journal's steps are not the saved session's:\n{kept}\n{given}")
-    return session_text, obj
+    return session_text, obj, pictures
 
 
-def replay(args, work, session_text, obj):
+def replay(args, work, session_text, obj, pictures):
     session = os.path.join(work, "session.json")
     with open(session, "wb") as f:
         f.write(session_text)
@@ -431,6 +531,11 @@ def replay(args, work, session_text, obj):
         replayed = f.read()
     if replayed != obj:
         fail("the replayed OBJ differs from the one the server gave")
+    # The saved session ends with a redraw of every viewport, under its name.
+    for name, shown in pictures.items():
+        with open(os.path.join(out, name + ".png"), "rb") as f:
+            if Picture(f.read()) != shown:
+                fail(f"the replayed picture of {name} differs from the one the server gave")
 
 
 def main():
@@ -444,8 +549,7 @@ def main():
     started = time.monotonic()
     work = tempfile.mkdtemp(prefix="dravel-live-")
     try:
-        session_text, obj = check_page(args, work)
-        replay(args, work, session_text, obj)
+        replay(args, work, *check_page(args, work))
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print(f"live page: {args.width}: passed in {time.monotonic() - started:.1f} s")

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <random>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,14 +275,15 @@ TEST_F(Serve, ItsSessionReplaysToTheSameSceneAndPictures) {
 
     const SessionFile saved =
         parseSession(client->send("GET", "/api/session.json").body, "session.json");
-    std::vector<Picture> pictures;
+    // A replay hands each picture on as it is made; the last of each name is the one written.
+    std::map<std::string, Image> images;
     ReplayHooks hooks;
-    hooks.picture = [&](const Picture &p) { pictures.push_back(p); };
+    hooks.picture = [&](const Picture &p) { images[p.name] = p.image; };
     Replay again = replay(saved, modulePath(), hooks);
     EXPECT_EQ(again.obj, obj);
-    ASSERT_EQ(pictures.size(), 4u);
+    ASSERT_EQ(again.pictures.size(), 4u);
     for (int v = 0; v < 4; ++v)
-        EXPECT_TRUE(encodePng(pictures[v].image, kPngLevelLive) == pngs[v]) << v;
+        EXPECT_TRUE(encodePng(images.at(again.pictures[v].name), kPngLevelLive) == pngs[v]) << v;
 
     // The journal holds the same steps, and replays to the same scene on its own.
     const SessionFile journal = readSession(this->journal);

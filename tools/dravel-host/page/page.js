@@ -266,7 +266,9 @@ class ViewportView {
         if (!drag || drag.id !== e.pointerId) return;
         this.drag = null;
         this.canvas.classList.remove('camera-move');
-        if (this.canvas.hasPointerCapture(e.pointerId)) this.canvas.releasePointerCapture(e.pointerId);
+        if (this.canvas.hasPointerCapture(e.pointerId)) {
+            this.canvas.releasePointerCapture(e.pointerId);
+        }
         if (drag.kind === 'tool') {
             this.sendPointer('up', drag.last, e.timeStamp);
         }
@@ -275,7 +277,9 @@ class ViewportView {
     wheel(e) {
         e.preventDefault();
         focus(this.index);
-        const units = e.deltaMode === 1 ? e.deltaY * 33 : e.deltaMode === 2 ? e.deltaY * 600 : e.deltaY;
+        // Lines and pages in pixels, as a browser scrolls them.
+        const units = e.deltaMode === 1 ? e.deltaY * 33
+            : e.deltaMode === 2 ? e.deltaY * 600 : e.deltaY;
         const clamped = Math.max(-300, Math.min(300, units));
         this.setCamera(zoom(this.camera, Math.exp(clamped * ZOOM_PER_WHEEL_UNIT)));
     }
@@ -383,7 +387,15 @@ async function send(action) {
     const view = page.views[action.viewport];
     try {
         const answer = await (await request('POST', action.path, action.body)).json();
-        if (typeof answer.steps === 'number') page.steps = answer.steps;
+        if (typeof answer.steps === 'number') {
+            page.steps = answer.steps;
+            showSteps(answer.steps);
+        }
+        if (action.kind === 'pointer' && action.action === 'down') {
+            // What the tool's down slot said: 0 means it started no stroke.
+            document.getElementById('status-tool').textContent =
+                answer.result === 0 ? 'the tool took no stroke (pointer down gave 0)' : '';
+        }
     } finally {
         // Whatever the answer, the pictures and the state may have moved on.
         if (action.kind === 'pointer') {
@@ -537,9 +549,14 @@ function showStatus(state) {
     const objects = Array.isArray(state.objects) ? state.objects.length : 0;
     document.getElementById('status-objects').textContent =
         `${objects} object${objects === 1 ? '' : 's'}`;
-    document.getElementById('status-steps').textContent = `${state.steps} steps`;
+    showSteps(state.steps);
     const time = document.getElementById('time');
     if (document.activeElement !== time && typeof state.time === 'number') time.value = state.time;
+}
+
+function showSteps(steps) {
+    document.getElementById('status-steps').textContent =
+        `${steps} session step${steps === 1 ? '' : 's'}`;
 }
 
 function showLag() {
