@@ -10,7 +10,8 @@
 #    KERNEL32.dll and msvcrt.dll, which every Windows host has. The DLL has no DllMain of its own;
 #    the C runtime's start-up entry is all it needs.
 #  - ELF: hidden visibility, with the libraries' own symbols kept out of the dynamic table too.
-# The export check test (tests/) holds each built file to that.
+# The Exports conformance group holds each built file to DRAVEL_MODULE_EXPORTS and
+# DRAVEL_MODULE_IMPORTS (the top-level CMakeLists.txt).
 # The module's include path: a folder of the build tree holding links to the module's own
 # folders and nothing else.
 set(DRAVEL_MODULE_FOLDERS host module canvas tool panel export)
