@@ -81,7 +81,15 @@ struct DrawDigest {
     }
 
     lw::DrawAccess access(int32_t viewport) {
-        return {this, viewport, point, line, text, setColor, setTexture, setUVs, quad};
+        return {.context = this,
+                .viewport = viewport,
+                .point = point,
+                .line = line,
+                .text = text,
+                .setColor = setColor,
+                .setTexture = setTexture,
+                .setUVs = setUVs,
+                .quad = quad};
     }
     std::string text() const {
         std::ostringstream out;

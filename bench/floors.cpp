@@ -1,9 +1,10 @@
 #include "bench/floors.h"
 
+#include <stdio.h>
+
 #include <cmath>
 
 #include "module/names.h"
-#include "standin/session.h"
 
 namespace bench {
 namespace {
@@ -104,7 +105,12 @@ void floorDraw(const StrokeTable &table, const lw::DrawAccess *access,
 
 void floorFreeze(const StrokeTable &table, lw::CommandFunction *command,
                  const lw::ViewportInfo *viewports) {
-    command(standin::kAddNullLine.c_str());
+    // The lines as the module makes them: from the shared words, once a press. (Plain C here: the
+    // floors' library exports whatever it links, and a std::string would bring the unwinder.)
+    char addNull[256], helper[256];
+    snprintf(addNull, sizeof addNull, "%s %s", lw::kAddNullCommand, dravel::kObjectName);
+    snprintf(helper, sizeof helper, "%s%s", lw::kModCommandPrefix, dravel::kHelperName);
+    command(addNull);
     for (int32_t i = 0; i < table.strokeCount; ++i) {
         stage.count = table.pointCount[i];
         for (int32_t j = 0; j < stage.count; ++j) {
@@ -115,7 +121,7 @@ void floorFreeze(const StrokeTable &table, lw::CommandFunction *command,
             stage.y[j] = world[1];
             stage.z[j] = world[2];
         }
-        command(standin::kHelperLine.c_str());
+        command(helper);
     }
 }
 

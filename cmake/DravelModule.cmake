@@ -10,7 +10,8 @@
 #    KERNEL32.dll and msvcrt.dll, which every Windows host has. The DLL has no DllMain of its own;
 #    the C runtime's start-up entry is all it needs.
 #  - ELF: hidden visibility, with the libraries' own symbols kept out of the dynamic table too.
-# The export check test (tests/) holds each built file to that.
+# The Exports conformance group holds each built file to DRAVEL_MODULE_EXPORTS and
+# DRAVEL_MODULE_IMPORTS (the top-level CMakeLists.txt).
 # The module's include path: a folder of the build tree holding links to the module's own
 # folders and nothing else.
 set(DRAVEL_MODULE_FOLDERS host module canvas tool panel export)
@@ -19,6 +20,11 @@ file(MAKE_DIRECTORY ${DRAVEL_MODULE_INCLUDE_DIR})
 foreach(folder ${DRAVEL_MODULE_FOLDERS})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${DRAVEL_MODULE_INCLUDE_DIR}/${folder} SYMBOLIC)
 endforeach()
+
+# Every loop of the module starts on a 32-byte boundary. The draw's stroke loop makes a host call
+# per point, and without this its speed moved by up to a tenth with where the linker happened to
+# place it (scripts/bench.sh --placement). The benchmarks' floors are built with it too.
+set(DRAVEL_CODE_ALIGNMENT -falign-loops=32)
 
 function(dravel_add_module target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME" "DEFINITIONS")
@@ -41,7 +47,8 @@ function(dravel_add_module target)
     target_compile_options(${target} PRIVATE
         -fno-exceptions -fno-rtti
         -Wall -Wextra -Werror
-        -ffunction-sections -fdata-sections)
+        -ffunction-sections -fdata-sections
+        ${DRAVEL_CODE_ALIGNMENT})
     target_link_options(${target} PRIVATE -Wl,--gc-sections)
 
     if(WIN32)

@@ -5,9 +5,6 @@ set(CMAKE_C_COMPILER ${DRAVEL_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${DRAVEL_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${DRAVEL_MINGW_TRIPLE}-windres)
 
-# The export check reads the built DLL with the host's binutils for this target.
-set(DRAVEL_OBJDUMP ${DRAVEL_MINGW_TRIPLE}-objdump)
-
 set(CMAKE_FIND_ROOT_PATH /usr/${DRAVEL_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

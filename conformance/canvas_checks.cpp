@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "conformance/conformance.h"
+#include "conformance/faults.h"
 #include "conformance/observed.h"
 #include "conformance/painting.h"
 #include "standin/session.h"
@@ -261,24 +262,14 @@ TEST(Canvas, BitmapBlocksLiveAsLongAsAnInstanceRefersToThem) {
 
 TEST(Canvas, CreateGivesNullAndKeepsNothingWhenEitherAllocationFails) {
     ASSERT_TRUE(module().ok()) << module().status().text();
-    FailAllocation *failAllocation = allocationFaults(module());
-    if (!failAllocation) GTEST_SKIP() << "the module file has no allocation fault hook";
-    struct Disarm {
-        FailAllocation *hook;
-        ~Disarm() { hook(0); }
-    } disarm{failAllocation};
+    if (!allocationFaults(module())) GTEST_SKIP() << "the module file has no allocation fault hook";
 
     standin::Session s(module());
     ASSERT_TRUE(s.start()) << s.status().text();
-    const struct {
-        const char *name;
-        int nth;  // of create's allocations
-    } cases[] = {{"the record", 1}, {"the bitmap block", 2}};
-    for (const auto &c : cases) {
+    for (const CreateAllocation &c : kCreateAllocations) {
         SCOPED_TRACE(c.name);
-        failAllocation(c.nth);
+        ArmedFault armed(module(), c.nth);
         EXPECT_EQ(s.handler.create(), nullptr);  // a leak of the other allocation shows in LSan
-        failAllocation(0);
     }
     OwnedInstance after(s.handler);
     ASSERT_NE(after.get(), nullptr) << "creates work again once allocations succeed";

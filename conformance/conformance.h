@@ -6,7 +6,10 @@
 // child process of its own). So a check never names a build, only the module file it is given.
 #pragma once
 
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "standin/module_file.h"
 
@@ -16,8 +19,32 @@ namespace conformance {
 void setModulePath(const std::string &path);
 const std::string &modulePath();
 
+// Exports a module file may have beyond the build's own list: a test build's hook, for the
+// program that checks that build. Empty unless the program's main allows one.
+void allowExtraExport(const std::string &name);
+const std::vector<std::string> &allowedExtraExports();
+
 // The module loaded once for the whole process; a check that needs a fresh load makes its own
 // standin::ModuleFile or standin::Session from modulePath().
 const standin::ModuleFile &module();
+
+// A load of the module under test from a copy of its own, so that its module-wide records are
+// as at load, whatever the checks before this one did with the shared load.
+class FreshLoad {
+public:
+    FreshLoad();
+    ~FreshLoad();
+    FreshLoad(const FreshLoad &) = delete;
+    FreshLoad &operator=(const FreshLoad &) = delete;
+
+    bool ok() const { return why_.empty(); }
+    const std::string &why() const { return why_; }
+    const standin::ModuleFile &module() const { return *module_; }
+
+private:
+    std::filesystem::path copy_;
+    std::unique_ptr<standin::ModuleFile> module_;
+    std::string why_;
+};
 
 }  // namespace conformance

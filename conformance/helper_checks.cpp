@@ -3,23 +3,13 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
+#include "conformance/faults.h"
 #include "conformance/observed.h"
 #include "conformance/painting.h"
 
@@ -96,65 +86,6 @@ int doneCalls(const standin::Scene &scene) {
     for (const MeshCall &c : scene.meshCalls) done += c.op == MeshCall::Op::done;
     return done;
 }
-
-#ifdef _WIN32
-HMODULE loadedModule() { return GetModuleHandleA(standin::loaderPath(modulePath()).c_str()); }
-#endif
-
-// Where the module under test lies on disk (a Windows build is given the bare file name).
-std::filesystem::path moduleFilePath() {
-#ifdef _WIN32
-    char path[MAX_PATH];
-    if (HMODULE library = loadedModule())
-        if (DWORD length = GetModuleFileNameA(library, path, sizeof path); length < sizeof path)
-            return std::filesystem::path(std::string(path, length));
-#endif
-    return modulePath();
-}
-
-int processId() {
-#ifdef _WIN32
-    return static_cast<int>(GetCurrentProcessId());
-#else
-    return static_cast<int>(getpid());
-#endif
-}
-
-// A load of the module under test from a copy of its own, so that its module-wide records are
-// as at load, whatever the checks before this one did with the shared load.
-class FreshLoad {
-public:
-    FreshLoad() {
-        conformance::module();  // the shared load, by which a Windows build finds the file
-        const std::filesystem::path from = moduleFilePath();
-        copy_ = std::filesystem::temp_directory_path() /
-                ("dravel_fresh_" + std::to_string(processId()) + from.extension().string());
-        std::error_code error;
-        if (!std::filesystem::copy_file(from, copy_,
-                                        std::filesystem::copy_options::overwrite_existing, error)) {
-            why_ = "cannot copy " + from.string() + ": " + error.message();
-            return;
-        }
-        module_ = std::make_unique<standin::ModuleFile>(copy_.string());
-        if (!module_->ok()) why_ = module_->status().text();
-    }
-    ~FreshLoad() {
-        module_.reset();
-        std::error_code ignored;
-        std::filesystem::remove(copy_, ignored);
-    }
-    FreshLoad(const FreshLoad &) = delete;
-    FreshLoad &operator=(const FreshLoad &) = delete;
-
-    bool ok() const { return why_.empty(); }
-    const std::string &why() const { return why_; }
-    const standin::ModuleFile &module() const { return *module_; }
-
-private:
-    std::filesystem::path copy_;
-    std::unique_ptr<standin::ModuleFile> module_;
-    std::string why_;
-};
 
 TEST(Helper, EachRunIsOneEditOfAllPointsThenTheSegmentsBetweenNeighbours) {
     Painter p;
@@ -233,8 +164,8 @@ TEST(Helper, AnyVersionGivesTheSameRun) {
 // Only a fault-injection build can be made to fail an allocation; the check is skipped for a
 // shipped build.
 TEST(Helper, WhenTheIdArrayCannotBeAllocatedTheEditEndsEmpty) {
-    FailAllocation *failAllocation = allocationFaults(conformance::module());
-    if (!failAllocation) GTEST_SKIP() << "the module under test cannot be made to fail allocations";
+    if (!allocationFaults(conformance::module()))
+        GTEST_SKIP() << "the module under test cannot be made to fail allocations";
     Painter p;
     ASSERT_TRUE(p.ok()) << p.status();
     const std::vector<Stroke> strokes{{{100, 100}, {120, 120}}, {{200, 200}, {220, 230}}, {{300, 50}}};
@@ -243,9 +174,10 @@ TEST(Helper, WhenTheIdArrayCannotBeAllocatedTheEditEndsEmpty) {
         for (Pixel pixel : stroke) points.push_back({double(pixel.x), double(pixel.y)});
         p.stroke(points);
     }
-    failAllocation(2);  // the second stroke's ids
-    p.freeze();
-    failAllocation(0);
+    {
+        ArmedFault armed(conformance::module(), 2);  // the second stroke's ids
+        p.freeze();
+    }
     EXPECT_EQ(editLines(p.host().scene, 1), polylineEdit({}));
     for (const standin::CommandCall &call : p.host().commands)
         EXPECT_EQ(call.result, 1) << call.line << ": the helper did not return 0";

@@ -127,10 +127,6 @@ std::vector<Stroke> strokesIn(const standin::DrawRecorder &drawn) {
     return strokes;
 }
 
-FailAllocation *allocationFaults(const standin::ModuleFile &module) {
-    return reinterpret_cast<FailAllocation *>(module.symbol("dravel_fail_allocation"));
-}
-
 Stroke pixelsOf(const std::vector<standin::WindowPoint> &points) {
     Stroke pixels;
     for (const standin::WindowPoint &p : points)

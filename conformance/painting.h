@@ -83,11 +83,6 @@ private:
 // window coordinates at depth 0.5. A call that breaks that shape is a failure of the check.
 std::vector<Stroke> strokesIn(const standin::DrawRecorder &drawn);
 
-// A test build of the module exports this: the allocation that many calls from now fails
-// (1 = the next, 0 = none). Null for a shipped build, which has no such hook.
-using FailAllocation = void(int nth);
-FailAllocation *allocationFaults(const standin::ModuleFile &module);
-
 // Stored pixels of window points (stroke points are truncated toward zero).
 Stroke pixelsOf(const std::vector<standin::WindowPoint> &points);
 

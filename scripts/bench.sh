@@ -69,6 +69,8 @@ if ((placements > 0)); then
                 win64) settings=(-DCMAKE_BUILD_TYPE=Release --toolchain cmake/mingw-w64-x86_64.cmake) ;;
                 win32) settings=(-DCMAKE_BUILD_TYPE=Release --toolchain cmake/mingw-w64-i686.cmake) ;;
             esac
+            # The toolchain is read on the first configure only.
+            [[ -f $dir/CMakeCache.txt ]] && settings=("${settings[@]:0:1}")
             cmake -S . -B "$dir" -G Ninja "${settings[@]}" -DDRAVEL_MODULE_ROTATION="$k" >/dev/null
             cmake --build "$dir" --target dravel_bench >/dev/null
         done

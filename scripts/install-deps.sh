@@ -12,6 +12,7 @@ packages=(
     valgrind
     libxml2-utils
     chromium chromium-driver python3-selenium
+    clang-format
 )
 
 missing=()

@@ -10,7 +10,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# A further step is a name here and a case in run_step.
+# A further step is a name here and a case in run_step. The format step runs only when named
+# until the tree has been formatted once.
 all_steps=(deps native native-asan valgrind win64 win32 sessions)
 
 log_dir=build/logs
@@ -43,7 +44,7 @@ preset() {
 }
 
 # The GoogleTest programs of a build, each once: the program of every ctest test that runs one
-# GoogleTest case (command lines of the tools and the export check are left out).
+# GoogleTest case (command lines of the tools and the CMake scripts are left out).
 test_programs() {
     local build=$1
     ctest --test-dir "$build" --show-only=json-v1 |
@@ -109,14 +110,21 @@ sessions_step() {
     return "$failed"
 }
 
+# Every tracked C++ file as .clang-format lays it out; clang-format names each file and line that
+# differs, and nothing is rewritten.
+format_step() {
+    git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+}
+
 run_step() {
     case $1 in
         deps) bash scripts/install-deps.sh ;;
         native | native-asan | win64 | win32) preset "$1" ;;
         valgrind) valgrind_step ;;
         sessions) sessions_step ;;
+        format) format_step ;;
         *)
-            echo "test-all: no step '$1'; the steps are: ${all_steps[*]}" >&2
+            echo "test-all: no step '$1'; the steps are: ${all_steps[*]} format" >&2
             return 2
             ;;
     esac

@@ -228,6 +228,17 @@ void *ModuleFile::symbol(const char *name) const {
     return library_ ? findSymbol(library_, name, &ignored) : nullptr;
 }
 
+std::string ModuleFile::diskPath() const {
+#ifdef _WIN32
+    char file[MAX_PATH];
+    if (library_)
+        if (DWORD length = GetModuleFileNameA(static_cast<HMODULE>(library_), file, sizeof file);
+            length > 0 && length < sizeof file)
+            return std::string(file, length);
+#endif
+    return path_;
+}
+
 bool ModuleFile::resident(const std::string &path) {
 #ifdef _WIN32
     return GetModuleHandleA(loaderPath(path).c_str()) != nullptr;

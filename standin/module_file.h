@@ -91,6 +91,10 @@ public:
     // Another export of the loaded library (a test build's hook, say); null when it has none.
     void *symbol(const char *name) const;
 
+    // Where the loaded library lies on disk: on Windows the file the loader found for a bare
+    // name; elsewhere, and when that cannot be asked, the path it was loaded by.
+    std::string diskPath() const;
+
     // Whether this process holds the library at path (to see that an unload really unloaded).
     static bool resident(const std::string &path);
 

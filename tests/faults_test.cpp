@@ -14,6 +14,7 @@
 
 #include "standin/session.h"
 #include "standin/streams.h"
+#include "conformance/faults.h"
 #include "conformance/observed.h"
 #include "conformance/painting.h"
 
@@ -21,24 +22,12 @@ namespace {
 
 const standin::ModuleFile &faultsModule() { return standin::sharedModule(DRAVEL_FAULTS_MODULE_PATH); }
 
-using conformance::FailAllocation;
-
 // The hook of the loaded file; null when the file has none.
-FailAllocation *hook() { return conformance::allocationFaults(faultsModule()); }
+conformance::FailAllocation *hook() { return conformance::allocationFaults(faultsModule()); }
 
-// Arms the nth allocation from now to fail, and disarms whatever is left when it goes.
-class Armed {
-public:
-    explicit Armed(int nth) : fail_(hook()) {
-        if (fail_) fail_(nth);
-    }
-    ~Armed() {
-        if (fail_) fail_(0);
-    }
-    bool ok() const { return fail_ != nullptr; }
-
-private:
-    FailAllocation *fail_;
+// The nth allocation from now armed to fail in the fault-injection module.
+struct Armed : conformance::ArmedFault {
+    explicit Armed(int nth) : ArmedFault(faultsModule(), nth) {}
 };
 
 // Bytes the C heap holds, mapped blocks included. AddressSanitizer keeps its own heap; there
@@ -91,11 +80,7 @@ protected:
 };
 
 TEST_F(Faults, CreateGivesNullAndKeepsNothingWhenEitherOfItsAllocationsFails) {
-    const struct {
-        const char *name;
-        int nth;
-    } cases[] = {{"the record", 1}, {"the bitmap block", 2}};
-    for (const auto &c : cases) {
+    for (const conformance::CreateAllocation &c : conformance::kCreateAllocations) {
         SCOPED_TRACE(c.name);
         {
             Armed armed(c.nth);

@@ -8,10 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "conformance/conformance.h"
-#include "tools/dravel-host/child.h"
 #include "standin/module_file.h"
+#include "tools/dravel-host/child.h"
 #include "tools/sessions/settings.h"
-
 
 namespace host_tool {
 namespace {

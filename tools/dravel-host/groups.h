@@ -1,5 +1,5 @@
 // The check groups as `dravel-host validate` runs them: every GoogleTest suite linked into the
-// program (the conformance groups, the export check and the random sessions) is one group, run
+// program (the conformance groups, exports among them, and the random sessions) is one group, run
 // in a child process of its own so that a crash or a hang fails that group alone.
 //
 // The parent starts `dravel-host --run-group NAME --module PATH --report FILE ...`; the child

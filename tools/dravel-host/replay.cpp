@@ -31,7 +31,15 @@ struct Pixel {
 class StrokeReader {
 public:
     explicit StrokeReader(int32_t viewport) {
-        access_ = {this, viewport, point, line, text, colour, texture, uvs, quad};
+        access_ = {.context = this,
+                   .viewport = viewport,
+                   .point = point,
+                   .line = line,
+                   .text = text,
+                   .setColor = colour,
+                   .setTexture = texture,
+                   .setUVs = uvs,
+                   .quad = quad};
     }
     const lw::DrawAccess *access() const { return &access_; }
     std::vector<std::vector<Pixel>> strokes;

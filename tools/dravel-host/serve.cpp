@@ -92,7 +92,7 @@ private:
 };
 
 std::string controlType(const standin::HostControl &control) {
-    if (control.typeName == "BoolControl") return "check box";
+    if (control.typeName == lw::kBoolControlName) return "check box";
     if (control.typeName == "ButtonControl") return "button";
     return control.typeName;
 }
@@ -257,7 +257,7 @@ http::Response Live::control(const json &value) {
     step.kind = Step::Kind::control;
     step.label = control.label;
     if (panel->control(control.label) != &control) step.index = index;
-    const bool box = control.typeName == "BoolControl";
+    const bool box = control.typeName == lw::kBoolControlName;
     if (body.has("value")) {
         if (control.typeName == "ButtonControl")
             refuse("value: \"" + control.label + "\" is a button; a press takes no value");

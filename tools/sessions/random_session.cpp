@@ -46,6 +46,27 @@ private:
     int64_t act();
     int64_t pointer();
     int64_t other();
+    // The other actions, each one kind of host call or a short burst of them, and their mix.
+    struct OtherAction;
+    static const OtherAction kOtherActions[];
+    int64_t drawOverlay();
+    int64_t changePaint();
+    int64_t resetStrokes();
+    int64_t freeze();
+    int64_t copy();
+    int64_t createOrDestroy();
+    int64_t destroy();
+    int64_t save();
+    int64_t load();
+    int64_t timeEvent();
+    int64_t smallSlots();
+    int64_t dirty();
+    int64_t describeAndFlags();
+    int64_t switchInstance();
+    int64_t activatePanel();
+    int64_t activateTool();
+    int64_t tapsToFillTheTable();
+    int64_t dragToFillAStroke();
 
     double chance() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -181,155 +202,236 @@ int64_t RandomSession::pointer() {
     return 1;
 }
 
+// Every action besides the pointer's, by weight: its share of the draws that act() does not give
+// the pointer is its weight over the sum of the weights.
+struct RandomSession::OtherAction {
+    double weight;
+    int64_t (RandomSession::*run)();
+};
+
+const RandomSession::OtherAction RandomSession::kOtherActions[] = {
+    {18, &RandomSession::drawOverlay},
+    {16, &RandomSession::changePaint},
+    {5, &RandomSession::resetStrokes},
+    {2, &RandomSession::freeze},
+    {3, &RandomSession::copy},
+    {2, &RandomSession::createOrDestroy},
+    {1, &RandomSession::destroy},
+    {5, &RandomSession::save},
+    {5, &RandomSession::load},
+    {8, &RandomSession::timeEvent},
+    {8, &RandomSession::smallSlots},
+    {6, &RandomSession::dirty},
+    {2, &RandomSession::describeAndFlags},
+    {8, &RandomSession::switchInstance},
+    {2, &RandomSession::activatePanel},
+    {1.5, &RandomSession::activateTool},
+    {0.6, &RandomSession::tapsToFillTheTable},
+    {0.6, &RandomSession::dragToFillAStroke},
+};
+
 int64_t RandomSession::other() {
+    double total = 0;
+    for (const OtherAction &a : kOtherActions) total += a.weight;
+    double r = chance() * total;
+    for (const OtherAction &a : kOtherActions)
+        if ((r -= a.weight) < 0) return (this->*a.run)();
+    // Only rounding leaves r at or above zero here: the last action takes it.
+    return (this->*std::end(kOtherActions)[-1].run)();
+}
+
+int64_t RandomSession::drawOverlay() {
     Driver &d = *d_;
     const int i = current_;
-    double r = chance() * 100;
-    if ((r -= 18) < 0) {
-        int v = chance() < 0.97 ? pick(3) : viewport();
-        standin::DrawMode mode =
-            ++draws_ % 8 == 0 ? standin::DrawMode::hashTexels : standin::DrawMode::texturePointer;
-        say(cat("draw of instance ", i, " in viewport ", v));
-        d.draw(i, v, mode);
-        return 1;
+    int v = chance() < 0.97 ? pick(3) : viewport();
+    standin::DrawMode mode =
+        ++draws_ % 8 == 0 ? standin::DrawMode::hashTexels : standin::DrawMode::texturePointer;
+    say(cat("draw of instance ", i, " in viewport ", v));
+    d.draw(i, v, mode);
+    return 1;
+}
+
+int64_t RandomSession::changePaint() {
+    Driver &d = *d_;
+    std::vector<int> usable;
+    for (size_t b = 0; b < d.boxes.size(); ++b)
+        if (d.instances[d.boxes[b].instance].alive) usable.push_back(static_cast<int>(b));
+    int box = usable[pick(static_cast<int>(usable.size()))];
+    int32_t value = chance() < 0.8 ? pick(2) : anyInt();
+    say(cat("\"Paint\" of panel ", box, " (instance ", d.boxes[box].instance, ") set to ",
+            value));
+    d.change(box, value);
+    return 1;
+}
+
+int64_t RandomSession::resetStrokes() {
+    Driver &d = *d_;
+    const int i = current_;
+    say(cat("reset of instance ", i));
+    d.reset(i);
+    return 1;
+}
+
+int64_t RandomSession::freeze() {
+    Driver &d = *d_;
+    const int i = current_;
+    say(cat("Freeze Frame of instance ", i));
+    ++freezes_;
+    d.freeze(i);
+    return 1;
+}
+
+int64_t RandomSession::copy() {
+    Driver &d = *d_;
+    int to = alivePick(), from = alivePick();
+    say(cat("copy of instance ", from, " into instance ", to));
+    d.copy(to, from);
+    return 1;
+}
+
+int64_t RandomSession::createOrDestroy() {
+    Driver &d = *d_;
+    const int i = current_;
+    if (static_cast<int>(d.alive().size()) < kMaxInstances) {
+        say("create of an instance, with a panel of its own");
+        ++created_;
+        current_ = d.create();
+        if (current_ < 0) current_ = alivePick();
+        return 2;
     }
-    if ((r -= 16) < 0) {
-        std::vector<int> usable;
-        for (size_t b = 0; b < d.boxes.size(); ++b)
-            if (d.instances[d.boxes[b].instance].alive) usable.push_back(static_cast<int>(b));
-        int box = usable[pick(static_cast<int>(usable.size()))];
-        int32_t value = chance() < 0.8 ? pick(2) : anyInt();
-        say(cat("\"Paint\" of panel ", box, " (instance ", d.boxes[box].instance, ") set to ",
-                value));
-        d.change(box, value);
-        return 1;
-    }
-    if ((r -= 5) < 0) {
-        say(cat("reset of instance ", i));
-        d.reset(i);
-        return 1;
-    }
-    if ((r -= 2) < 0) {
-        say(cat("Freeze Frame of instance ", i));
-        ++freezes_;
-        d.freeze(i);
-        return 1;
-    }
-    if ((r -= 3) < 0) {
-        int to = alivePick(), from = alivePick();
-        say(cat("copy of instance ", from, " into instance ", to));
-        d.copy(to, from);
-        return 1;
-    }
-    if ((r -= 2) < 0) {
-        if (static_cast<int>(d.alive().size()) < kMaxInstances) {
-            say("create of an instance, with a panel of its own");
-            ++created_;
-            current_ = d.create();
-            if (current_ < 0) current_ = alivePick();
-            return 2;
-        }
+    say(cat("destroy of instance ", i));
+    d.destroy(i);
+    current_ = alivePick();
+    return 1;
+}
+
+int64_t RandomSession::destroy() {
+    Driver &d = *d_;
+    const int i = current_;
+    if (d.alive().size() > 1) {
         say(cat("destroy of instance ", i));
         d.destroy(i);
         current_ = alivePick();
-        return 1;
     }
-    if ((r -= 1) < 0) {
-        if (d.alive().size() > 1) {
-            say(cat("destroy of instance ", i));
-            d.destroy(i);
-            current_ = alivePick();
-        }
-        return 1;
-    }
-    if ((r -= 5) < 0) {
-        say(cat("save of instance ", i));
-        d.save(i);
-        return 1;
-    }
-    if ((r -= 5) < 0) {
-        std::vector<float> values(pick(6));
-        for (float &v : values) v = anyFloat();
-        say(cat("load of instance ", i, " from ", values.size(), " floats"));
-        d.load(i, values);
-        return 1;
-    }
-    if ((r -= 8) < 0) {
-        const double times[] = {0, 0.5, 1.5, -0.5, 1e12, kNaN, kInfinity, between(-100, 100)};
-        const double rates[] = {30, 24, 0, -25, kNaN, between(0, 120)};
-        int32_t code = chance() < 0.7 ? lw::kEventTimeChanged : anyInt();
-        double t = times[pick(8)], fps = rates[pick(6)];
-        say(cat("canvas event ", code, " on instance ", i, " at time ", show(t), ", ", show(fps),
-                " frames per second"));
-        d.timeEvent(i, code, t, fps);
-        return 1;
-    }
-    if ((r -= 8) < 0) {
-        int v = chance() < 0.9 ? pick(3) : viewport();
-        int32_t echo = anyInt(), handle = anyInt();
-        say(cat("small slots of instance ", i, " in viewport ", v, " (echo ", echo, ", handle ",
-                handle, ")"));
-        d.smallSlots(i, v, echo, handle);
-        return 6;
-    }
-    if ((r -= 6) < 0) {
-        say(cat("dirty state of instance ", i));
-        d.dirty(i);
-        return 1;
-    }
-    if ((r -= 2) < 0) {
-        say(cat("describe and flags of instance ", i));
-        d.describeAndFlags(i);
-        return 2;
-    }
-    if ((r -= 8) < 0) {
-        current_ = alivePick();
-        return 0;
-    }
-    if ((r -= 2) < 0) {
-        if (d.boxes.size() < kMaxBoxes) {
-            say(cat("panel activation for instance ", i));
-            d.activatePanel(i);
-        }
-        return 1;
-    }
-    if ((r -= 1.5) < 0) {
-        int32_t version = chance() < 0.5 ? lw::kClassVersion : anyInt();
-        say(cat("tool activation with version ", version));
-        d.activateTool(i, version);
-        return 1;
-    }
-    if ((r -= 0.6) < 0) {
-        // Enough presses to fill the stroke table, mostly with painting on, shown at once.
-        int taps = 200 + pick(900);
-        say(cat(taps, " presses and releases on instance ", i, " in viewport 0, then a draw"));
-        if (chance() < 0.8) d.setPaint(i, true);
-        if (chance() < 0.5) d.reset(i);
-        const standin::Viewport &view = d.host().viewports.at(0);
-        for (int t = 0; t < taps; ++t) {
-            double x = std::floor(between(0, view.width)) + 0.5,
-                   y = std::floor(between(0, view.height)) + 0.5;
-            d.down(i, 0, x, y);
-            d.up(i, 0, x, y);
-        }
-        d.draw(i, 0);
-        return 2 * taps + 2;
-    }
-    if ((r -= 0.6) < 0) {
-        // A drag long enough to fill one stroke, mostly with painting on, shown at once.
-        int moves = 1000 + pick(200);
-        say(cat("a drag of ", moves, " diagonal moves on instance ", i,
-                " in viewport 0, then a draw"));
-        if (chance() < 0.8) d.setPaint(i, true);
-        if (chance() < 0.5) d.reset(i);
-        double x = 0.5, y = 0.5;
-        d.down(i, 0, x, y);
-        for (int k = 0; k < moves; ++k) d.move(i, 0, x += 11, y += 11 + (k % 3));
-        d.up(i, 0, x, y);
-        d.draw(i, 0);
-        return moves + 4;
-    }
+    return 1;
+}
+
+int64_t RandomSession::save() {
+    Driver &d = *d_;
+    const int i = current_;
+    say(cat("save of instance ", i));
+    d.save(i);
+    return 1;
+}
+
+int64_t RandomSession::load() {
+    Driver &d = *d_;
+    const int i = current_;
+    std::vector<float> values(pick(6));
+    for (float &v : values) v = anyFloat();
+    say(cat("load of instance ", i, " from ", values.size(), " floats"));
+    d.load(i, values);
+    return 1;
+}
+
+int64_t RandomSession::timeEvent() {
+    Driver &d = *d_;
+    const int i = current_;
+    const double times[] = {0, 0.5, 1.5, -0.5, 1e12, kNaN, kInfinity, between(-100, 100)};
+    const double rates[] = {30, 24, 0, -25, kNaN, between(0, 120)};
+    int32_t code = chance() < 0.7 ? lw::kEventTimeChanged : anyInt();
+    double t = times[pick(8)], fps = rates[pick(6)];
+    say(cat("canvas event ", code, " on instance ", i, " at time ", show(t), ", ", show(fps),
+            " frames per second"));
+    d.timeEvent(i, code, t, fps);
+    return 1;
+}
+
+int64_t RandomSession::smallSlots() {
+    Driver &d = *d_;
+    const int i = current_;
+    int v = chance() < 0.9 ? pick(3) : viewport();
+    int32_t echo = anyInt(), handle = anyInt();
+    say(cat("small slots of instance ", i, " in viewport ", v, " (echo ", echo, ", handle ",
+            handle, ")"));
+    d.smallSlots(i, v, echo, handle);
+    return 6;
+}
+
+int64_t RandomSession::dirty() {
+    Driver &d = *d_;
+    const int i = current_;
+    say(cat("dirty state of instance ", i));
+    d.dirty(i);
+    return 1;
+}
+
+int64_t RandomSession::describeAndFlags() {
+    Driver &d = *d_;
+    const int i = current_;
+    say(cat("describe and flags of instance ", i));
+    d.describeAndFlags(i);
+    return 2;
+}
+
+int64_t RandomSession::switchInstance() {
+    current_ = alivePick();
     return 0;
+}
+
+int64_t RandomSession::activatePanel() {
+    Driver &d = *d_;
+    const int i = current_;
+    if (d.boxes.size() < kMaxBoxes) {
+        say(cat("panel activation for instance ", i));
+        d.activatePanel(i);
+    }
+    return 1;
+}
+
+int64_t RandomSession::activateTool() {
+    Driver &d = *d_;
+    const int i = current_;
+    int32_t version = chance() < 0.5 ? lw::kClassVersion : anyInt();
+    say(cat("tool activation with version ", version));
+    d.activateTool(i, version);
+    return 1;
+}
+
+int64_t RandomSession::tapsToFillTheTable() {
+    Driver &d = *d_;
+    const int i = current_;
+    // Enough presses to fill the stroke table, mostly with painting on, shown at once.
+    int taps = 200 + pick(900);
+    say(cat(taps, " presses and releases on instance ", i, " in viewport 0, then a draw"));
+    if (chance() < 0.8) d.setPaint(i, true);
+    if (chance() < 0.5) d.reset(i);
+    const standin::Viewport &view = d.host().viewports.at(0);
+    for (int t = 0; t < taps; ++t) {
+        double x = std::floor(between(0, view.width)) + 0.5,
+               y = std::floor(between(0, view.height)) + 0.5;
+        d.down(i, 0, x, y);
+        d.up(i, 0, x, y);
+    }
+    d.draw(i, 0);
+    return 2 * taps + 2;
+}
+
+int64_t RandomSession::dragToFillAStroke() {
+    Driver &d = *d_;
+    const int i = current_;
+    // A drag long enough to fill one stroke, mostly with painting on, shown at once.
+    int moves = 1000 + pick(200);
+    say(cat("a drag of ", moves, " diagonal moves on instance ", i,
+            " in viewport 0, then a draw"));
+    if (chance() < 0.8) d.setPaint(i, true);
+    if (chance() < 0.5) d.reset(i);
+    double x = 0.5, y = 0.5;
+    d.down(i, 0, x, y);
+    for (int k = 0; k < moves; ++k) d.move(i, 0, x += 11, y += 11 + (k % 3));
+    d.up(i, 0, x, y);
+    d.draw(i, 0);
+    return moves + 4;
 }
 
 int64_t RandomSession::act() { return chance() < 0.55 ? pointer() : other(); }

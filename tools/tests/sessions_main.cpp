@@ -1,4 +1,4 @@
-// Runs the tools' own check groups (Exports, RandomSession) against the module of this build.
+// Runs the tools' own check group (RandomSession) against the module of this build.
 // The random session here is shorter than validate's default and has a fixed seed; it is long
 // enough to fill stroke tables and reach every kind of host call.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tools/sessions/exports.h"
+#include "conformance/exports.h"
 
 #include <string.h>
 
@@ -12,7 +12,7 @@
 #include <elf.h>
 #endif
 
-namespace sessions {
+namespace conformance {
 
 #ifdef _WIN32
 
@@ -98,4 +98,4 @@ Exports listExports(const standin::ModuleFile &module) {
 
 #endif
 
-}  // namespace sessions
+}  // namespace conformance

@@ -9,7 +9,7 @@
 
 #include "standin/module_file.h"
 
-namespace sessions {
+namespace conformance {
 
 struct Exports {
     std::vector<std::string> names;
@@ -21,4 +21,4 @@ struct Exports {
 
 Exports listExports(const standin::ModuleFile &module);
 
-}  // namespace sessions
+}  // namespace conformance
