@@ -15,6 +15,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#elif __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
 #endif
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -31,6 +33,12 @@ namespace host_tool {
 namespace {
 
 using nlohmann::json;
+
+#if !defined(_WIN32) && __has_include(<valgrind/valgrind.h>)
+bool underValgrind() { return RUNNING_ON_VALGRIND != 0; }
+#else
+bool underValgrind() { return false; }
+#endif
 
 // The module beside this program on Windows (the test is given its bare name), else as given.
 std::string modulePath() {
@@ -309,10 +317,14 @@ TEST_F(Serve, RefusesWhatIsNoFairRequest) {
 // same pictures, for a drag left unfinished, a press with no release before it, an up away from
 // the last move, moves with the pen up, and a camera change between strokes.
 TEST_F(Serve, ItsSessionReplaysToTheSameSceneAndPictures) {
+    // The page asks for the picture after every move: each one starts from the one before.
     auto pointer = [&](int viewport, const char *action, double x, double y) {
         http::Response r =
             post("/api/pointer", {{"viewport", viewport}, {"action", action}, {"x", x}, {"y", y}});
         ASSERT_EQ(r.status, 200) << r.body;
+        for (int v : {0, viewport})
+            ASSERT_EQ(client->send("GET", "/api/viewport/" + std::to_string(v) + ".png").status,
+                      200);
     };
     ASSERT_EQ(post("/api/control", {{"index", 0}, {"value", 1}}).status, 200);
     pointer(0, "move", 5, 5);  // the pen is up
@@ -394,12 +406,13 @@ TEST_F(Serve, SurvivesARequestStorm) {
     const char *paths[] = {"/api/pointer", "/api/control", "/api/tool", "/api/time",
                            "/api/canvas", "/api/camera", "/api/state", "/api/scene.obj",
                            "/%2e%2e/x", "/api/viewport/0.png", "/api/session.json"};
+    // Under Wine each answer waits on Wine's loopback for a millisecond or two, and valgrind
+    // runs everything fifty times slower: the storm proper is the native one (and the sanitizer
+    // build's); there it checks the same paths hold.
 #ifdef _WIN32
-    // Under Wine each answer waits on Wine's loopback for a millisecond or two: the storm proper is
-    // the native one (and the sanitizer build's); here it checks the same paths hold.
-    constexpr int kRequests = 2000;
+    const int kRequests = 2000;
 #else
-    constexpr int kRequests = 20000;
+    const int kRequests = underValgrind() ? 2000 : 20000;
 #endif
     int answered[6] = {};
     for (int i = 0; i < kRequests; ++i) {
@@ -450,7 +463,17 @@ TEST_F(Serve, SurvivesARequestStorm) {
     const std::string obj = client->send("GET", "/api/scene.obj").body;
     const SessionFile saved =
         parseSession(client->send("GET", "/api/session.json").body, "session.json");
-    EXPECT_EQ(replay(saved, modulePath()).obj, obj) << "seed " << seed;
+    // Pictures painted on from the one before, through the storm, against ones painted afresh.
+    // (Asked for before the replay: the replay's host takes the module's services over.)
+    std::vector<std::string> pngs;
+    for (size_t v = 0; v < saved.viewports.size(); ++v)
+        pngs.push_back(client->send("GET", "/api/viewport/" + std::to_string(v) + ".png").body);
+    std::map<std::string, Image> images;
+    ReplayHooks hooks;
+    hooks.picture = [&](const Picture &p) { images[p.name] = p.image; };
+    EXPECT_EQ(replay(saved, modulePath(), hooks).obj, obj) << "seed " << seed;
+    for (size_t v = 0; v < saved.viewports.size(); ++v)
+        EXPECT_TRUE(encodePngFast(images.at(saved.viewports[v].name)) == pngs[v]) << v;
 }
 
 }  // namespace
