@@ -3,10 +3,12 @@
 // the viewport's PNG after it (the draw slot, the painting and the encoding), handed straight to
 // the server's request handler, without the network. Canvases: empty, 100 strokes of 100 points,
 // and full (1000 strokes of 999 points), each drawn by the session's steps before the timing.
+// Each figure is the median over the moves of the thread's processor time.
 //
 //   dravel_live_bench [--journal FILE] [--only N]   prints a Markdown table (of case N alone)
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +23,16 @@
 namespace {
 
 using host_tool::Step;
-using Clock = std::chrono::steady_clock;
+// The server thread's own processor time: the machine's other work does not count, as it would
+// in wall-clock time on a shared machine.
+struct Clock {
+    using duration = std::chrono::nanoseconds;
+    static duration now() {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+};
 
 constexpr int kWidth = 800, kHeight = 600;
 constexpr int kMarginPixels = 20;

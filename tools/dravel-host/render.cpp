@@ -1,5 +1,6 @@
 #include "tools/dravel-host/render.h"
 
+#include <limits.h>
 #include <math.h>
 #include <string.h>
 
@@ -155,9 +156,33 @@ void Raster::line(double x0, double y0, double x1, double y1) {
     const double bx = x0 + t1 * delta[0], by = y0 + t1 * delta[1];
     const double length = std::max(fabs(bx - ax), fabs(by - ay));
     const int steps = std::max(1, toPixel(ceil(length * 2)));
+    const double radius = kLineRadius * 0.5;
+    if (colour_.a >= 1) {
+        // Opaque: painting a square again changes nothing, and half the stamps, half a pixel
+        // apart, cover the square of the one before. The same pixels as dot() at each stamp.
+        const uint8_t paint[4] = {channel(colour_.r), channel(colour_.g), channel(colour_.b), 255};
+        int last[4] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+        for (int s = 0; s <= steps; ++s) {
+            const double t = double(s) / steps;
+            const double x = ax + t * (bx - ax), y = ay + t * (by - ay);
+            if (!(x + radius >= 0 && y + radius >= 0 && x - radius < image.width &&
+                  y - radius < image.height))
+                continue;
+            const int square[4] = {std::max(floorToInt(x - radius), 0),
+                                   std::min(floorToInt(x + radius), image.width - 1),
+                                   std::max(floorToInt(y - radius), 0),
+                                   std::min(floorToInt(y + radius), image.height - 1)};
+            if (memcmp(square, last, sizeof square) == 0) continue;
+            memcpy(last, square, sizeof square);
+            for (int py = square[2]; py <= square[3]; ++py)
+                for (int px = square[0]; px <= square[1]; ++px)
+                    memcpy(&image.rgba[(size_t(py) * image.width + px) * 4], paint, 4);
+        }
+        return;
+    }
     for (int s = 0; s <= steps; ++s) {
         double t = double(s) / steps;
-        dot(ax + t * (bx - ax), ay + t * (by - ay), kLineRadius * 0.5, colour_);
+        dot(ax + t * (bx - ax), ay + t * (by - ay), radius, colour_);
     }
 }
 

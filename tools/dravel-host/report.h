@@ -17,6 +17,7 @@ struct GroupResult {
     int64_t milliseconds = 0;
     uint64_t seed = 0;
     int round = 1;  // of --repeat
+    std::string failureSession;  // the failure session written for it, if any
 };
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.

@@ -17,6 +17,7 @@
 #include "tools/dravel-host/groups.h"
 #include "tools/dravel-host/report.h"
 #include "tools/dravel-host/symbols.h"
+#include "tools/sessions/failure_file.h"
 #include "tools/dravel-host/options.h"
 
 namespace host_tool {
@@ -152,7 +153,7 @@ Result runGroup(const Job &job, const ValidateOptions &options) {
     GroupReport read = readGroupReport(report);
     removeFile(report);
 
-    Result result{group, "pass", "", child.milliseconds, job.seed, job.round};
+    Result result{group, "pass", "", child.milliseconds, job.seed, job.round, ""};
     std::vector<std::string> details = read.failures;
     if (details.size() > kFailuresShown) {
         size_t more = details.size() - kFailuresShown;
@@ -187,6 +188,8 @@ Result runGroup(const Job &job, const ValidateOptions &options) {
         const std::string given = systemPath(failurePath);
         for (size_t at; random && given != failurePath && (at = note.find(given)) != note.npos;)
             note.replace(at, given.size(), failurePath);
+        if (random && note.rfind(sessions::kFailureSessionNote, 0) == 0)
+            result.failureSession = failurePath;
         details.push_back(note);
     }
     result.details = joined(details, "\n");
@@ -239,7 +242,7 @@ int validate(const ValidateOptions &options) {
         const uint64_t seed = firstSeed + static_cast<uint64_t>(round - 1);
         for (const std::string &group : chosen) {
             if (const std::string *reason = reasonToSkip(group)) {
-                results.push_back({group, "skipped", *reason, 0, seed, round});
+                results.push_back({group, "skipped", *reason, 0, seed, round, ""});
                 jobOf.push_back(-1);
                 continue;
             }
@@ -329,6 +332,7 @@ int validate(const ValidateOptions &options) {
                                     {"round", r.round},
                                     {"seed", r.seed}};
             if (r.status == "skipped") entry["reason"] = r.details;
+            if (!r.failureSession.empty()) entry["failure_session"] = r.failureSession;
             groups.push_back(entry);
         }
         nlohmann::json seeds = nlohmann::json::array();

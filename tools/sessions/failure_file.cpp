@@ -125,7 +125,7 @@ std::string saveFailureSession(const Settings &settings, const standin::ModuleFi
             figures.timeUp ? ", stopped at the time limit" : "");
     if (!writeWhole(path, text))
         return cat("cut the failure down to ", figuresText, ", but cannot write ", path);
-    return cat("failure session: cut down to ", figuresText, "; wrote ", path,
+    return cat(kFailureSessionNote, "cut down to ", figuresText, "; wrote ", path,
                "; replay: ", replay);
 }
 

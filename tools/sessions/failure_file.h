@@ -12,6 +12,9 @@
 
 namespace sessions {
 
+// How the line for the report begins when the session was written.
+inline constexpr char kFailureSessionNote[] = "failure session: ";
+
 // Plays the calls again to find the failure, cuts them down within settings.shrinkSeconds and
 // writes settings.failurePath. Returns a line for the report: what was cut, and how to replay.
 std::string saveFailureSession(const Settings &settings, const standin::ModuleFile &module,

@@ -3,14 +3,15 @@
 #
 #   cmake -DCOMMAND="program|arg|arg..." [-DEMULATOR=wrapper] -DEXIT=3 -DEXPECT=regex
 #         [-DEMPTY_DIR=folder] [-DNO_DIR=folder] [-DUNCHANGED=file] [-DSTDOUT=file] [-DMERGED=1]
-#         -P expect-failure.cmake
+#         [-DLAST_LINE=regex] -P expect-failure.cmake
 #
 # EMPTY_DIR is made empty before the run and must hold nothing after it; NO_DIR is removed
 # before the run and must not be there after it (a failed run leaves no folder of its own
 # making); UNCHANGED is a file
 # that must have the same bytes after the run. Arguments are separated by "|", which no path
 # here holds. STDOUT sends standard output to a file (only standard error is matched then);
-# MERGED=1 matches standard output and error as one stream, in the order written.
+# MERGED=1 matches standard output and error as one stream, in the order written. LAST_LINE is
+# what the last line of standard output must match, whatever standard error says after it.
 
 foreach(var COMMAND EXIT EXPECT)
     if(NOT DEFINED ${var})
@@ -55,6 +56,13 @@ if(NOT status EQUAL EXIT)
 endif()
 if(NOT "${out}${err}" MATCHES "${EXPECT}")
     message(FATAL_ERROR "expect-failure: the output does not match: ${EXPECT}")
+endif()
+if(LAST_LINE)
+    string(REGEX REPLACE "\n$" "" trimmed "${out}")
+    string(REGEX MATCH "[^\n]*$" last "${trimmed}")
+    if(NOT last MATCHES "${LAST_LINE}")
+        message(FATAL_ERROR "expect-failure: the last line \"${last}\" does not match ${LAST_LINE}")
+    endif()
 endif()
 if(EMPTY_DIR)
     file(GLOB left LIST_DIRECTORIES true "${EMPTY_DIR}/*" "${EMPTY_DIR}/.*")

@@ -394,7 +394,13 @@ TEST_F(Serve, SurvivesARequestStorm) {
     const char *paths[] = {"/api/pointer", "/api/control", "/api/tool", "/api/time",
                            "/api/canvas", "/api/camera", "/api/state", "/api/scene.obj",
                            "/%2e%2e/x", "/api/viewport/0.png", "/api/session.json"};
+#ifdef _WIN32
+    // Under Wine each answer waits on Wine's loopback for a millisecond or two: the storm proper is
+    // the native one (and the sanitizer build's); here it checks the same paths hold.
+    constexpr int kRequests = 2000;
+#else
     constexpr int kRequests = 20000;
+#endif
     int answered[6] = {};
     for (int i = 0; i < kRequests; ++i) {
         const int which = pick(100);
