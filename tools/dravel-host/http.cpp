@@ -13,6 +13,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace host_tool::http {
 namespace {
 
@@ -133,6 +138,21 @@ private:
     size_t drained_ = 0;
 };
 
+#ifdef _WIN32
+// The console's close event comes on a thread of its own, and the process ends as soon as the
+// handler returns: it stops the server and gives the serving thread a moment to return. Ctrl-C
+// and Ctrl-Break reach the signal set through the C runtime.
+asio::io_context *stopOnClose = nullptr;
+constexpr DWORD kCloseGraceMilliseconds = 2000;
+
+BOOL WINAPI consoleEvent(DWORD event) {
+    if (event != CTRL_CLOSE_EVENT || !stopOnClose) return FALSE;
+    stopOnClose->stop();
+    Sleep(kCloseGraceMilliseconds);
+    return TRUE;
+}
+#endif
+
 }  // namespace
 
 struct Server::State {
@@ -185,9 +205,19 @@ void Server::run(bool stopOnSignals) {
         signals->async_wait([this](beast::error_code e, int) {
             if (!e) state_->io.stop();
         });
+#ifdef _WIN32
+        stopOnClose = &state_->io;
+        SetConsoleCtrlHandler(consoleEvent, TRUE);
+#endif
     }
     state_->io.restart();
     state_->io.run();
+#ifdef _WIN32
+    if (stopOnSignals) {
+        SetConsoleCtrlHandler(consoleEvent, FALSE);
+        stopOnClose = nullptr;
+    }
+#endif
 }
 
 void Server::stop() { state_->io.stop(); }

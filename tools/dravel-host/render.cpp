@@ -62,6 +62,23 @@ public:
     void scene(const std::vector<standin::SceneObject> &objects);
     Image image;
 
+    // What the calls so far have set, besides the pixels.
+    struct Pen {
+        Colour colour;
+        int textureSize;
+        std::vector<unsigned char> texels;
+        bool textureShows;
+        std::array<std::array<double, 2>, 4> uv;
+    };
+    Pen pen() const { return {colour_, textureSize_, texels_, textureShows_, uv_}; }
+    void setPen(const Pen &pen) {
+        colour_ = pen.colour;
+        textureSize_ = pen.textureSize;
+        texels_ = pen.texels;
+        textureShows_ = pen.textureShows;
+        uv_ = pen.uv;
+    }
+
 private:
     // A call's position in window pixels; false when it has none (non-finite, behind the eye).
     bool toWindow(const Vec3 &p, int32_t system, double *x, double *y) const;
@@ -320,12 +337,119 @@ DrawCall callOf(void *ctx, DrawCall::Op op) {
     return {.op = op, .viewport = static_cast<Painter *>(ctx)->access()->viewport, .context = ctx};
 }
 
+bool sameCamera(const standin::Viewport &a, const standin::Viewport &b) {
+    const standin::Camera &p = a.camera, &q = b.camera;
+    return a.width == b.width && a.height == b.height && p.kind == q.kind && p.eye == q.eye &&
+           p.target == q.target && p.up == q.up && p.viewHeight == q.viewHeight &&
+           p.fovY == q.fovY && p.nearPlane == q.nearPlane && p.farPlane == q.farPlane;
+}
+
+// Everything of the scene the picture shows, folded (FNV-1a over 64-bit words).
+uint64_t sceneKey(const std::vector<standin::SceneObject> &scene) {
+    uint64_t key = 14695981039346656037ull;
+    auto fold = [&](uint64_t word) { key = (key ^ word) * 1099511628211ull; };
+    fold(scene.size());
+    for (const standin::SceneObject &o : scene) {
+        fold(o.points.size());
+        for (const Vec3 &p : o.points)
+            for (double c : p) {
+                uint64_t bits;
+                memcpy(&bits, &c, sizeof bits);
+                fold(bits);
+            }
+        fold(o.polygons.size());
+        for (const standin::Polygon &polygon : o.polygons) {
+            fold(polygon.points.size());
+            for (int i : polygon.points) fold(static_cast<uint64_t>(i));
+        }
+    }
+    return key;
+}
+
+bool sameCall(const DrawCall &a, const DrawCall &b) {
+    if (a.op != b.op || a.system != b.system) return false;
+    switch (a.op) {
+    case DrawCall::Op::point: return a.p[0] == b.p[0];
+    case DrawCall::Op::line: return a.p[0] == b.p[0] && a.p[1] == b.p[1];
+    case DrawCall::Op::text: return a.p[0] == b.p[0] && a.text == b.text && a.justify == b.justify;
+    case DrawCall::Op::setColor: return a.rgba == b.rgba;
+    case DrawCall::Op::setTexture: return a.size == b.size && a.texelCopy == b.texelCopy;
+    case DrawCall::Op::setUVs: return a.uv == b.uv;
+    case DrawCall::Op::quad: return a.p == b.p;
+    }
+    return false;
+}
+
 }  // namespace
 
+struct PaintCache::State {
+    standin::Viewport viewport;
+    uint64_t scene = 0;
+    // Points and lines, the most of any draw, as their op, system and two ends; the rest whole.
+    struct Call {
+        DrawCall::Op op;
+        int32_t system;
+        Vec3 a, b;
+        uint32_t whole;  // the index in others, for the other ops
+    };
+    std::vector<Call> calls;
+    std::vector<DrawCall> others;
+    bool complete = true;  // every call is kept (no more than kMaxCalls)
+    Image image;
+    Raster::Pen pen;
+
+    DrawCall at(size_t k) const {
+        const Call &c = calls[k];
+        if (c.op != DrawCall::Op::point && c.op != DrawCall::Op::line) return others[c.whole];
+        DrawCall call{.op = c.op, .viewport = 0, .context = nullptr};
+        call.system = c.system;
+        call.p[0] = c.a;
+        call.p[1] = c.b;
+        return call;
+    }
+    bool matches(size_t k, const DrawCall &call) const {
+        const Call &c = calls[k];
+        if (c.op != call.op || c.system != call.system) return false;
+        if (c.op == DrawCall::Op::point) return c.a == call.p[0];
+        if (c.op == DrawCall::Op::line) return c.a == call.p[0] && c.b == call.p[1];
+        return sameCall(others[c.whole], call);
+    }
+    void add(const DrawCall &call) {
+        if (!complete) return;
+        if (calls.size() == kMaxCalls) {
+            complete = false;
+            calls.clear();
+            others.clear();
+            return;
+        }
+        Call c{call.op, call.system, call.p[0], call.p[1], 0};
+        if (call.op != DrawCall::Op::point && call.op != DrawCall::Op::line) {
+            c.whole = static_cast<uint32_t>(others.size());
+            others.push_back(call);
+            others.back().texels = nullptr;  // the module's pointer is good for its call only
+        }
+        calls.push_back(c);
+    }
+};
+
+PaintCache::PaintCache() : state_(std::make_unique<State>()) { state_->complete = false; }
+PaintCache::~PaintCache() = default;
+
 Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
-                 const std::vector<standin::SceneObject> &scene)
-    : viewport_(viewport), raster_(std::make_unique<Raster>(viewport_)) {
-    raster_->scene(scene);
+                 const std::vector<standin::SceneObject> &scene, PaintCache *cache)
+    : viewport_(viewport), scene_(scene), raster_(std::make_unique<Raster>(viewport_)),
+      cache_(cache) {
+    uint64_t key = 0;
+    if (cache_) {
+        key = sceneKey(scene);
+        const PaintCache::State &held = *cache_->state_;
+        matching_ = held.complete && held.scene == key && sameCamera(held.viewport, viewport);
+        next_ = std::make_unique<PaintCache>();
+        next_->state_->complete = true;
+        next_->state_->viewport = viewport;
+        next_->state_->scene = key;
+    }
+    if (!matching_) raster_->scene(scene);
     access_.context = this;
     access_.viewport = viewportNumber;
     // host: every drawing call below comes from the tool's draw slot, during one redraw
@@ -382,11 +506,52 @@ Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
 
 Painter::~Painter() = default;
 
-void Painter::play(void *ctx, const DrawCall &call) {
-    static_cast<Painter *>(ctx)->raster_->play(call);
+void Painter::catchUp() {
+    const PaintCache::State &held = *cache_->state_;
+    raster_->scene(scene_);
+    for (size_t k = 0; k < matched_; ++k) raster_->play(held.at(k));
+    matching_ = false;
 }
 
-Image Painter::take() { return std::move(raster_->image); }
+void Painter::play(void *ctx, const DrawCall &call) {
+    auto *self = static_cast<Painter *>(ctx);
+    if (self->next_) self->next_->state_->add(call);
+    if (self->matching_) {
+        const PaintCache::State &held = *self->cache_->state_;
+        if (self->matched_ < held.calls.size() && held.matches(self->matched_, call)) {
+            ++self->matched_;
+            return;
+        }
+        if (self->matched_ == held.calls.size()) {  // all of the cached picture, and more
+            self->raster_->image = held.image;
+            self->raster_->setPen(held.pen);
+            self->matching_ = false;
+        } else {
+            self->catchUp();
+        }
+    }
+    self->raster_->play(call);
+}
+
+Image Painter::take() {
+    if (matching_) {
+        const PaintCache::State &held = *cache_->state_;
+        if (matched_ == held.calls.size()) {
+            raster_->image = held.image;
+            raster_->setPen(held.pen);
+            matching_ = false;
+        } else {
+            catchUp();
+        }
+    }
+    if (next_) {
+        next_->state_->image = raster_->image;
+        next_->state_->pen = raster_->pen();
+        std::swap(cache_->state_, next_->state_);
+        next_.reset();
+    }
+    return std::move(raster_->image);
+}
 
 Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene) {

@@ -42,10 +42,16 @@ Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewpor
 // The draw slot's calls painted as they come, for a canvas too big to keep call by call (a full
 // one draws a million segments): the same picture as render() of the same calls. The texture is
 // read during its call, as the host may.
+class PaintCache;
+
 class Painter {
 public:
+    // With a cache, the picture starts from the one the cache holds when this draw's calls begin
+    // with all of that one's (as after a pointer move, which adds a segment at the end), for the
+    // same viewport, camera and scene; the cache then holds this picture. The pixels are the same
+    // either way.
     Painter(int32_t viewportNumber, const standin::Viewport &viewport,
-            const std::vector<standin::SceneObject> &scene = {});
+            const std::vector<standin::SceneObject> &scene = {}, PaintCache *cache = nullptr);
     ~Painter();
     Painter(const Painter &) = delete;
     Painter &operator=(const Painter &) = delete;
@@ -59,11 +65,31 @@ public:
 private:
     struct Raster;
     static void play(void *ctx, const standin::DrawCall &call);
+    // Paints from the start: the scene, then the cached calls this draw has matched so far.
+    void catchUp();
 
     standin::Viewport viewport_;
+    const std::vector<standin::SceneObject> &scene_;
     std::unique_ptr<Raster> raster_;
     lw::DrawAccess access_;
     int strokes_ = 0;
+    PaintCache *cache_;
+    bool matching_ = false;  // every call so far equals the cached one at its place, unpainted
+    size_t matched_ = 0;
+    std::unique_ptr<PaintCache> next_;  // what this draw leaves in the cache
+};
+
+// A viewport's last picture and the calls it was painted from (up to kMaxCalls of them).
+class PaintCache {
+public:
+    static constexpr size_t kMaxCalls = 1u << 18;
+    PaintCache();
+    ~PaintCache();
+
+private:
+    friend class Painter;
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // The picture as a PNG file's bytes, small (stb's compressor at its own level).

@@ -319,7 +319,10 @@ void Stepper::apply(const Step &step) {
 
 Image Stepper::picture(int viewport) {
     s_.host.makeCurrent();
-    Painter painter(viewport, s_.host.viewports.at(viewport), s_.host.scene.objects);
+    if (caches_.size() <= size_t(viewport)) caches_.resize(size_t(viewport) + 1);
+    if (!caches_[viewport]) caches_[viewport] = std::make_unique<PaintCache>();
+    Painter painter(viewport, s_.host.viewports.at(viewport), s_.host.scene.objects,
+                    caches_[viewport].get());
     s_.tool.draw(painter.access());
     strokesShown_ = painter.strokes();
     return painter.take();

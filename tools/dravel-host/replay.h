@@ -112,6 +112,7 @@ private:
     std::string modulePath_;
     standin::Session s_;
     int strokesShown_ = 0;
+    std::vector<std::unique_ptr<PaintCache>> caches_;  // each viewport's last picture
     Replay result_;
     bool paintOn_ = false;    // as the host last set it
     bool offByLoad_ = false;  // a save-load since painting was last set

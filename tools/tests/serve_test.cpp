@@ -309,10 +309,14 @@ TEST_F(Serve, RefusesWhatIsNoFairRequest) {
 // same pictures, for a drag left unfinished, a press with no release before it, an up away from
 // the last move, moves with the pen up, and a camera change between strokes.
 TEST_F(Serve, ItsSessionReplaysToTheSameSceneAndPictures) {
+    // The page asks for the picture after every move: each one starts from the one before.
     auto pointer = [&](int viewport, const char *action, double x, double y) {
         http::Response r =
             post("/api/pointer", {{"viewport", viewport}, {"action", action}, {"x", x}, {"y", y}});
         ASSERT_EQ(r.status, 200) << r.body;
+        for (int v : {0, viewport})
+            ASSERT_EQ(client->send("GET", "/api/viewport/" + std::to_string(v) + ".png").status,
+                      200);
     };
     ASSERT_EQ(post("/api/control", {{"index", 0}, {"value", 1}}).status, 200);
     pointer(0, "move", 5, 5);  // the pen is up
@@ -450,7 +454,17 @@ TEST_F(Serve, SurvivesARequestStorm) {
     const std::string obj = client->send("GET", "/api/scene.obj").body;
     const SessionFile saved =
         parseSession(client->send("GET", "/api/session.json").body, "session.json");
-    EXPECT_EQ(replay(saved, modulePath()).obj, obj) << "seed " << seed;
+    // Pictures painted on from the one before, through the storm, against ones painted afresh.
+    // (Asked for before the replay: the replay's host takes the module's services over.)
+    std::vector<std::string> pngs;
+    for (size_t v = 0; v < saved.viewports.size(); ++v)
+        pngs.push_back(client->send("GET", "/api/viewport/" + std::to_string(v) + ".png").body);
+    std::map<std::string, Image> images;
+    ReplayHooks hooks;
+    hooks.picture = [&](const Picture &p) { images[p.name] = p.image; };
+    EXPECT_EQ(replay(saved, modulePath(), hooks).obj, obj) << "seed " << seed;
+    for (size_t v = 0; v < saved.viewports.size(); ++v)
+        EXPECT_TRUE(encodePngFast(images.at(saved.viewports[v].name)) == pngs[v]) << v;
 }
 
 }  // namespace
