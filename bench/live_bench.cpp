@@ -36,7 +36,8 @@ struct Clock {
 
 constexpr int kWidth = 800, kHeight = 600;
 constexpr int kMarginPixels = 20;
-constexpr int kStepX = 11, kStepY = 13;  // more than the module's 10-pixel spacing on both axes
+constexpr int kStepX = 11, kStepY = 13;
+constexpr int kRedraws = 10;  // more than the module's 10-pixel spacing on both axes
 
 struct Case {
     const char *name;
@@ -97,8 +98,9 @@ int main(int argc, char **argv) {
         {"100 strokes of 100 points", 100, 100, 200, 8},
         {"full canvas (1000 strokes of 999 points)", 1000, 999, 10, 250},
     };
-    printf("| canvas | move (ms) | picture (ms) | PNG bytes | move + picture (ms) | goal (ms) | met |\n"
-           "|---|---:|---:|---:|---:|---:|---|\n");
+    printf("| canvas | move (ms) | picture (ms) | PNG bytes | move + picture (ms) | goal (ms) | met "
+           "| picture after a camera move (ms) |\n"
+           "|---|---:|---:|---:|---:|---:|---|---:|\n");
     for (const Case &c : cases) {
         if (only >= 0 && &c != &cases[only]) continue;
         host_tool::Live live(DRAVEL_MODULE_PATH, canvas(c), journal);
@@ -130,9 +132,22 @@ int main(int argc, char **argv) {
             pictures.push_back(ms(t2 - t1));
             bytes = png.body.size();
         }
+        // A picture that cannot start from the last one: the camera moved.
+        std::vector<double> redraws;
+        for (int k = 0; k < std::min(c.moves, kRedraws); ++k) {
+            const std::string camera =
+                R"({"viewport": 0, "camera": {"kind": "perspective", "eye": [6, 4, )" +
+                std::to_string(8 + k) +
+                R"(], "target": [0, 0, 0], "fov": 60, "near": 0.5, "far": 50}})";
+            live.handle({"POST", "/api/camera", "", "application/json", camera});
+            const auto t0 = Clock::now();
+            live.handle({"GET", "/api/viewport/0.png", "", "", ""});
+            redraws.push_back(ms(Clock::now() - t0));
+        }
         const double total = median(moves) + median(pictures);
-        printf("| %s | %.2f | %.2f | %zu | %.2f | %.0f | %s |\n", c.name, median(moves),
-               median(pictures), bytes, total, c.goalMs, total <= c.goalMs ? "yes" : "no");
+        printf("| %s | %.2f | %.2f | %zu | %.2f | %.0f | %s | %.2f |\n", c.name, median(moves),
+               median(pictures), bytes, total, c.goalMs, total <= c.goalMs ? "yes" : "no",
+               median(redraws));
     }
     std::filesystem::remove(journal);
     return 0;

@@ -47,13 +47,33 @@ public:
         parser_->body_limit(kMaxBody);
         parser_->header_limit(kMaxHeader);
         stream_.expires_after(std::chrono::seconds(kIdleSeconds));
-        bhttp::async_read(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code e, size_t) {
-                              self->onRead(e);
-                          });
+        bhttp::async_read_header(stream_, buffer_, *parser_,
+                                 [self = shared_from_this()](beast::error_code e, size_t) {
+                                     self->onHeader(e);
+                                 });
     }
 
 private:
+    // A client that asks first whether to send its body (curl does, for a body over 1 KiB) is told
+    // to go on, unless the body is too large, which the read then refuses.
+    void onHeader(beast::error_code e) {
+        if (e) return onRead(e);
+        const auto &header = parser_->get();
+        const bool asks = beast::iequals(header[bhttp::field::expect], "100-continue");
+        auto body = [self = shared_from_this()] {
+            bhttp::async_read(self->stream_, self->buffer_, *self->parser_,
+                              [self](beast::error_code e, size_t) { self->onRead(e); });
+        };
+        if (!asks || parser_->is_done()) return body();
+        auto goOn = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
+                                                                       header.version());
+        bhttp::async_write(stream_, *goOn,
+                           [self = shared_from_this(), goOn, body](beast::error_code e, size_t) {
+                               if (e) return self->close();
+                               body();
+                           });
+    }
+
     void onRead(beast::error_code e) {
         if (e == bhttp::error::end_of_stream) return close();
         if (e == bhttp::error::body_limit)

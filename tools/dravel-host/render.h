@@ -82,7 +82,7 @@ private:
 // A viewport's last picture and the calls it was painted from (up to kMaxCalls of them).
 class PaintCache {
 public:
-    static constexpr size_t kMaxCalls = 1u << 18;
+    static constexpr size_t kMaxCalls = 1u << 20;  // a full canvas: 64 MiB
     PaintCache();
     ~PaintCache();
 

@@ -15,6 +15,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#elif __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
 #endif
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -31,6 +33,12 @@ namespace host_tool {
 namespace {
 
 using nlohmann::json;
+
+#if !defined(_WIN32) && __has_include(<valgrind/valgrind.h>)
+bool underValgrind() { return RUNNING_ON_VALGRIND != 0; }
+#else
+bool underValgrind() { return false; }
+#endif
 
 // The module beside this program on Windows (the test is given its bare name), else as given.
 std::string modulePath() {
@@ -398,12 +406,13 @@ TEST_F(Serve, SurvivesARequestStorm) {
     const char *paths[] = {"/api/pointer", "/api/control", "/api/tool", "/api/time",
                            "/api/canvas", "/api/camera", "/api/state", "/api/scene.obj",
                            "/%2e%2e/x", "/api/viewport/0.png", "/api/session.json"};
+    // Under Wine each answer waits on Wine's loopback for a millisecond or two, and valgrind
+    // runs everything fifty times slower: the storm proper is the native one (and the sanitizer
+    // build's); there it checks the same paths hold.
 #ifdef _WIN32
-    // Under Wine each answer waits on Wine's loopback for a millisecond or two: the storm proper is
-    // the native one (and the sanitizer build's); here it checks the same paths hold.
-    constexpr int kRequests = 2000;
+    const int kRequests = 2000;
 #else
-    constexpr int kRequests = 20000;
+    const int kRequests = underValgrind() ? 2000 : 20000;
 #endif
     int answered[6] = {};
     for (int i = 0; i < kRequests; ++i) {
