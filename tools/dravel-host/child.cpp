@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -169,8 +170,16 @@ void endOnCrash() {
 
 std::string crashName(const std::string &crash) {
     const size_t open = crash.find("(SIG");
-    if (open == std::string::npos) return crash;
-    return crash.substr(open + 1, crash.find(')', open) - open - 1);
+    if (open != std::string::npos) return crash.substr(open + 1, crash.find(')', open) - open - 1);
+    // The Windows exceptions a module's fault ends in most often, by name.
+    static const std::pair<const char *, const char *> kExceptions[] = {
+        {"0xC0000005", "access violation"},    {"0xC00000FD", "stack overflow"},
+        {"0xC0000094", "integer division by zero"}, {"0xC000001D", "illegal instruction"},
+        {"0xC0000409", "stack buffer overrun"},
+    };
+    for (const auto &[code, name] : kExceptions)
+        if (crash.find(code) != std::string::npos) return std::string(name) + ", " + crash;
+    return crash;
 }
 
 std::string temporaryFile(const std::string &stem) {

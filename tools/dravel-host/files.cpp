@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -26,13 +27,16 @@ inline constexpr char kProbeName[] = ".dravel-host-probe";
 inline constexpr char kManifestName[] = ".dravel-host";
 inline constexpr char kManifestHeading[] = "# the files dravel-host run last wrote here\n";
 
-bool writeBytes(const std::string &path, const std::string &bytes, std::string *why) {
+bool writeBytes(const std::string &path, std::initializer_list<std::string_view> pieces,
+                std::string *why) {
     FILE *file = fopen(systemPath(path).c_str(), "wb");
     if (!file) {
         *why = strerror(errno);
         return false;
     }
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    bool ok = true;
+    for (std::string_view bytes : pieces)
+        ok = ok && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (!ok) *why = strerror(errno);
     if (fclose(file) != 0 && ok) {
         *why = strerror(errno);
@@ -106,7 +110,7 @@ OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
         throw InputError("cannot create the output folder " + path_ + ": " + error.message());
     std::string why;
     const std::string probe = pathOf(kProbeName);
-    if (!writeBytes(probe, "probe", &why))
+    if (!writeBytes(probe, {"probe"}, &why))
         throw InputError("cannot write in the output folder " + path_ + ": " + why);
     fs::remove(fs::path(systemPath(probe)), error);
 }
@@ -135,7 +139,7 @@ std::string OutputFolder::tempOf(const std::string &name) const {
 void OutputFolder::stage(const std::string &name, const std::string &bytes) {
     std::string why;
     staged_.push_back(name);
-    if (!writeBytes(tempOf(name), bytes, &why))
+    if (!writeBytes(tempOf(name), {bytes}, &why))
         throw InputError("cannot write " + pathOf(name) + ": " + why);
 }
 
@@ -184,7 +188,7 @@ void OutputFolder::commit() {
 
 void writeFile(const std::string &path, const std::string &bytes) {
     std::string why;
-    if (!writeBytes(path, bytes, &why)) throw InputError("cannot write " + path + ": " + why);
+    if (!writeBytes(path, {bytes}, &why)) throw InputError("cannot write " + path + ": " + why);
 }
 
 void checkWritable(const std::string &path) {
@@ -193,14 +197,19 @@ void checkWritable(const std::string &path) {
         throw InputError("cannot write " + path + ": it is a folder");
     const std::string probe = folderOf(path) + "/" + kProbeName;
     std::string why;
-    if (!writeBytes(probe, "probe", &why)) throw InputError("cannot write " + path + ": " + why);
+    if (!writeBytes(probe, {"probe"}, &why)) throw InputError("cannot write " + path + ": " + why);
     fs::remove(fs::path(systemPath(probe)), error);
 }
 
 void writeFileAtomically(const std::string &path, const std::string &bytes) {
+    writeFileAtomically(path, {std::string_view(bytes)});
+}
+
+void writeFileAtomically(const std::string &path,
+                         std::initializer_list<std::string_view> pieces) {
     const std::string temp = path + ".tmp";
     std::string why;
-    if (!writeBytes(temp, bytes, &why) || !replaceFile(temp, path, &why)) {
+    if (!writeBytes(temp, pieces, &why) || !replaceFile(temp, path, &why)) {
         std::error_code error;
         fs::remove(fs::path(systemPath(temp)), error);
         throw InputError("cannot write " + path + ": " + why);

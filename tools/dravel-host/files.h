@@ -8,7 +8,9 @@
 #pragma once
 
 #include <stdexcept>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace host_tool {
@@ -66,6 +68,8 @@ std::string stagingPath(const std::string &folder, const std::string &name);
 void writeFile(const std::string &path, const std::string &bytes);
 // Writes one file the same way: FILE.tmp beside it, then a rename.
 void writeFileAtomically(const std::string &path, const std::string &bytes);
+// The same for a file made of pieces, written one after the other.
+void writeFileAtomically(const std::string &path, std::initializer_list<std::string_view> pieces);
 // Whether a file can be created beside path (the folder exists and takes a new file).
 void checkWritable(const std::string &path);
 

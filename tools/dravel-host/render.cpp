@@ -1,5 +1,6 @@
 #include "tools/dravel-host/render.h"
 
+#include <limits.h>
 #include <math.h>
 #include <string.h>
 
@@ -33,6 +34,12 @@ int toPixel(double v) {
     if (!(v > -kFarOff)) return -static_cast<int>(kFarOff);
     if (v > kFarOff) return static_cast<int>(kFarOff);
     return static_cast<int>(v);
+}
+
+// floor() for a value near the picture, without the library call it is on plain SSE2.
+int floorToInt(double v) {
+    const int truncated = static_cast<int>(v);
+    return truncated > v ? truncated - 1 : truncated;
 }
 
 uint8_t channel(float v) {
@@ -69,6 +76,7 @@ private:
     Colour colour_{kHostColour[0], kHostColour[1], kHostColour[2], kHostColour[3]};
     int textureSize_ = 0;
     std::vector<unsigned char> texels_;
+    bool textureShows_ = false;  // some texel has alpha above 0
     std::array<std::array<double, 2>, 4> uv_{};
 };
 
@@ -92,15 +100,31 @@ bool Raster::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const
 void Raster::blend(int x, int y, Colour c) {
     if (x < 0 || y < 0 || x >= image.width || y >= image.height || !(c.a > 0)) return;
     uint8_t *pixel = &image.rgba[(size_t(y) * image.width + x) * 4];
-    float a = std::min(c.a, 1.0f);
     const float source[3] = {c.r, c.g, c.b};
+    if (c.a >= 1) {  // what the blend below gives for an opaque colour, the common case
+        for (int k = 0; k < 3; ++k) pixel[k] = channel(source[k]);
+        pixel[3] = 255;
+        return;
+    }
+    float a = c.a;
     for (int k = 0; k < 3; ++k) pixel[k] = channel(source[k] * a + pixel[k] / 255.0f * (1 - a));
     pixel[3] = 255;
 }
 
 void Raster::dot(double x, double y, double radius, Colour c) {
-    const int x0 = toPixel(floor(x - radius)), x1 = toPixel(floor(x + radius));
-    const int y0 = toPixel(floor(y - radius)), y1 = toPixel(floor(y + radius));
+    // Wholly off the picture (and any int conversion below stays defined).
+    if (!(x + radius >= 0 && y + radius >= 0 && x - radius < image.width &&
+          y - radius < image.height))
+        return;
+    const int x0 = floorToInt(x - radius), x1 = floorToInt(x + radius);
+    const int y0 = floorToInt(y - radius), y1 = floorToInt(y + radius);
+    if (c.a >= 1) {  // as blend() paints an opaque colour, without its arithmetic per pixel
+        const uint8_t paint[4] = {channel(c.r), channel(c.g), channel(c.b), 255};
+        for (int py = std::max(y0, 0); py <= std::min(y1, image.height - 1); ++py)
+            for (int px = std::max(x0, 0); px <= std::min(x1, image.width - 1); ++px)
+                memcpy(&image.rgba[(size_t(py) * image.width + px) * 4], paint, 4);
+        return;
+    }
     for (int py = y0; py <= y1; ++py)
         for (int px = x0; px <= x1; ++px) blend(px, py, c);
 }
@@ -132,9 +156,33 @@ void Raster::line(double x0, double y0, double x1, double y1) {
     const double bx = x0 + t1 * delta[0], by = y0 + t1 * delta[1];
     const double length = std::max(fabs(bx - ax), fabs(by - ay));
     const int steps = std::max(1, toPixel(ceil(length * 2)));
+    const double radius = kLineRadius * 0.5;
+    if (colour_.a >= 1) {
+        // Opaque: painting a square again changes nothing, and half the stamps, half a pixel
+        // apart, cover the square of the one before. The same pixels as dot() at each stamp.
+        const uint8_t paint[4] = {channel(colour_.r), channel(colour_.g), channel(colour_.b), 255};
+        int last[4] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN};
+        for (int s = 0; s <= steps; ++s) {
+            const double t = double(s) / steps;
+            const double x = ax + t * (bx - ax), y = ay + t * (by - ay);
+            if (!(x + radius >= 0 && y + radius >= 0 && x - radius < image.width &&
+                  y - radius < image.height))
+                continue;
+            const int square[4] = {std::max(floorToInt(x - radius), 0),
+                                   std::min(floorToInt(x + radius), image.width - 1),
+                                   std::max(floorToInt(y - radius), 0),
+                                   std::min(floorToInt(y + radius), image.height - 1)};
+            if (memcmp(square, last, sizeof square) == 0) continue;
+            memcpy(last, square, sizeof square);
+            for (int py = square[2]; py <= square[3]; ++py)
+                for (int px = square[0]; px <= square[1]; ++px)
+                    memcpy(&image.rgba[(size_t(py) * image.width + px) * 4], paint, 4);
+        }
+        return;
+    }
     for (int s = 0; s <= steps; ++s) {
         double t = double(s) / steps;
-        dot(ax + t * (bx - ax), ay + t * (by - ay), kLineRadius * 0.5, colour_);
+        dot(ax + t * (bx - ax), ay + t * (by - ay), radius, colour_);
     }
 }
 
@@ -165,6 +213,8 @@ void Raster::quad(const DrawCall &call) {
         if (!toWindow(call.p[k], call.system, &x[k], &y[k])) return;
     const bool textured =
         textureSize_ > 0 && texels_.size() == size_t(textureSize_) * textureSize_ * 4;
+    // Every texel clear: each pixel would blend with alpha 0, which changes nothing.
+    if (textured && !textureShows_) return;
     static const int kTriangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
     for (const auto &tri : kTriangles) {
         const double ax = x[tri[0]], ay = y[tri[0]], bx = x[tri[1]], by = y[tri[1]], cx = x[tri[2]],
@@ -211,6 +261,9 @@ void Raster::play(const DrawCall &call) {
     case DrawCall::Op::setTexture:
         textureSize_ = call.size;
         texels_ = call.texelCopy;
+        textureShows_ = false;
+        for (size_t alpha = 3; alpha < texels_.size() && !textureShows_; alpha += 4)
+            textureShows_ = texels_[alpha] != 0;
         break;
     case DrawCall::Op::setUVs: uv_ = call.uv; break;
     case DrawCall::Op::quad: quad(call); break;
@@ -343,10 +396,8 @@ Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewpo
     return std::move(raster.image);
 }
 
-std::string encodePng(const Image &image, int level) {
+std::string encodePng(const Image &image) {
     std::string bytes;
-    // stb reads its level from a global; every picture is made on one thread.
-    stbi_write_png_compression_level = level;
     stbi_write_png_to_func(appendBytes, &bytes, image.width, image.height, 4, image.rgba.data(),
                            image.width * 4);
     return bytes;

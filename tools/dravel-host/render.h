@@ -66,12 +66,10 @@ private:
     int strokes_ = 0;
 };
 
-// zlib levels: 8 (stb's own choice) for files, a low one where a picture is made many times a
-// second and thrown away.
-constexpr int kPngLevelFile = 8;
-constexpr int kPngLevelLive = 1;
-
-// The picture as a PNG file's bytes.
-std::string encodePng(const Image &image, int level = kPngLevelFile);
+// The picture as a PNG file's bytes, small (stb's compressor at its own level).
+std::string encodePng(const Image &image);
+// The same picture in a few milliseconds, several times larger: for the live page, which asks for
+// one at every pointer move and throws it away (png_fast.cpp).
+std::string encodePngFast(const Image &image);
 
 }  // namespace host_tool

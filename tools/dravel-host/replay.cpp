@@ -207,9 +207,6 @@ void Stepper::checkpoint() {
         }
     }
     recorded_.clear();
-    // A press that goes on past the checkpoint (a reset in the middle of a drag) gives the rest
-    // of its points to a stroke of its own.
-    if (pressed_ && !dropping_) recorded_.emplace_back();
 }
 
 void Stepper::control(const Step &step) {

@@ -346,40 +346,50 @@ json Live::state() {
             {"strokes", strokes_}};
 }
 
-std::string Live::text(bool redraws) {
+void Live::settle() {
     const std::vector<Step> &steps = session_.steps;
-    // Every step but the last is final: its text is made once. The text is still written whole.
-    if (texts_.size() + 1 > steps.size()) texts_.resize(steps.empty() ? 0 : steps.size() - 1);
-    while (texts_.size() + 1 < steps.size())
-        texts_.push_back(stepText(steps[texts_.size()], session_.viewports));
-    std::vector<std::string> tail;
-    if (!steps.empty()) tail.push_back(stepText(steps.back(), session_.viewports));
+    // Every step but the last is final: its text is made once and kept in closed_.
+    if (closedSteps_ + 1 > steps.size() && closedSteps_ > 0) {  // a refused step was taken back
+        closed_ = texts(0, steps.empty() ? 0 : steps.size() - 1);
+        closedSteps_ = steps.empty() ? 0 : steps.size() - 1;
+    }
+    while (closedSteps_ + 1 < steps.size()) {
+        if (closedSteps_ > 0) closed_ += kStepSeparator;
+        closed_ += stepText(steps[closedSteps_++], session_.viewports);
+    }
+}
+
+std::string Live::texts(size_t from, size_t to) const {
+    std::string out;
+    for (size_t i = from; i < to; ++i)
+        out += (i > from ? kStepSeparator : "") + stepText(session_.steps[i], session_.viewports);
+    return out;
+}
+
+std::string Live::text(bool redraws) {
+    settle();
+    std::string last = session_.steps.empty() ? "" : stepText(session_.steps.back(), session_.viewports);
     // So that `run` writes a picture of each viewport as it is now.
     for (size_t i = 0; redraws && i < session_.viewports.size(); ++i) {
         Step redraw{};
         redraw.kind = Step::Kind::redraw;
         redraw.viewport = static_cast<int>(i);
         redraw.picture = session_.viewports[i].name;
-        tail.push_back(stepText(redraw, session_.viewports));
+        last += (last.empty() ? "" : kStepSeparator) + stepText(redraw, session_.viewports);
     }
-    size_t size = head_.size() + 64;
-    for (const auto *list : {&texts_, &tail})
-        for (const std::string &t : *list) size += t.size() + sizeof kStepSeparator;
-    std::string out;
-    out.reserve(size);
-    out += head_;
-    bool first = true;
-    for (const auto *list : {&texts_, &tail})
-        for (const std::string &t : *list) {
-            if (!first) out += kStepSeparator;
-            out += t;
-            first = false;
-        }
-    if (first) out.resize(head_.size() - 5);  // "[]" on one line, as writeSession has it
-    return out + sessionTail(!first);
+    if (last.empty()) return head_.substr(0, head_.size() - 5) + sessionTail(false);
+    return head_ + closed_ + (closed_.empty() ? "" : kStepSeparator) + last + sessionTail(true);
 }
 
-void Live::writeJournal() { writeFileAtomically(journal_, text(false)); }
+void Live::writeJournal() {
+    settle();
+    if (session_.steps.empty()) return writeFileAtomically(journal_, text(false));
+    // In pieces: the steps before the last are not copied again for every pointer move.
+    const std::string last = stepText(session_.steps.back(), session_.viewports);
+    const std::string tail = sessionTail(true);
+    writeFileAtomically(journal_, {head_, closed_, closed_.empty() ? "" : kStepSeparator, last,
+                                   tail});
+}
 
 http::Response Live::handle(const http::Request &request) {
     try {
@@ -415,7 +425,7 @@ http::Response Live::handle(const http::Request &request) {
         Image picture = stepper_.picture(viewport);
         strokes_ = stepper_.strokesShown();
         strokesKnown_ = true;
-        return {200, "image/png", encodePng(picture, kPngLevelLive), ""};
+        return {200, "image/png", encodePngFast(picture), ""};
     } catch (const BadRequest &bad) {
         return answer({{"error", bad.why}}, bad.status);
     }

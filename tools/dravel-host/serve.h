@@ -67,12 +67,15 @@ private:
     void act(const Step &step);
     nlohmann::json state();
     void writeJournal();
+    void settle();  // brings closed_ up to all steps but the last
+    std::string texts(size_t from, size_t to) const;
 
     Stepper stepper_;
     SessionFile session_;
     std::string journal_;
     std::string head_;                // of the session's text
-    std::vector<std::string> texts_;  // of the steps that can no longer change
+    std::string closed_;              // of the steps that can no longer change: all but the last
+    size_t closedSteps_ = 0;
     std::set<std::string> hosts_;
     int openStroke_ = -1;  // the step of a drag that has had no up, while it is the last step
     bool strokesKnown_ = false;

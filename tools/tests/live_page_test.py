@@ -118,12 +118,13 @@ def unfilter(kind, line, previous, channels):
 
 
 class Picture:
-    """An 8-bit RGB or RGBA PNG without interlace, decoded with the standard library."""
+    """An 8-bit RGB, RGBA or palette PNG without interlace, decoded with the standard library;
+    a palette picture's rows are given as RGBA."""
 
     def __init__(self, data):
         if data[:8] != b"\x89PNG\r\n\x1a\n":
             fail("the viewport's picture is not a PNG")
-        pos, idat, header = 8, b"", None
+        pos, idat, header, palette, alphas = 8, b"", None, b"", b""
         while pos < len(data):
             size, kind = struct.unpack(">I4s", data[pos:pos + 8])
             body = data[pos + 8:pos + 8 + size]
@@ -131,11 +132,15 @@ class Picture:
                 header = struct.unpack(">IIBBBBB", body)
             elif kind == b"IDAT":
                 idat += body
+            elif kind == b"PLTE":
+                palette = body
+            elif kind == b"tRNS":
+                alphas = body
             pos += 12 + size
         self.width, self.height, depth, colour, _, _, interlace = header
-        if depth != 8 or colour not in (2, 6) or interlace:
+        if depth != 8 or colour not in (2, 3, 6) or interlace:
             fail(f"unexpected PNG: depth {depth}, colour type {colour}, interlace {interlace}")
-        self.channels = 3 if colour == 2 else 4
+        self.channels = {2: 3, 3: 1, 6: 4}[colour]
         stride = self.width * self.channels
         raw = zlib.decompress(idat)
         self.rows, previous = [], bytes(stride)
@@ -144,6 +149,11 @@ class Picture:
             previous = unfilter(raw[start], raw[start + 1:start + 1 + stride], previous,
                                 self.channels)
             self.rows.append(previous)
+        if colour == 3:
+            rgba = [palette[3 * i:3 * i + 3] + bytes([alphas[i] if i < len(alphas) else 255])
+                    for i in range(len(palette) // 3)]
+            self.rows = [b"".join(rgba[i] for i in row) for row in self.rows]
+            self.channels = 4
 
     def __eq__(self, other):
         return (self.width, self.height, self.channels, self.rows) == (

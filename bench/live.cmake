@@ -1,0 +1,9 @@
+# dravel_live_bench: what one pointer move costs the live server (dravel-host serve), with the
+# redraw and PNG of its viewport. Included from bench/CMakeLists.txt; native builds only.
+if(WIN32)
+    return()
+endif()
+add_executable(dravel_live_bench ${CMAKE_CURRENT_LIST_DIR}/live_bench.cpp)
+target_link_libraries(dravel_live_bench PRIVATE dravel_serve)
+target_compile_definitions(dravel_live_bench PRIVATE DRAVEL_MODULE_PATH="$<TARGET_FILE:kesmo_dravel>")
+add_dependencies(dravel_live_bench kesmo_dravel)
