@@ -9,22 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/report.h"
 #include "bench/timing.h"
 
 namespace bench {
 namespace {
 
 constexpr double kMemoryGoalKiB = 64.0;
-
-// 1234567.8 as "1,234,568".
-std::string grouped(double value) {
-    char digits[32];
-    snprintf(digits, sizeof digits, "%.0f", value);
-    std::string text = digits;
-    for (int at = static_cast<int>(text.size()) - 3; at > (text[0] == '-' ? 1 : 0); at -= 3)
-        text.insert(static_cast<size_t>(at), ",");
-    return text;
-}
 
 std::string kib(double value) { return value < 0 ? "failed" : grouped(value) + " KiB"; }
 

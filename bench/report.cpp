@@ -9,11 +9,7 @@
 #include <sstream>
 
 namespace bench {
-namespace {
 
-constexpr int32_t kPointsPerStroke = 999;
-
-// 1234567.8 as "1,234,568".
 std::string grouped(double value) {
     char digits[32];
     snprintf(digits, sizeof digits, "%.0f", value);
@@ -22,6 +18,10 @@ std::string grouped(double value) {
         text.insert(static_cast<size_t>(at), ",");
     return text;
 }
+
+namespace {
+
+constexpr int32_t kPointsPerStroke = 999;
 
 std::string fixed(double value, int decimals) {
     char text[32];

@@ -21,6 +21,9 @@ struct Row {
     double ratio = 0;       // module over floor, batch by batch (timing.h)
 };
 
+// 1234567.8 as "1,234,568": the figures of every table.
+std::string grouped(double value);
+
 // One run for a person to read.
 std::string runText(const std::vector<Row> &rows, const TimerSettings &settings);
 // One run as tab-separated lines for summarise; memory holds ready table rows (native only).
