@@ -238,8 +238,9 @@ bool summarise(const std::vector<std::string> &inputs, const std::string &outPat
         break;
     }
 
-    out += "\nEach build ran " + std::to_string(builds.front().runs.size()) +
-           " times in a row; a ratio is the median run's, with the lowest and highest of the runs "
+    const size_t runs = builds.front().runs.size();
+    const std::string times = runs == 1 ? "once" : std::to_string(runs) + " times in a row";
+    out += "\nEach build ran " + times + "; a ratio is the median run's, with the lowest and highest of the runs "
            "in brackets, and \"met\" means no run of any build was over the goal. Within a run, "
            "each time is the fastest batch of " + builds.front().runs.front().settings +
            ", the module's and its floor's taking turns.\n";

@@ -7,7 +7,7 @@ packages=(
     cmake ninja-build g++
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine wine64 wine32:i386
-    googletest libbenchmark-dev libstb-dev nlohmann-json3-dev
+    googletest libstb-dev nlohmann-json3-dev
     libboost1.74-dev
     valgrind
     libxml2-utils

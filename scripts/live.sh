@@ -27,20 +27,26 @@ esac
 
 bash scripts/install-deps.sh
 [[ -f build/$build/build.ninja ]] || cmake --preset "$build"
-cmake --build --preset "$build"
+# Only what serving needs: the tool (with the page inside it) and the module.
+cmake --build --preset "$build" --target dravel-host kesmo_dravel
 
-args=("$@")
-journal=$PWD/build/$build/dravel-live.json
-port=
-address=127.0.0.1
+# The server's options, each as two words (--port=N too), with the three this script reads.
+args=()
+for arg in "$@"; do
+    if [[ $arg == --*=* ]]; then args+=("${arg%%=*}" "${arg#*=}"); else args+=("$arg"); fi
+done
+journal= port= address=127.0.0.1
 for i in "${!args[@]}"; do
     case ${args[i]} in
         --journal) journal=${args[i + 1]:-} ;;
-        --port) port=${args[i + 1]:-} ;;
+        --port) port=${args[i + 1]:-} port_at=$((i + 1)) ;;
         --listen) address=${args[i + 1]:-} ;;
     esac
 done
-[[ " ${args[*]} " == *" --journal "* ]] || args+=(--journal "$journal")
+if [[ -z $journal ]]; then
+    journal=$PWD/build/$build/dravel-live.json
+    args+=(--journal "$journal")
+fi
 echo "live: the session's journal: $journal"
 
 if [[ $build == native ]]; then
@@ -56,7 +62,7 @@ if [[ -z $port || $port == 0 ]]; then
 s = socket.socket()
 s.bind(("127.0.0.1", 0))
 print(s.getsockname()[1])')
-    args+=(--port "$port")
+    if [[ -n ${port_at:-} ]]; then args[port_at]=$port; else args+=(--port "$port"); fi
 fi
 [[ $address == 0.0.0.0 || $address == "::" ]] && address=127.0.0.1
 [[ $address == *:* ]] && address="[$address]"

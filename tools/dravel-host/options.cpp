@@ -80,7 +80,7 @@ Arguments::Arguments(const Command &command, const std::vector<std::string> &arg
         }
         const size_t equals = a.find('=');
         const std::string name = a.substr(0, equals);
-        const Option &o = spec(name);
+        const Option &o = rowOf(name);
         std::string value;
         if (!o.value) {
             if (equals != std::string::npos)
@@ -113,7 +113,7 @@ Arguments::Arguments(const Command &command, const std::vector<std::string> &arg
     }
 }
 
-const Option &Arguments::spec(const std::string &option) const {
+const Option &Arguments::rowOf(const std::string &option) const {
     for (const Option &o : command_.options)
         if (option == o.name) return o;
     throw UsageError(std::string(command_.name) + ": unknown option " + option);
@@ -126,13 +126,13 @@ void Arguments::fail(const std::string &option, const std::string &value,
 }
 
 std::string Arguments::text(const std::string &option, const std::string &fallback) const {
-    spec(option);
+    rowOf(option);
     auto found = values_.find(option);
     return found == values_.end() ? fallback : found->second;
 }
 
 std::vector<std::string> Arguments::all(const std::string &option) const {
-    spec(option);
+    rowOf(option);
     std::vector<std::string> out;
     for (auto [it, end] = values_.equal_range(option); it != end; ++it) out.push_back(it->second);
     return out;

@@ -62,7 +62,7 @@ public:
     double seconds(const std::string &option, double fallback) const;
 
 private:
-    const Option &spec(const std::string &option) const;
+    const Option &rowOf(const std::string &option) const;
     [[noreturn]] void fail(const std::string &option, const std::string &value,
                            const std::string &needs) const;
 

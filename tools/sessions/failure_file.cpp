@@ -89,6 +89,32 @@ std::string saveFailureSession(const Settings &settings, const standin::ModuleFi
             return true;
         };
     const std::function<bool()> timeUp = [&] { return Clock::now() >= deadline; };
+    // A failure is mostly one canvas's: the calls of the other canvases go first, all in one
+    // trial, else canvas by canvas (one that was copied from may matter), and the cutting in
+    // halves has far less to cut.
+    const HostCall failing = calls.back();
+    auto names = [](const HostCall &c, int instance) {
+        return c.kind != HostCall::Kind::create &&
+               (c.instance == instance || (c.kind == HostCall::Kind::copy && c.from == instance));
+    };
+    std::vector<HostCall> alone;
+    for (const HostCall &c : calls)
+        if (c.kind == HostCall::Kind::create || names(c, failing.instance)) alone.push_back(c);
+    ++figures.trials;
+    if (alone.size() < calls.size() && stillFails(alone)) {
+        calls = std::move(alone);
+    } else {
+        for (int other : instancesIn(calls)) {
+            if (timeUp()) break;
+            if (names(failing, other)) continue;
+            std::vector<HostCall> candidate;
+            for (const HostCall &c : calls)
+                if (!names(c, other)) candidate.push_back(c);
+            ++figures.trials;
+            if (candidate.size() < calls.size() && stillFails(candidate))
+                calls = std::move(candidate);
+        }
+    }
     std::vector<HostCall> cut = shrink<HostCall>(calls, stillFails, timeUp, &figures);
     // Calls that name a later instance keep the creates before it: where one of the first
     // instances fails alike, the creates go too.

@@ -36,8 +36,9 @@ public:
     void run();
     void end() { d_.reset(); }  // the session's canvases destroyed
     std::string notes;
-    // What the session did, for cutting a failure down: its viewports and, when a failure
-    // session is wanted, every host call it made.
+    // What the session did, for cutting a failure down: its viewports and, when record is set,
+    // every host call it made.
+    bool record = false;
     std::vector<standin::Viewport> views;
     std::vector<HostCall> calls;
 
@@ -443,7 +444,7 @@ void RandomSession::run() {
     d_ = std::make_unique<Driver>(module_, check,
                                   [&](standin::Host &host) { host.viewports.set(views); });
     Driver &d = *d_;
-    if (!options.failurePath.empty()) d.recording = &calls;
+    if (record) d.recording = &calls;
 
     std::deque<std::string> history;
     int64_t events = 0, actions = 0;
@@ -511,9 +512,19 @@ TEST(RandomSession, FollowsTheReferenceModel) {
     for (const std::string &failure : check.failures) ADD_FAILURE() << failure;
     if (!session.notes.empty()) RecordProperty("notes", session.notes);
     session.end();
-    if (!check.passed() && !current.failurePath.empty())
-        RecordProperty("failure session",
-                       saveFailureSession(current, module, session.views, session.calls));
+    if (check.passed() || current.failurePath.empty()) return;
+    // The same seed makes the same calls: run again, this time writing each call down, and cut
+    // the failure down from those. A run that passes keeps no list of its calls.
+    Checker again;
+    RandomSession recorded(current, module, again);
+    recorded.record = true;
+    try {
+        recorded.run();
+    } catch (const Abort &) {
+    }
+    recorded.end();
+    RecordProperty("failure session",
+                   saveFailureSession(current, module, recorded.views, recorded.calls));
 }
 
 }  // namespace

@@ -5,10 +5,11 @@
                       [--screenshot FILE]
 
 Starts the server on a free loopback port, opens the page in headless Chromium, ticks "Paint"
-by clicking its check box, drags across the perspective viewport, checks the stroke in the
-server's picture of that viewport and in the page's, presses "Freeze Frame", checks the OBJ,
-then stops the server with an interrupt and replays the saved session with `dravel-host run`:
-the same OBJ to the byte. --runner runs the Windows programs (cmake/wine-run.sh). Every wait has
+by clicking its check box, drags across the perspective viewport, checks the pointer steps the
+server recorded and the stroke in its picture of that viewport and in the page's, presses
+"Freeze Frame", checks the OBJ, orbits, zooms and pans three views, then stops the server with
+an interrupt and replays the saved session with `dravel-host run`: the same OBJ to the byte and
+the same pictures. --runner runs the Windows programs (cmake/wine-run.sh). Every wait has
 a deadline; the server and the browser are stopped whatever happens.
 
 Debian's selenium is seen only by /usr/bin/python3.
@@ -25,7 +26,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
 import urllib.request
 import zlib
 
@@ -459,10 +459,13 @@ def check_page(args, work):
         if [s[0] for s in sent[:1]] != ["down"] or sent[-1][0] != "up":
             fail(f"the session's pointer steps are not one press to one release: {sent}")
         sent_points = [(s[1], s[2]) for s in sent if s[0] != "up"]
+        at = -1
         for expected in under:
-            if not any(abs(x - expected[0]) <= 1 and abs(y - expected[1]) <= 1
-                       for x, y in sent_points):
-                fail(f"no pointer step at {expected}; the steps: {sent_points}")
+            at = next((i for i in range(at + 1, len(sent_points))
+                       if abs(sent_points[i][0] - expected[0]) <= 1 and
+                       abs(sent_points[i][1] - expected[1]) <= 1), None)
+            if at is None:
+                fail(f"no pointer step at {expected} in order; the steps: {sent_points}")
         stroke = kept_points(sent_points[0], sent_points[1:])
         if len(stroke) < len(PATH):
             fail(f"the path keeps {len(stroke)} points, fewer than its {len(PATH)}: {sent_points}")
