@@ -143,6 +143,8 @@ protected:
     void TearDown() override {
         server->stop();
         thread.join();
+        std::error_code ignored;
+        std::filesystem::remove(journal, ignored);
     }
 
     http::Response post(const std::string &path, const json &body) {
