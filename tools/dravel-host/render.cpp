@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <math.h>
 #include <string.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 
@@ -41,6 +42,16 @@ int floorToInt(double v) {
     const int truncated = static_cast<int>(v);
     return truncated > v ? truncated - 1 : truncated;
 }
+
+// floorToInt() of two values at once, for values in an int's range (a lane outside it gives
+// INT_MIN, defined, and is not used).
+__m128i floorLanes(__m128d v) {
+    const __m128i truncated = _mm_cvttpd_epi32(v);
+    const __m128d over = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), v);  // all ones or zero
+    return _mm_add_epi32(truncated, _mm_shuffle_epi32(_mm_castpd_si128(over), 0x08));
+}
+
+int laneOf(__m128i v, int lane) { return _mm_cvtsi128_si32(lane ? _mm_srli_si128(v, 4) : v); }
 
 uint8_t channel(float v) {
     if (!(v > 0)) return 0;
@@ -175,25 +186,50 @@ void Raster::line(double x0, double y0, double x1, double y1) {
     const int steps = std::max(1, toPixel(ceil(length * 2)));
     const double radius = kLineRadius * 0.5;
     if (colour_.a >= 1) {
-        // Opaque: painting a square again changes nothing, and half the stamps, half a pixel
-        // apart, cover the square of the one before. The same pixels as dot() at each stamp.
+        // Opaque: painting a pixel again changes nothing, and half the stamps, half a pixel
+        // apart, have the square of the one before. Two stamps at a time: each lane does the
+        // sums, compares and floors of dot() in the same order, correctly rounded as the scalar
+        // ones are (and no fused multiply-add), so each stamp's square and the pixels are the
+        // same as painting its dot(). The square is compared in plain ints (an array compared
+        // through memory stalls every stamp).
         const uint8_t paint[4] = {channel(colour_.r), channel(colour_.g), channel(colour_.b), 255};
-        int last[4] = {INT_MIN, INT_MIN, INT_MIN, INT_MIN};
-        for (int s = 0; s <= steps; ++s) {
-            const double t = double(s) / steps;
-            const double x = ax + t * (bx - ax), y = ay + t * (by - ay);
-            if (!(x + radius >= 0 && y + radius >= 0 && x - radius < image.width &&
-                  y - radius < image.height))
-                continue;
-            const int square[4] = {std::max(floorToInt(x - radius), 0),
-                                   std::min(floorToInt(x + radius), image.width - 1),
-                                   std::max(floorToInt(y - radius), 0),
-                                   std::min(floorToInt(y + radius), image.height - 1)};
-            if (memcmp(square, last, sizeof square) == 0) continue;
-            memcpy(last, square, sizeof square);
-            for (int py = square[2]; py <= square[3]; ++py)
-                for (int px = square[0]; px <= square[1]; ++px)
-                    memcpy(&image.rgba[(size_t(py) * image.width + px) * 4], paint, 4);
+        const int width = image.width, height = image.height;
+        uint8_t *const rgba = image.rgba.data();
+        const __m128d stepsLanes = _mm_set1_pd(steps), radiusLanes = _mm_set1_pd(radius);
+        const __m128d origin[2] = {_mm_set1_pd(ax), _mm_set1_pd(ay)};
+        const __m128d span[2] = {_mm_set1_pd(bx - ax), _mm_set1_pd(by - ay)};
+        const __m128d size[2] = {_mm_set1_pd(width), _mm_set1_pd(height)};
+        int lastLeft = INT_MIN, lastRight = INT_MIN, lastTop = INT_MIN, lastBottom = INT_MIN;
+        for (int s = 0; s <= steps; s += 2) {
+            const __m128d t = _mm_div_pd(_mm_set_pd(s + 1, s), stepsLanes);
+            __m128i low[2], high[2];  // floor(p - radius), floor(p + radius) per axis
+            __m128d shows = _mm_castsi128_pd(_mm_set1_epi32(-1));
+            for (int axis = 0; axis < 2; ++axis) {
+                const __m128d p = _mm_add_pd(origin[axis], _mm_mul_pd(t, span[axis]));
+                const __m128d below = _mm_sub_pd(p, radiusLanes);
+                const __m128d above = _mm_add_pd(p, radiusLanes);
+                shows = _mm_and_pd(shows, _mm_cmpge_pd(above, _mm_setzero_pd()));
+                shows = _mm_and_pd(shows, _mm_cmplt_pd(below, size[axis]));
+                low[axis] = floorLanes(below);
+                high[axis] = floorLanes(above);
+            }
+            int showing = _mm_movemask_pd(shows);
+            if (s + 1 > steps) showing &= 1;
+            for (int lane = 0; lane < 2; ++lane) {
+                if (!(showing >> lane & 1)) continue;
+                const int left = std::max(laneOf(low[0], lane), 0);
+                const int right = std::min(laneOf(high[0], lane), width - 1);
+                const int top = std::max(laneOf(low[1], lane), 0);
+                const int bottom = std::min(laneOf(high[1], lane), height - 1);
+                if (left == lastLeft && right == lastRight && top == lastTop &&
+                    bottom == lastBottom)
+                    continue;
+                lastLeft = left, lastRight = right, lastTop = top, lastBottom = bottom;
+                for (int py = top; py <= bottom; ++py) {
+                    uint8_t *pixel = rgba + (size_t(py) * width + left) * 4;
+                    for (int px = left; px <= right; ++px, pixel += 4) memcpy(pixel, paint, 4);
+                }
+            }
         }
         return;
     }

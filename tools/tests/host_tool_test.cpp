@@ -3,8 +3,12 @@
 // holds nothing until everything is written.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <math.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "standin/draw_recorder.h"
@@ -341,6 +345,131 @@ TEST(Render, TakesAnyCoordinate) {
     // The lines from far away reach their ends inside the picture.
     EXPECT_NE(std::vector<int>(image.at(19, 10), image.at(19, 10) + 3),
               std::vector<int>(kBackground, kBackground + 3));
+}
+
+// A segment painted the plain way: clipped to the picture and a margin (Liang-Barsky), then a
+// square of radius 0.5 stamped every half pixel, each stamp on its own. The picture's lines must
+// give these pixels exactly, however they get there.
+void referenceLine(Image *image, double x0, double y0, double x1, double y1,
+                   const uint8_t paint[4]) {
+    const double margin = 4;
+    const double lo[2] = {-margin, -margin};
+    const double hi[2] = {image->width + margin, image->height + margin};
+    double t0 = 0, t1 = 1;
+    const double start[2] = {x0, y0}, delta[2] = {x1 - x0, y1 - y0};
+    for (int axis = 0; axis < 2; ++axis) {
+        for (double edge : {lo[axis], hi[axis]}) {
+            const bool low = edge == lo[axis];
+            double p = low ? -delta[axis] : delta[axis];
+            double q = low ? start[axis] - edge : edge - start[axis];
+            if (p == 0) {
+                if (q < 0) return;
+                continue;
+            }
+            double t = q / p;
+            if (p < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+            if (t0 > t1) return;
+        }
+    }
+    const double ax = x0 + t0 * delta[0], ay = y0 + t0 * delta[1];
+    const double bx = x0 + t1 * delta[0], by = y0 + t1 * delta[1];
+    const double length = std::max(fabs(bx - ax), fabs(by - ay));
+    const double stepsWanted = ceil(length * 2);
+    const int steps = std::max(1, static_cast<int>(std::clamp(stepsWanted, 0.0, 1e9)));
+    const double radius = 0.5;
+    auto floorOf = [](double v) {
+        const int truncated = static_cast<int>(v);
+        return truncated > v ? truncated - 1 : truncated;
+    };
+    for (int s = 0; s <= steps; ++s) {
+        const double t = double(s) / steps;
+        const double x = ax + t * (bx - ax), y = ay + t * (by - ay);
+        if (!(x + radius >= 0 && y + radius >= 0 && x - radius < image->width &&
+              y - radius < image->height))
+            continue;
+        for (int py = floorOf(y - radius); py <= floorOf(y + radius); ++py)
+            for (int px = floorOf(x - radius); px <= floorOf(x + radius); ++px)
+                if (px >= 0 && py >= 0 && px < image->width && py < image->height)
+                    memcpy(&image->rgba[(size_t(py) * image->width + px) * 4], paint, 4);
+    }
+}
+
+struct Segment {
+    double x0, y0, x1, y1;
+};
+
+// Segments of every kind: random ones of lengths from a thousandth of a pixel to thousands of
+// pixels at any slope, on and off the picture, some on a quarter-pixel grid (where the squares'
+// floors change), near horizontal and near vertical; and ends at or beyond an int's range.
+std::vector<Segment> segmentTable(int width, int height) {
+    std::vector<Segment> table;
+    std::mt19937 random(20261218);
+    auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(random);
+    };
+    for (int i = 0; i < 6000; ++i) {
+        const double cx = uniform(-20, width + 20), cy = uniform(-20, height + 20);
+        const double length = pow(10, uniform(-3, 4)), angle = uniform(0, 2 * M_PI);
+        double dx = length * cos(angle), dy = length * sin(angle);
+        switch (i % 6) {
+        case 1: dy = uniform(-1e-9, 1e-9); break;   // near horizontal
+        case 2: dx = uniform(-1e-9, 1e-9); break;   // near vertical
+        case 3: dy = dx * uniform(0.999, 1.001); break;  // near diagonal
+        default: break;
+        }
+        Segment s{cx - dx / 2, cy - dy / 2, cx + dx / 2, cy + dy / 2};
+        if (i % 5 == 0) {
+            for (double *v : {&s.x0, &s.y0, &s.x1, &s.y1}) *v = round(*v * 4) / 4;
+        }
+        table.push_back(s);
+    }
+    const double far[] = {2147483647.5, 2147483648.0, -2147483649.0, 1e300, -1e300, 4.5e15,
+                          INFINITY, NAN};
+    for (double f : far) {
+        table.push_back({f, 10, 20, 10});
+        table.push_back({10, -f, 10, f});
+        table.push_back({-f, -f, f, f});
+        table.push_back({f, f, f, f});
+        table.push_back({0.5, f, width - 0.5, 3.25});
+    }
+    table.push_back({0, 0, double(width), double(height)});
+    table.push_back({-0.5, -0.5, width - 0.5, height - 0.5});
+    table.push_back({3.5, 3.5, 3.5, 3.5});
+    table.push_back({-4.6, 2, width + 4.6, 2});
+    return table;
+}
+
+TEST(Render, LinesPaintTheSamePixelsAsStampingEachSquare) {
+    const standin::Viewport views[] = {{64, 48, standin::Camera::front(30, 10)},
+                                       {7, 5, standin::Camera::front(30, 10)},
+                                       {1, 1, standin::Camera::front(30, 10)}};
+    const std::array<float, 4> colours[] = {{1, 0, 0, 1}, {0, 1, 1, 1}};
+    for (const standin::Viewport &view : views) {
+        int differing = 0, i = 0;
+        for (const Segment &s : segmentTable(view.width, view.height)) {
+            const std::array<float, 4> &colour = colours[i++ % 2];
+            auto setColour = call(standin::DrawCall::Op::setColor);
+            setColour.rgba = colour;
+            auto line = call(standin::DrawCall::Op::line);
+            line.p = {{{s.x0, s.y0, 0.5}, {s.x1, s.y1, 0.5}}};
+            line.system = lw::kSystemWindow;
+            const Image image = render({setColour, line}, view);
+
+            Image expected = render({}, view);
+            const uint8_t paint[4] = {uint8_t(colour[0] * 255), uint8_t(colour[1] * 255),
+                                      uint8_t(colour[2] * 255), 255};
+            // The picture passes only finite ends on.
+            if (isfinite(s.x0) && isfinite(s.y0) && isfinite(s.x1) && isfinite(s.y1))
+                referenceLine(&expected, s.x0, s.y0, s.x1, s.y1, paint);
+            if (image.rgba != expected.rgba && ++differing <= 5)
+                ADD_FAILURE() << view.width << " by " << view.height << ": (" << s.x0 << ", "
+                              << s.y0 << ") to (" << s.x1 << ", " << s.y1 << ")";
+        }
+        EXPECT_EQ(differing, 0) << view.width << " by " << view.height;
+    }
 }
 
 TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
