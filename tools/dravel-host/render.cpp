@@ -193,6 +193,8 @@ void Raster::line(double x0, double y0, double x1, double y1) {
         // same as painting its dot(). The square is compared in plain ints (an array compared
         // through memory stalls every stamp).
         const uint8_t paint[4] = {channel(colour_.r), channel(colour_.g), channel(colour_.b), 255};
+        const uint8_t paintTwice[8] = {paint[0], paint[1], paint[2], 255,
+                                       paint[0], paint[1], paint[2], 255};
         const int width = image.width, height = image.height;
         uint8_t *const rgba = image.rgba.data();
         const __m128d stepsLanes = _mm_set1_pd(steps), radiusLanes = _mm_set1_pd(radius);
@@ -225,9 +227,13 @@ void Raster::line(double x0, double y0, double x1, double y1) {
                     bottom == lastBottom)
                     continue;
                 lastLeft = left, lastRight = right, lastTop = top, lastBottom = bottom;
-                for (int py = top; py <= bottom; ++py) {
-                    uint8_t *pixel = rgba + (size_t(py) * width + left) * 4;
-                    for (int px = left; px <= right; ++px, pixel += 4) memcpy(pixel, paint, 4);
+                uint8_t *row = rgba + (size_t(top) * width + left) * 4;
+                for (int py = top; py <= bottom; ++py, row += size_t(width) * 4) {
+                    if (right == left + 1) {  // nearly always: two pixels in one store
+                        memcpy(row, paintTwice, 8);
+                        continue;
+                    }
+                    for (int px = left; px <= right; ++px) memcpy(row + (px - left) * 4, paint, 4);
                 }
             }
         }
