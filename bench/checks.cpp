@@ -44,7 +44,8 @@ struct DrawDigest {
         d.mixPoint(b);
         d.mixInt(system);
     }
-    static void text(void *ctx, const double p[3], const char *text, int32_t justify, int32_t system) {
+    static void text(void *ctx, const double p[3], const char *text, int32_t justify,
+                     int32_t system) {
         DrawDigest &d = of(ctx);
         ++d.others;
         d.mixOp('t');
@@ -118,19 +119,21 @@ bool same(const standin::MeshCall &a, const standin::MeshCall &b) {
            a.selection == b.selection && a.position == b.position && a.type == b.type &&
            a.templatePolygon == b.templatePolygon && a.surface == b.surface &&
            a.surfaceNull == b.surfaceNull && a.vertexCount == b.vertexCount && a.ids == b.ids &&
-           a.error == b.error && a.late == b.late &&
-           (a.op == Op::begin || a.result == b.result) && ((a.edit < 0) == (b.edit < 0));
+           a.error == b.error && a.late == b.late && (a.op == Op::begin || a.result == b.result) &&
+           ((a.edit < 0) == (b.edit < 0));
 }
 
 bool same(const std::string &a, const std::string &b) { return a == b; }
 
 template <typename Call>
-std::string compare(const char *what, const std::vector<Call> &module, const std::vector<Call> &floor) {
+std::string compare(const char *what, const std::vector<Call> &module,
+                    const std::vector<Call> &floor) {
     if (module.size() != floor.size())
         return std::string(what) + ": module made " + std::to_string(module.size()) +
                " calls, floor " + std::to_string(floor.size());
     for (size_t i = 0; i < module.size(); ++i)
-        if (!same(module[i], floor[i])) return std::string(what) + ": call " + std::to_string(i) + " differs";
+        if (!same(module[i], floor[i]))
+            return std::string(what) + ": call " + std::to_string(i) + " differs";
     return {};
 }
 
@@ -194,9 +197,10 @@ std::string checkFreezeFloor(Rig &rig) {
     rig.handler.destroy(canvas);
 
     if (module.meshCalls.empty()) return "freeze: the module made no mesh call";
-    for (std::string difference : {compare("freeze command lines", module.lines, floor.lines),
-                                   compare("freeze viewport calls", module.viewportCalls, floor.viewportCalls),
-                                   compare("freeze mesh calls", module.meshCalls, floor.meshCalls)})
+    for (std::string difference :
+         {compare("freeze command lines", module.lines, floor.lines),
+          compare("freeze viewport calls", module.viewportCalls, floor.viewportCalls),
+          compare("freeze mesh calls", module.meshCalls, floor.meshCalls)})
         if (!difference.empty()) return difference;
     return {};
 }
@@ -228,8 +232,8 @@ std::string checkPointerFloors(Rig &rig, void *canvas, const std::vector<lw::Too
 
     // Far enough on one axis only: stored all the same, in either direction.
     const standin::WindowPoint at = {100.5, 100.5};
-    const standin::WindowPoint moves[] = {{120.5, 100.5}, {80.5, 105.5}, {100.5, 79.5},
-                                          {95.5, 121.5}};
+    const standin::WindowPoint moves[] = {
+        {120.5, 100.5}, {80.5, 105.5}, {100.5, 79.5}, {95.5, 121.5}};
     for (const standin::WindowPoint &to : moves) {
         rig.tool.reset(rig.event(at));
         rig.tool.down(rig.event(at));

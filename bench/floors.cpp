@@ -50,7 +50,9 @@ void *startup() { return reinterpret_cast<void *>(uintptr_t{4}); }
 void shutdown(void *) {}
 
 const lw::ServerEntry kFloorServers[] = {
-    {.className = lw::kCommandClass, .name = dravel::kHelperName, .activate = floorHelper,
+    {.className = lw::kCommandClass,
+     .name = dravel::kHelperName,
+     .activate = floorHelper,
      .reserved = nullptr},
     {},  // the null row
 };

@@ -98,9 +98,10 @@ int main(int argc, char **argv) {
         {"100 strokes of 100 points", 100, 100, 200, 8},
         {"full canvas (1000 strokes of 999 points)", 1000, 999, 10, 250},
     };
-    printf("| canvas | move (ms) | picture (ms) | PNG bytes | move + picture (ms) | goal (ms) | met "
-           "| picture after a camera move (ms) |\n"
-           "|---|---:|---:|---:|---:|---:|---|---:|\n");
+    printf(
+        "| canvas | move (ms) | picture (ms) | PNG bytes | move + picture (ms) | goal (ms) | met "
+        "| picture after a camera move (ms) |\n"
+        "|---|---:|---:|---:|---:|---:|---|---:|\n");
     for (const Case &c : cases) {
         if (only >= 0 && &c != &cases[only]) continue;
         host_tool::Live live(DRAVEL_MODULE_PATH, canvas(c), journal);
@@ -115,17 +116,14 @@ int main(int argc, char **argv) {
         for (int k = 1; k <= c.moves; ++k) {
             const standin::WindowPoint p = pointAt(c.strokes, k);
             const std::string body = R"({"viewport": 0, "action": "move", "x": )" +
-                                     std::to_string(p.x) + R"(, "y": )" + std::to_string(p.y) +
-                                     "}";
+                                     std::to_string(p.x) + R"(, "y": )" + std::to_string(p.y) + "}";
             const auto t0 = Clock::now();
             host_tool::http::Response moved = post(body);
             const auto t1 = Clock::now();
-            host_tool::http::Response png =
-                live.handle({"GET", "/api/viewport/0.png", "", "", ""});
+            host_tool::http::Response png = live.handle({"GET", "/api/viewport/0.png", "", "", ""});
             const auto t2 = Clock::now();
             if (moved.status != 200 || png.status != 200) {
-                fprintf(stderr, "dravel_live_bench: %s: %d %d\n", c.name, moved.status,
-                        png.status);
+                fprintf(stderr, "dravel_live_bench: %s: %d %d\n", c.name, moved.status, png.status);
                 return 1;
             }
             moves.push_back(ms(t1 - t0));

@@ -131,43 +131,45 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
     const lw::ViewportInfo *viewports = rig.viewports();
     lw::CommandFunction *command = rig.command();
 
-    pair({"create", "create + destroy of a canvas", 0, 1, kGoal},
-         [&](int64_t n) {
-             quiet(rig, false, false);
-             for (int64_t k = 0; k < n; ++k) {
-                 void *canvas = rig.handler.create();
-                 keep(canvas);
-                 rig.handler.destroy(canvas);
-             }
-         },
-         // Create must write its defaults into both blocks: the record's fields that follow the
-         // stroke tables, and the bitmap block's reference count after its pixels. So the floor
-         // writes the last word of each, which touches the same pages.
-         [=](int64_t n) {
-             for (int64_t k = 0; k < n; ++k) {
-                 void *canvas = calloc(1, record);
-                 void *block = calloc(1, bitmap);
-                 keep(canvas);
-                 keep(block);
-                 if (canvas) static_cast<int32_t *>(canvas)[record / sizeof(int32_t) - 1] = 1;
-                 if (block) static_cast<int32_t *>(block)[bitmap / sizeof(int32_t) - 1] = 1;
-                 clobberMemory();
-                 free(block);
-                 free(canvas);
-             }
-         });
+    pair(
+        {"create", "create + destroy of a canvas", 0, 1, kGoal},
+        [&](int64_t n) {
+            quiet(rig, false, false);
+            for (int64_t k = 0; k < n; ++k) {
+                void *canvas = rig.handler.create();
+                keep(canvas);
+                rig.handler.destroy(canvas);
+            }
+        },
+        // Create must write its defaults into both blocks: the record's fields that follow the
+        // stroke tables, and the bitmap block's reference count after its pixels. So the floor
+        // writes the last word of each, which touches the same pages.
+        [=](int64_t n) {
+            for (int64_t k = 0; k < n; ++k) {
+                void *canvas = calloc(1, record);
+                void *block = calloc(1, bitmap);
+                keep(canvas);
+                keep(block);
+                if (canvas) static_cast<int32_t *>(canvas)[record / sizeof(int32_t) - 1] = 1;
+                if (block) static_cast<int32_t *>(block)[bitmap / sizeof(int32_t) - 1] = 1;
+                clobberMemory();
+                free(block);
+                free(canvas);
+            }
+        });
 
-    pair({"copy", "copy of a canvas", 0, 1, kCopyGoal},
-         [&](int64_t n) {
-             quiet(rig, false, false);
-             for (int64_t k = 0; k < n; ++k) keep(rig.handler.copy(f.copyTarget, f.full.canvas));
-         },
-         [&, record](int64_t n) {
-             for (int64_t k = 0; k < n; ++k) {
-                 memcpy(f.copyDestination, f.copySource, record);
-                 clobberMemory();
-             }
-         });
+    pair(
+        {"copy", "copy of a canvas", 0, 1, kCopyGoal},
+        [&](int64_t n) {
+            quiet(rig, false, false);
+            for (int64_t k = 0; k < n; ++k) keep(rig.handler.copy(f.copyTarget, f.full.canvas));
+        },
+        [&, record](int64_t n) {
+            for (int64_t k = 0; k < n; ++k) {
+                memcpy(f.copyDestination, f.copySource, record);
+                clobberMemory();
+            }
+        });
 
     // Draw and Freeze Frame of each canvas; the full one's are the main rows, the others only
     // show how the cost grows with the strokes.
@@ -176,72 +178,78 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
     for (int i = 0; i < 3; ++i) {
         const Drawing *d = drawings[i];
         const bool full = strokes[i] == kStrokeSlots;
-        pair({"draw", "draw of a full canvas (1000 strokes of 999 points)", strokes[i], 1,
-              full ? kGoal : 0},
-             [&, d](int64_t n) {
-                 quiet(rig, false, false);
-                 standin::DrawRecorder host(0, standin::DrawMode::silent);
-                 rig.tool.local.instance = d->canvas;
-                 for (int64_t k = 0; k < n; ++k) rig.tool.draw(host.access());
-             },
-             [&, d, viewports](int64_t n) {
-                 quiet(rig, false, false);
-                 standin::DrawRecorder host(0, standin::DrawMode::silent);
-                 for (int64_t k = 0; k < n; ++k) floorDraw(*d->table, host.access(), viewports, f.texels);
-             });
-        pair({"freeze", "Freeze Frame of a full canvas", strokes[i], 1, full ? kGoal : 0},
-             [&, d](int64_t n) {
-                 quiet(rig, true, true);
-                 standin::HostControl *button = rig.freezeButton(d->canvas);
-                 for (int64_t k = 0; k < n; ++k) rig.host.panels.press(button);
-             },
-             [&, d, viewports, command](int64_t n) {
-                 quiet(rig, true, true);
-                 rig.host.attach(&rig.floorHelper());
-                 for (int64_t k = 0; k < n; ++k) floorFreeze(*d->table, command, viewports);
-                 rig.host.attach(&rig.module);
-             });
+        pair(
+            {"draw", "draw of a full canvas (1000 strokes of 999 points)", strokes[i], 1,
+             full ? kGoal : 0},
+            [&, d](int64_t n) {
+                quiet(rig, false, false);
+                standin::DrawRecorder host(0, standin::DrawMode::silent);
+                rig.tool.local.instance = d->canvas;
+                for (int64_t k = 0; k < n; ++k) rig.tool.draw(host.access());
+            },
+            [&, d, viewports](int64_t n) {
+                quiet(rig, false, false);
+                standin::DrawRecorder host(0, standin::DrawMode::silent);
+                for (int64_t k = 0; k < n; ++k)
+                    floorDraw(*d->table, host.access(), viewports, f.texels);
+            });
+        pair(
+            {"freeze", "Freeze Frame of a full canvas", strokes[i], 1, full ? kGoal : 0},
+            [&, d](int64_t n) {
+                quiet(rig, true, true);
+                standin::HostControl *button = rig.freezeButton(d->canvas);
+                for (int64_t k = 0; k < n; ++k) rig.host.panels.press(button);
+            },
+            [&, d, viewports, command](int64_t n) {
+                quiet(rig, true, true);
+                rig.host.attach(&rig.floorHelper());
+                for (int64_t k = 0; k < n; ++k) floorFreeze(*d->table, command, viewports);
+                rig.host.attach(&rig.module);
+            });
     }
 
     // A stored point can only follow another: each iteration draws one whole stroke, a press and
     // 998 stored moves (the module's also has the reset and release that start it afresh).
     const double moves = static_cast<double>(kFullStrokePoints - 1);
-    pair({"move_stored", "pointer move, point stored", 0, moves, kGoal},
-         [&](int64_t n) {
-             quiet(rig, false, false);
-             rig.tool.local.instance = f.pointer;
-             for (int64_t k = 0; k < n; ++k) {
-                 rig.tool.reset(f.stored.front());
-                 rig.tool.down(f.stored.front());
-                 for (size_t m = 1; m < f.stored.size(); ++m) rig.tool.move(f.stored[m]);
-                 rig.tool.up(f.stored.back());
-             }
-         },
-         [&, viewports](int64_t n) {
-             quiet(rig, false, false);
-             FloorStroke stroke{};
-             for (int64_t k = 0; k < n; ++k) {
-                 floorDown(&stroke, f.stored.front(), viewports);
-                 for (size_t m = 1; m < f.stored.size(); ++m) floorMove(&stroke, f.stored[m], viewports);
-                 keep(stroke.count);
-             }
-         });
+    pair(
+        {"move_stored", "pointer move, point stored", 0, moves, kGoal},
+        [&](int64_t n) {
+            quiet(rig, false, false);
+            rig.tool.local.instance = f.pointer;
+            for (int64_t k = 0; k < n; ++k) {
+                rig.tool.reset(f.stored.front());
+                rig.tool.down(f.stored.front());
+                for (size_t m = 1; m < f.stored.size(); ++m) rig.tool.move(f.stored[m]);
+                rig.tool.up(f.stored.back());
+            }
+        },
+        [&, viewports](int64_t n) {
+            quiet(rig, false, false);
+            FloorStroke stroke{};
+            for (int64_t k = 0; k < n; ++k) {
+                floorDown(&stroke, f.stored.front(), viewports);
+                for (size_t m = 1; m < f.stored.size(); ++m)
+                    floorMove(&stroke, f.stored[m], viewports);
+                keep(stroke.count);
+            }
+        });
 
-    pair({"move_dropped", "pointer move, point dropped", 0, 1, kGoal},
-         [&](int64_t n) {
-             quiet(rig, false, false);
-             rig.tool.local.instance = f.pointer;
-             rig.tool.reset(f.press);
-             rig.tool.down(f.press);
-             for (int64_t k = 0; k < n; ++k) rig.tool.move(f.dropped);
-             rig.tool.up(f.press);
-         },
-         [&, viewports](int64_t n) {
-             quiet(rig, false, false);
-             FloorStroke stroke{};
-             floorDown(&stroke, f.press, viewports);
-             for (int64_t k = 0; k < n; ++k) keep(floorMove(&stroke, f.dropped, viewports));
-         });
+    pair(
+        {"move_dropped", "pointer move, point dropped", 0, 1, kGoal},
+        [&](int64_t n) {
+            quiet(rig, false, false);
+            rig.tool.local.instance = f.pointer;
+            rig.tool.reset(f.press);
+            rig.tool.down(f.press);
+            for (int64_t k = 0; k < n; ++k) rig.tool.move(f.dropped);
+            rig.tool.up(f.press);
+        },
+        [&, viewports](int64_t n) {
+            quiet(rig, false, false);
+            FloorStroke stroke{};
+            floorDown(&stroke, f.press, viewports);
+            for (int64_t k = 0; k < n; ++k) keep(floorMove(&stroke, f.dropped, viewports));
+        });
     return rows;
 }
 
@@ -278,14 +286,22 @@ int main(int argc, char **argv) {
     bench::TimerSettings settings;
     for (int i = 1; i < argc; ++i) {
         const char *arg = argv[i];
-        if (const char *v = bench::valueOf(arg, "--module=")) modulePath = v;
-        else if (const char *v = bench::valueOf(arg, "--out=")) outPath = v;
-        else if (const char *v = bench::valueOf(arg, "--summarise=")) summaryPath = v;
-        else if (const char *v = bench::valueOf(arg, "--rounds=")) settings.rounds = atoi(v);
-        else if (const char *v = bench::valueOf(arg, "--batch-ms=")) settings.batchSeconds = atof(v) / 1000;
-        else if (const char *v = bench::valueOf(arg, "--only=")) only = v;
-        else if (strcmp(arg, "--check") == 0) checkOnly = true;
-        else if (!summaryPath.empty() && strchr(arg, '=')) inputs.push_back(arg);
+        if (const char *v = bench::valueOf(arg, "--module="))
+            modulePath = v;
+        else if (const char *v = bench::valueOf(arg, "--out="))
+            outPath = v;
+        else if (const char *v = bench::valueOf(arg, "--summarise="))
+            summaryPath = v;
+        else if (const char *v = bench::valueOf(arg, "--rounds="))
+            settings.rounds = atoi(v);
+        else if (const char *v = bench::valueOf(arg, "--batch-ms="))
+            settings.batchSeconds = atof(v) / 1000;
+        else if (const char *v = bench::valueOf(arg, "--only="))
+            only = v;
+        else if (strcmp(arg, "--check") == 0)
+            checkOnly = true;
+        else if (!summaryPath.empty() && strchr(arg, '='))
+            inputs.push_back(arg);
         else {
             fprintf(stderr, "dravel_bench: unknown argument %s\n", arg);
             return 2;

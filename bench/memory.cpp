@@ -103,7 +103,8 @@ MemoryFigures measureMemory(Rig &rig) {
     MemoryFigures figures{};
     figures.canvasKiB = residentGrowthKiB(newCanvas, newCanvas);
     figures.floorKiB = residentGrowthKiB(allocationFloor, allocationFloor);
-    figures.fullKiB = residentGrowthKiB(oneStroke, [&] { rig.record(rig.paintedCanvas(), strokes); });
+    figures.fullKiB =
+        residentGrowthKiB(oneStroke, [&] { rig.record(rig.paintedCanvas(), strokes); });
     figures.recordKiB = double(recordBytes() + bitmapBlockBytes()) / 1024.0;
     figures.canvasAfterReleaseKiB = residentGrowthKiB(twiceReleased, newCanvas);
     figures.floorAfterReleaseKiB = residentGrowthKiB(twiceReleasedFloor, allocationFloor);

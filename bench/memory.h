@@ -19,10 +19,10 @@ namespace bench {
 double residentGrowthKiB(const std::function<void()> &prepare, const std::function<void()> &run);
 
 struct MemoryFigures {
-    double canvasKiB;      // one new canvas
-    double floorKiB;       // calloc of the same sizes, untouched
-    double fullKiB;        // one canvas after 1000 strokes of 999 points
-    double recordKiB;      // the canvas record's size plus the bitmap block's, for scale
+    double canvasKiB;  // one new canvas
+    double floorKiB;   // calloc of the same sizes, untouched
+    double fullKiB;    // one canvas after 1000 strokes of 999 points
+    double recordKiB;  // the canvas record's size plus the bitmap block's, for scale
     // The same two in a process that has made and released canvases before: glibc then serves
     // blocks of these sizes from its heap and clears them, so every page is touched, floor and
     // module alike.

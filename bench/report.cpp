@@ -68,8 +68,13 @@ bool readRun(const std::string &path, Run *run, std::string *error) {
         std::stringstream fields(line);
         for (std::string f; std::getline(fields, f, '\t');) field.push_back(f);
         if (field.size() == 9 && field[0] == "row") {
-            Row row{field[1], field[8], atoi(field[2].c_str()), atof(field[3].c_str()),
-                    atof(field[4].c_str()), atof(field[5].c_str()), atof(field[6].c_str()),
+            Row row{field[1],
+                    field[8],
+                    atoi(field[2].c_str()),
+                    atof(field[3].c_str()),
+                    atof(field[4].c_str()),
+                    atof(field[5].c_str()),
+                    atof(field[6].c_str()),
                     atof(field[7].c_str())};
             run->rows.push_back(row);
         } else if (field.size() == 2 && field[0] == "memory") {
@@ -110,8 +115,8 @@ std::string runText(const std::vector<Row> &rows, const TimerSettings &settings)
         if (!mainRow(row)) name = row.key + ", " + std::to_string(row.strokes) + " strokes";
         const double ratio = row.ratio;
         snprintf(line, sizeof line, "%-58s %14s %14s %7.3f %7.3f %6s%s\n", name.c_str(),
-                 nanoseconds(row.moduleNs).c_str(), nanoseconds(row.floorNs).c_str(), row.moduleNs / row.floorNs, ratio,
-                 mainRow(row) ? fixed(row.goal, 2).c_str() : "",
+                 nanoseconds(row.moduleNs).c_str(), nanoseconds(row.floorNs).c_str(),
+                 row.moduleNs / row.floorNs, ratio, mainRow(row) ? fixed(row.goal, 2).c_str() : "",
                  mainRow(row) && ratio > row.goal ? "  over the goal" : "");
         out += line;
     }
@@ -240,10 +245,11 @@ bool summarise(const std::vector<std::string> &inputs, const std::string &outPat
 
     const size_t runs = builds.front().runs.size();
     const std::string times = runs == 1 ? "once" : std::to_string(runs) + " times in a row";
-    out += "\nEach build ran " + times + "; a ratio is the median run's, with the lowest and highest of the runs "
+    out += "\nEach build ran " + times +
+           "; a ratio is the median run's, with the lowest and highest of the runs "
            "in brackets, and \"met\" means no run of any build was over the goal. Within a run, "
-           "each time is the fastest batch of " + builds.front().runs.front().settings +
-           ", the module's and its floor's taking turns.\n";
+           "each time is the fastest batch of " +
+           builds.front().runs.front().settings + ", the module's and its floor's taking turns.\n";
 
     std::ofstream file(outPath);
     file << out;

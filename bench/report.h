@@ -18,7 +18,7 @@ struct Row {
     double goal;            // the most module/floor may be; 0 for the scaling rows
     double moduleNs = 0;    // per operation
     double floorNs = 0;
-    double ratio = 0;       // module over floor, batch by batch (timing.h)
+    double ratio = 0;  // module over floor, batch by batch (timing.h)
 };
 
 // 1234567.8 as "1,234,568": the figures of every table.

@@ -22,22 +22,22 @@ Stroke diagonal(double x, double y, int32_t count) {
     Stroke stroke;
     stroke.reserve(count);
     // Pixel centres, so that the projection's rounding never moves a point across a pixel.
-    for (int32_t k = 0; k < count; ++k) stroke.push_back({x + 0.5 + kStep * k, y + 0.5 + kStep * k});
+    for (int32_t k = 0; k < count; ++k)
+        stroke.push_back({x + 0.5 + kStep * k, y + 0.5 + kStep * k});
     return stroke;
 }
 
 std::vector<Stroke> canvasOf(int32_t strokes, int32_t points) {
     std::vector<Stroke> all;
     all.reserve(strokes);
-    for (int32_t s = 0; s < strokes; ++s) all.push_back(diagonal(7.0 * (s % 40), 5.0 * (s / 40), points));
+    for (int32_t s = 0; s < strokes; ++s)
+        all.push_back(diagonal(7.0 * (s % 40), 5.0 * (s / 40), points));
     return all;
 }
 
 Rig::Rig(const std::string &modulePath)
-    : module(standin::sharedModule(modulePath)),
-      handler(module, dravel::kServerName),
-      tool(module, dravel::kServerName),
-      panel(module, dravel::kServerName) {
+    : module(standin::sharedModule(modulePath)), handler(module, dravel::kServerName),
+      tool(module, dravel::kServerName), panel(module, dravel::kServerName) {
     // A million points go through the viewport service while canvases are filled: keeping a
     // record of each call would cost more than the calls.
     host.viewports.recording = false;
@@ -49,18 +49,18 @@ Rig::Rig(const std::string &modulePath)
     }
     standin::Activation canvas = handler.activate();
     standin::Activation viewport = tool.activate(nullptr);
-    if (!canvas.ok()) status_ = canvas.status.text();
-    else if (!viewport.ok()) status_ = viewport.status.text();
+    if (!canvas.ok())
+        status_ = canvas.status.text();
+    else if (!viewport.ok())
+        status_ = viewport.status.text();
 }
 
 void *Rig::paintedCanvas() {
     void *instance = handler.create();
     if (!instance) return nullptr;
     if (!panel.activate(instance).ok()) return nullptr;
-    standin::HostControl *paint =
-        host.panels.control(dravel::kPanelTitle, dravel::kPaintLabel);
-    standin::HostControl *freeze =
-        host.panels.control(dravel::kPanelTitle, dravel::kFreezeLabel);
+    standin::HostControl *paint = host.panels.control(dravel::kPanelTitle, dravel::kPaintLabel);
+    standin::HostControl *freeze = host.panels.control(dravel::kPanelTitle, dravel::kFreezeLabel);
     if (!paint || !freeze) return nullptr;
     host.panels.change(paint, 1);
     freezeButtons_.push_back({instance, freeze});
@@ -99,7 +99,8 @@ lw::ToolEvent Rig::event(const standin::WindowPoint &at) const {
 }
 
 const standin::ModuleFile &Rig::floorHelper() {
-    if (!floorHelper_) floorHelper_ = std::make_unique<standin::ModuleFile>(floorHelperDescriptor());
+    if (!floorHelper_)
+        floorHelper_ = std::make_unique<standin::ModuleFile>(floorHelperDescriptor());
     return *floorHelper_;
 }
 

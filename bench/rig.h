@@ -15,16 +15,16 @@
 
 #include "host/interface.h"
 #include "module/names.h"
-#include "standin/points.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
 #include "standin/panels.h"
+#include "standin/points.h"
 #include "standin/servers.h"
 
 namespace bench {
 
-constexpr int32_t kStrokeSlots = dravel::kMaxStrokes;         // strokes a canvas holds
-constexpr int32_t kPointSlots = dravel::kPointSlots;           // point slots per stroke
+constexpr int32_t kStrokeSlots = dravel::kMaxStrokes;            // strokes a canvas holds
+constexpr int32_t kPointSlots = dravel::kPointSlots;             // point slots per stroke
 constexpr int32_t kFullStrokePoints = dravel::kMaxStrokePoints;  // the most points a stroke takes
 // A stored point lies more than 10 whole pixels from the last one on both axes.
 constexpr double kStep = 11.0;

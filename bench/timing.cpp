@@ -29,7 +29,8 @@ void Timer::size(Case *c) const {
         n *= 2;
         seconds = secondsOf(c->body, n);
     }
-    const double scaled = static_cast<double>(n) * settings_.batchSeconds / (seconds > 0 ? seconds : 1e-9);
+    const double scaled =
+        static_cast<double>(n) * settings_.batchSeconds / (seconds > 0 ? seconds : 1e-9);
     c->iterations = scaled < 1 ? 1 : static_cast<int64_t>(scaled);
 }
 

@@ -21,8 +21,7 @@ int32_t CurrentFrame(double time, double framesPerSecond) {
 // a record with more slots needs no new rule. The walk is bounded by the slots, whatever the
 // count says.
 template <typename Layer>
-void PickLayer(const Layer *layers, int32_t count, int32_t slots, int32_t frame,
-               int32_t *current) {
+void PickLayer(const Layer *layers, int32_t count, int32_t slots, int32_t frame, int32_t *current) {
     if (layers[*current].frame == frame) return;
     if (count > slots) count = slots;
     for (int32_t i = 0; i < count; ++i) {
@@ -38,7 +37,8 @@ double CanvasEvent(void *instance, const lw::HandlerEvent *event) {
     if (event->code != lw::kEventTimeChanged) return kEventResult;
     if (!gHost.interfaceInfo || !gHost.sceneInfo) return kEventResult;
     CanvasInstance *canvas = AsCanvas(instance);
-    int32_t frame = CurrentFrame(gHost.interfaceInfo->currentTime, gHost.sceneInfo->framesPerSecond);
+    int32_t frame =
+        CurrentFrame(gHost.interfaceInfo->currentTime, gHost.sceneInfo->framesPerSecond);
     PickLayer(canvas->vectorLayers, canvas->vectorLayerCount, kVectorLayerSlots, frame,
               &canvas->currentVectorLayer);
     PickLayer(canvas->bitmapLayers->layers, canvas->bitmapLayerCount, kBitmapLayerSlots, frame,

@@ -298,7 +298,13 @@ void expectLayersKept(standin::Session &s, const std::function<double()> &event)
 }
 
 TEST(LayerEvent, CodesOtherThanTimeChangedReturnZeroAndChangeNothing) {
-    const int32_t codes[] = {0, 1, 3, 4, -1, -2, std::numeric_limits<int32_t>::max(),
+    const int32_t codes[] = {0,
+                             1,
+                             3,
+                             4,
+                             -1,
+                             -2,
+                             std::numeric_limits<int32_t>::max(),
                              std::numeric_limits<int32_t>::min()};
     for (int32_t code : codes) {
         SCOPED_TRACE("code " + std::to_string(code));

@@ -35,8 +35,8 @@ FreshLoad::FreshLoad() {
     copy_ = std::filesystem::temp_directory_path() /
             ("dravel_fresh_" + std::to_string(std::random_device{}()) + from.extension().string());
     std::error_code error;
-    if (!std::filesystem::copy_file(from, copy_,
-                                    std::filesystem::copy_options::overwrite_existing, error)) {
+    if (!std::filesystem::copy_file(from, copy_, std::filesystem::copy_options::overwrite_existing,
+                                    error)) {
         why_ = "cannot copy " + from.string() + ": " + error.message();
         return;
     }

@@ -209,8 +209,7 @@ void checkPanel(const ActivationCase &c, standin::Host &host) {
 void checkHelper(const ActivationCase &c) {
     const char *argument = "";
     lw::CommandRecord record{argument, &standin::Scene::beginEditEntry};
-    standin::Activation a = module().activate(lw::kCommandClass,
-                                              dravel::kHelperName, c.version,
+    standin::Activation a = module().activate(lw::kCommandClass, dravel::kHelperName, c.version,
                                               standin::Host::lookup(), &record);
     EXPECT_EQ(a.code, c.result);
     EXPECT_EQ(record.argument, argument);
@@ -261,10 +260,10 @@ TEST(Activation, EveryRunLooksItsServicesUpAgain) {
     ASSERT_TRUE(session.tool.activate(session.instance).ok());
     ASSERT_TRUE(session.panel.activate(session.instance).ok());
     std::vector<int32_t> modes;
-    EXPECT_EQ(lookedUp(session.host, &modes),
-              (std::vector<std::string>{"LW Interface Info 7", "LW Scene Info 9",
-                                        "LW Viewport Info 5", "LWPanelServices 2",
-                                        "LW Command Interface"}));
+    EXPECT_EQ(
+        lookedUp(session.host, &modes),
+        (std::vector<std::string>{"LW Interface Info 7", "LW Scene Info 9", "LW Viewport Info 5",
+                                  "LWPanelServices 2", "LW Command Interface"}));
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ std::vector<std::string> polylineEdit(const std::vector<standin::Vec3> &points) 
     std::vector<std::string> lines{"begin 0 0 0"};
     for (const standin::Vec3 &p : points) lines.push_back("point " + pointText(p));
     for (size_t k = 0; k + 1 < points.size(); ++k)
-        lines.push_back("polygon type 0 template null surface null count 2: p" +
-                        std::to_string(k) + " p" + std::to_string(k + 1));
+        lines.push_back("polygon type 0 template null surface null count 2: p" + std::to_string(k) +
+                        " p" + std::to_string(k + 1));
     lines.push_back("done 0 0");
     return lines;
 }
@@ -99,7 +99,8 @@ TEST(Helper, EachRunIsOneEditOfAllPointsThenTheSegmentsBetweenNeighbours) {
     }
     p.freeze();
     for (size_t i = 0; i < strokes.size(); ++i)
-        EXPECT_EQ(editLines(p.host().scene, int(i)), polylineEdit(frozenPoints(p.host(), strokes[i])))
+        EXPECT_EQ(editLines(p.host().scene, int(i)),
+                  polylineEdit(frozenPoints(p.host(), strokes[i])))
             << "stroke " << i;
     EXPECT_EQ(editLines(p.host().scene, int(strokes.size())), std::vector<std::string>{});
     EXPECT_EQ(editLines(p.host().scene, -1), std::vector<std::string>{});
@@ -151,8 +152,7 @@ TEST(Helper, AnyVersionGivesTheSameRun) {
     const int32_t versions[] = {4, 0, 3, 5, -1, INT32_MAX};
     for (size_t i = 0; i < std::size(versions); ++i) {
         SCOPED_TRACE(versions[i]);
-        standin::Activation run =
-            p.host().runCommandServer(dravel::kHelperName, versions[i]);
+        standin::Activation run = p.host().runCommandServer(dravel::kHelperName, versions[i]);
         EXPECT_TRUE(run.ok()) << run.status.text();
         EXPECT_EQ(run.code, 0);
         EXPECT_EQ(editLines(p.host().scene, int(i) + 1), pressed);
@@ -168,7 +168,8 @@ TEST(Helper, WhenTheIdArrayCannotBeAllocatedTheEditEndsEmpty) {
         GTEST_SKIP() << "the module under test cannot be made to fail allocations";
     Painter p;
     ASSERT_TRUE(p.ok()) << p.status();
-    const std::vector<Stroke> strokes{{{100, 100}, {120, 120}}, {{200, 200}, {220, 230}}, {{300, 50}}};
+    const std::vector<Stroke> strokes{
+        {{100, 100}, {120, 120}}, {{200, 200}, {220, 230}}, {{300, 50}}};
     for (const Stroke &stroke : strokes) {
         std::vector<standin::WindowPoint> points;
         for (Pixel pixel : stroke) points.push_back({double(pixel.x), double(pixel.y)});

@@ -19,12 +19,8 @@ std::vector<std::string> drawnLines(const std::vector<standin::DrawCall> &calls)
         char text[160];
         std::string line;
         switch (c.op) {
-        case Op::point:
-            line = "point " + pointText(c.p[0]);
-            break;
-        case Op::line:
-            line = "line " + pointText(c.p[0]) + " " + pointText(c.p[1]);
-            break;
+        case Op::point: line = "point " + pointText(c.p[0]); break;
+        case Op::line: line = "line " + pointText(c.p[0]) + " " + pointText(c.p[1]); break;
         case Op::text:
             snprintf(text, sizeof text, " justify %d", c.justify);
             line = "text \"" + c.text + "\" at " + pointText(c.p[0]) + text;
@@ -47,8 +43,8 @@ std::vector<std::string> drawnLines(const std::vector<standin::DrawCall> &calls)
             line = text;
             break;
         case Op::quad:
-            line = "quad " + pointText(c.p[0]) + " " + pointText(c.p[1]) + " " +
-                   pointText(c.p[2]) + " " + pointText(c.p[3]);
+            line = "quad " + pointText(c.p[0]) + " " + pointText(c.p[1]) + " " + pointText(c.p[2]) +
+                   " " + pointText(c.p[3]);
             break;
         }
         if (c.op != Op::setColor && c.op != Op::setTexture && c.op != Op::setUVs) {
@@ -85,7 +81,8 @@ const unsigned char *texturePointer(const standin::DrawRecorder &drawn) {
 
 uint64_t zeroTextureHash() {
     static const uint64_t hash = [] {
-        const size_t bytes = size_t{dravel::kBitmapSize} * dravel::kBitmapSize * dravel::kTexelBytes;
+        const size_t bytes =
+            size_t{dravel::kBitmapSize} * dravel::kBitmapSize * dravel::kTexelBytes;
         std::vector<unsigned char> zeros(bytes, 0);
         return standin::hashTexels(zeros.data(), zeros.size());
     }();

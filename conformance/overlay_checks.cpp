@@ -76,8 +76,11 @@ Expected expectedOverlay(const standin::Host &host, int viewport, const char *st
         {standin::ViewportCall::Op::rect, viewport, {}, {w, h, 0}, known}};
     for (int c = 0; c < 4; ++c) {
         host.viewports.toWorld(viewport, window[c][0], window[c][1], kFrameDepth, &corner[c]);
-        service.push_back({standin::ViewportCall::Op::unproject, viewport,
-                           {window[c][0], window[c][1], kFrameDepth}, corner[c], known});
+        service.push_back({standin::ViewportCall::Op::unproject,
+                           viewport,
+                           {window[c][0], window[c][1], kFrameDepth},
+                           corner[c],
+                           known});
     }
 
     const auto texture = drawn.of(Op::setTexture);
@@ -94,8 +97,11 @@ Expected expectedOverlay(const standin::Host &host, int viewport, const char *st
         {.op = Op::line, .p = {corner[1], corner[3]}, .system = lw::kSystemWorld},  // right
         {.op = Op::line, .p = {corner[3], corner[2]}, .system = lw::kSystemWorld},  // bottom
         {.op = Op::line, .p = {corner[2], corner[0]}, .system = lw::kSystemWorld},  // left
-        {.op = Op::text, .p = {Vec3{10, 10, kFrameDepth}}, .system = lw::kSystemWindow,
-         .text = status, .justify = 0},
+        {.op = Op::text,
+         .p = {Vec3{10, 10, kFrameDepth}},
+         .system = lw::kSystemWindow,
+         .text = status,
+         .justify = 0},
         {.op = Op::setColor, .rgba = {1, 1, 1, 1}},
         textureCall,
         {.op = Op::setUVs, .uv = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}},
@@ -108,7 +114,8 @@ Expected expectedOverlay(const standin::Host &host, int viewport, const char *st
         auto at = [](Pixel p) { return Vec3{double(p.x), double(p.y), kFreezeDepth}; };
         calls.push_back({.op = Op::point, .p = {at(stroke[0])}, .system = lw::kSystemWindow});
         for (size_t j = 1; j < stroke.size(); ++j)
-            calls.push_back({.op = Op::line, .p = {at(stroke[j - 1]), at(stroke[j])},
+            calls.push_back({.op = Op::line,
+                             .p = {at(stroke[j - 1]), at(stroke[j])},
                              .system = lw::kSystemWindow});
     }
     return {viewportLines(service), drawnLines(calls)};

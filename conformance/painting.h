@@ -69,7 +69,7 @@ public:
 
     // One call of the draw slot, and the strokes it showed.
     std::vector<Stroke> shown(int viewport = 0);
-    void freeze();          // presses "Freeze Frame"
+    void freeze();           // presses "Freeze Frame"
     int helperRuns() const;  // helper lines the host has run so far
 
     standin::Session session;

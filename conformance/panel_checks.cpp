@@ -50,8 +50,8 @@ std::vector<std::string> panelCalls(const standin::Panels &panels, const Names &
             break;
         case Call::Op::addControl:
             snprintf(text, sizeof text, " desc %d", c.descType);
-            lines.push_back("addControl " + panel + " \"" + c.text + "\"" + text + " \"" +
-                            c.label + "\"");
+            lines.push_back("addControl " + panel + " \"" + c.text + "\"" + text + " \"" + c.label +
+                            "\"");
             break;
         case Call::Op::open:
             lines.push_back("open " + panel + " flags " + std::to_string(c.flags));
@@ -168,7 +168,8 @@ TEST(Panel, BoxOpensShowingTheInstancesPaintFlag) {
         ASSERT_TRUE(s.panel.activate(s.instance).ok());
         const auto calls = panelCalls(s.host.panels, {{s.instance, "instance"}}, from);
         ASSERT_GE(calls.size(), 4u);
-        EXPECT_EQ(calls[3], "set Paint of panel 1 type 2 attribute 4 integer " + std::to_string(flag));
+        EXPECT_EQ(calls[3],
+                  "set Paint of panel 1 type 2 attribute 4 integer " + std::to_string(flag));
         standin::HostControl *box = paintBox(s, 1);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->value, flag);
@@ -187,10 +188,10 @@ TEST(Panel, TickingTheBoxSetsPaintOnlyForZeroAndOne) {
         bool after;
     };
     const Case cases[] = {
-        {"off, ticked", false, 1, true},   {"on, unticked", true, 0, false},
+        {"off, ticked", false, 1, true},     {"on, unticked", true, 0, false},
         {"on, ticked again", true, 1, true}, {"off, unticked again", false, 0, false},
-        {"off, state 2", false, 2, false}, {"on, state 2", true, 2, true},
-        {"on, state -1", true, -1, true},  {"off, state -1", false, -1, false},
+        {"off, state 2", false, 2, false},   {"on, state 2", true, 2, true},
+        {"on, state -1", true, -1, true},    {"off, state -1", false, -1, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -72,8 +72,7 @@ TEST(ToolSlots, HandleIsTheViewportsTopLeftCornerAtDepthPointOneForEveryIndex) {
                              std::to_string(index) + ", pointer at " + std::to_string(at.x));
                 s.host.viewports.calls.clear();
                 standin::Vec3 position = {9, 9, 9};
-                EXPECT_EQ(s.tool.handle(s.host.viewports.event(viewport, at), index, &position),
-                          0);
+                EXPECT_EQ(s.tool.handle(s.host.viewports.event(viewport, at), index, &position), 0);
                 EXPECT_EQ(position, expected);
                 ASSERT_EQ(s.host.viewports.calls.size(), 1u);
                 const standin::ViewportCall &call = s.host.viewports.calls[0];

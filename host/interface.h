@@ -49,15 +49,11 @@ struct Descriptor {
 constexpr Descriptor MakeDescriptor(void *(*startup)(void), void (*shutdown)(void *),
                                     const ServerEntry *servers) {
     return {
-        .sync = kDescriptorSync,
-        .version = kDescriptorVersion,
-        .machine = kDescriptorMachine,
+        .sync = kDescriptorSync, .version = kDescriptorVersion, .machine = kDescriptorMachine,
 #if UINTPTR_MAX > 0xFFFFFFFFu
         .pad = 0,
 #endif
-        .startup = startup,
-        .shutdown = shutdown,
-        .servers = servers,
+        .startup = startup, .shutdown = shutdown, .servers = servers,
     };
 }
 
@@ -236,9 +232,9 @@ union Value {
 
 constexpr int32_t kValueInteger = 2;
 
-constexpr int32_t kAttrValue = 4;       // integer view
-constexpr int32_t kAttrEvent = 14;      // pointer view: a ControlEvent
-constexpr int32_t kAttrUserData = 16;   // pointer view
+constexpr int32_t kAttrValue = 4;      // integer view
+constexpr int32_t kAttrEvent = 14;     // pointer view: a ControlEvent
+constexpr int32_t kAttrUserData = 16;  // pointer view
 
 struct Control {  // the host's; the host may append
     // Fills only the payload that attribute uses; the type code is left as it was.
@@ -266,8 +262,7 @@ struct PanelServices {  // the host may append
     // A new panel, or null when none can be made.
     void *(*create)(const char *title, void *reserved);
     // On a panel that create returned, always a control.
-    Control *(*addControl)(void *panel, const char *typeName, ControlDesc *desc,
-                           const char *label);
+    Control *(*addControl)(void *panel, const char *typeName, ControlDesc *desc, const char *label);
     // 1 when the panel is shown, 0 otherwise.
     int32_t (*open)(void *panel, int32_t flags);
 };

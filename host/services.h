@@ -7,11 +7,11 @@
 // that looks them up, and never released. A handle may be null: each caller decides what it does
 // without its service.
 struct HostServices {
-    lw::InterfaceInfo *interfaceInfo;     // canvas activation
-    lw::SceneInfo *sceneInfo;             // canvas activation
-    lw::PanelServices *panelServices;     // panel activation
-    lw::CommandFunction *commandFunction; // panel activation
-    lw::ViewportInfo *viewportInfo;       // tool activation
+    lw::InterfaceInfo *interfaceInfo;      // canvas activation
+    lw::SceneInfo *sceneInfo;              // canvas activation
+    lw::PanelServices *panelServices;      // panel activation
+    lw::CommandFunction *commandFunction;  // panel activation
+    lw::ViewportInfo *viewportInfo;        // tool activation
 };
 
 extern HostServices gHost;

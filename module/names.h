@@ -34,7 +34,7 @@ constexpr int32_t kPointSlots = 1000;      // point slots per stroke
 constexpr int32_t kMaxStrokePoints = 999;  // points a stroke may hold; the last slot stays unused
 constexpr int32_t kBitmapSize = 512;       // bitmap layers are kBitmapSize squared RGBA texels
 constexpr int32_t kTexelBytes = 4;
-constexpr int32_t kSavedValueCount = 3;    // floats a canvas saves with the scene
+constexpr int32_t kSavedValueCount = 3;  // floats a canvas saves with the scene
 constexpr float kDefaultSavedValue = 0.8f;
 constexpr double kDefaultMinSpacing = 10.0;  // window pixels a new stroke point must exceed
 

@@ -27,13 +27,21 @@ struct ServerList {
 constexpr ServerList MakeServerList(lw::Activate *canvas, lw::Activate *tool, lw::Activate *panel,
                                     lw::Activate *helper) {
     return {{
-        {.className = lw::kHandlerClass, .name = dravel::kServerName, .activate = canvas,
+        {.className = lw::kHandlerClass,
+         .name = dravel::kServerName,
+         .activate = canvas,
          .reserved = nullptr},
-        {.className = lw::kToolClass, .name = dravel::kServerName, .activate = tool,
+        {.className = lw::kToolClass,
+         .name = dravel::kServerName,
+         .activate = tool,
          .reserved = nullptr},
-        {.className = lw::kInterfaceClass, .name = dravel::kServerName, .activate = panel,
+        {.className = lw::kInterfaceClass,
+         .name = dravel::kServerName,
+         .activate = panel,
          .reserved = nullptr},
-        {.className = lw::kCommandClass, .name = dravel::kHelperName, .activate = helper,
+        {.className = lw::kCommandClass,
+         .name = dravel::kHelperName,
+         .activate = helper,
          .reserved = nullptr},
         {},  // the null row: four nulls
     }};

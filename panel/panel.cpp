@@ -53,8 +53,7 @@ void BuildPanel(void *instance) {
     desc.type = lw::kControlBool;
     paintControl = panels->addControl(panel, lw::kBoolControlName, &desc, dravel::kPaintLabel);
     desc.type = lw::kControlButton;
-    freezeControl =
-        panels->addControl(panel, lw::kButtonControlName, &desc, dravel::kFreezeLabel);
+    freezeControl = panels->addControl(panel, lw::kButtonControlName, &desc, dravel::kFreezeLabel);
 
     CanvasInstance *canvas = AsCanvas(instance);
     canvas->panel = panel;

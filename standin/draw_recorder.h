@@ -20,16 +20,16 @@ struct DrawCall {
     enum class Op { point, line, text, setColor, setTexture, setUVs, quad };
     Op op;
     int32_t viewport;
-    void *context;                 // as the module passed it back
-    std::array<Vec3, 4> p{};       // point, text: p[0]; line: p[0], p[1]; quad: all four
-    int32_t system = 0;            // point, line, text, quad
-    std::string text{};              // text: a copy of the string
-    int32_t justify = 0;           // text
-    std::array<float, 4> rgba{};   // setColor
-    int32_t size = 0;              // setTexture: texels per side
-    const unsigned char *texels = nullptr;  // setTexture: the pointer, not to be read later
-    uint64_t texelHash = 0;        // setTexture: hashTexels of size * size * 4 bytes
-    std::vector<unsigned char> texelCopy{};   // setTexture, in DrawMode::copyTexels
+    void *context;                           // as the module passed it back
+    std::array<Vec3, 4> p{};                 // point, text: p[0]; line: p[0], p[1]; quad: all four
+    int32_t system = 0;                      // point, line, text, quad
+    std::string text{};                      // text: a copy of the string
+    int32_t justify = 0;                     // text
+    std::array<float, 4> rgba{};             // setColor
+    int32_t size = 0;                        // setTexture: texels per side
+    const unsigned char *texels = nullptr;   // setTexture: the pointer, not to be read later
+    uint64_t texelHash = 0;                  // setTexture: hashTexels of size * size * 4 bytes
+    std::vector<unsigned char> texelCopy{};  // setTexture, in DrawMode::copyTexels
     std::array<std::array<double, 2>, 4> uv{};  // setUVs
 };
 

@@ -89,7 +89,8 @@ int32_t Host::execute(std::string_view line) {
     }
     if (word.starts_with(prefix) && word.size() > prefix.size())
         return runCommandServer(std::string(word.substr(prefix.size())), lw::kClassVersion,
-                                std::string(rest)).ok();
+                                std::string(rest))
+            .ok();
     return 0;
 }
 

@@ -81,28 +81,35 @@ std::string kindAdvice(const std::string &path) {
     std::string head(kHeaderBytes, '\0');
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<size_t>(in.gcount()));
-    auto byte = [&](size_t at) { return at < head.size() ? static_cast<unsigned char>(head[at]) : 0u; };
+    auto byte = [&](size_t at) {
+        return at < head.size() ? static_cast<unsigned char>(head[at]) : 0u;
+    };
     auto word = [&](size_t at) { return static_cast<uint16_t>(byte(at) | byte(at + 1) << 8); };
     const bool thisIs64 = sizeof(void *) == 8;
-    if (head.size() >= 4 && head.compare(0, 4, "\x7f" "ELF") == 0) {
+    if (head.size() >= 4 && head.compare(0, 4,
+                                         "\x7f"
+                                         "ELF") == 0) {
 #ifdef _WIN32
         return "this is a Linux shared library; the Windows dravel-host.exe loads Windows DLLs "
                "(use the native dravel-host for a .so)";
 #else
         const bool is64 = byte(4) == 2;
         if (is64 != thisIs64)
-            return std::string("this is a ") + (is64 ? "64" : "32") + "-bit library; this host is " +
-                   (thisIs64 ? "64" : "32") + "-bit";
+            return std::string("this is a ") + (is64 ? "64" : "32") +
+                   "-bit library; this host is " + (thisIs64 ? "64" : "32") + "-bit";
         return "";
 #endif
     }
     if (head.size() >= 2 && head.compare(0, 2, "MZ") == 0) {
         const size_t pe = byte(kPeOffsetAt) | byte(kPeOffsetAt + 1) << 8 |
-                          byte(kPeOffsetAt + 2) << 16 | static_cast<size_t>(byte(kPeOffsetAt + 3)) << 24;
+                          byte(kPeOffsetAt + 2) << 16 |
+                          static_cast<size_t>(byte(kPeOffsetAt + 3)) << 24;
         if (pe + 6 > head.size() || head.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
             return "this is a Windows program file without a readable PE header (cut short?)";
         const uint16_t machine = word(pe + 4);
-        const char *width = machine == kMachineAmd64 ? "64" : machine == kMachineI386 ? "32" : nullptr;
+        const char *width = machine == kMachineAmd64  ? "64"
+                            : machine == kMachineI386 ? "32"
+                                                      : nullptr;
         if (!width) return "this is a Windows DLL for another kind of processor";
 #ifdef _WIN32
         if ((machine == kMachineAmd64) != thisIs64)
@@ -128,11 +135,13 @@ Status inspectDescriptor(const lw::Descriptor *d, std::vector<Server> *servers) 
     servers->clear();
     if (!d) return {kStepCheck, "no descriptor"};
     if (d->sync != lw::kDescriptorSync)
-        return {kStepCheck, format("sync word 0x%08X, expected 0x%08X", d->sync, lw::kDescriptorSync)};
+        return {kStepCheck,
+                format("sync word 0x%08X, expected 0x%08X", d->sync, lw::kDescriptorSync)};
     if (d->version != lw::kDescriptorVersion)
         return {kStepCheck, format("version %u, expected %u", d->version, lw::kDescriptorVersion)};
     if (d->machine != lw::kDescriptorMachine)
-        return {kStepCheck, format("machine word 0x%X, expected 0x%X", d->machine, lw::kDescriptorMachine)};
+        return {kStepCheck,
+                format("machine word 0x%X, expected 0x%X", d->machine, lw::kDescriptorMachine)};
 #if UINTPTR_MAX > 0xFFFFFFFFu
     if (d->pad != 0) return {kStepCheck, format("pad bytes 0x%08X, expected zero", d->pad)};
 #endif
@@ -173,7 +182,8 @@ ModuleFile::ModuleFile(const std::string &path) : path_(path) {
         status_ = {kStepOpen, advice.empty() ? why : advice + " (" + why + ")"};
         return;
     }
-    descriptor_ = static_cast<const lw::Descriptor *>(findSymbol(library_, kDescriptorSymbol, &why));
+    descriptor_ =
+        static_cast<const lw::Descriptor *>(findSymbol(library_, kDescriptorSymbol, &why));
     if (!descriptor_) {
         status_ = {kStepFind, why};
         return;
@@ -181,7 +191,8 @@ ModuleFile::ModuleFile(const std::string &path) : path_(path) {
     start();
 }
 
-ModuleFile::ModuleFile(const lw::Descriptor *descriptor) : path_("(in process)"), descriptor_(descriptor) {
+ModuleFile::ModuleFile(const lw::Descriptor *descriptor)
+    : path_("(in process)"), descriptor_(descriptor) {
     start();
 }
 
@@ -218,8 +229,9 @@ Activation ModuleFile::activate(const std::string &className, const std::string 
     }
     result.code = server->activate(version, lookup, local, serverData);
     if (result.code != lw::kActivated)
-        result.status = {kStepActivate, format("%s \"%s\" returned %d for version %d",
-                                               className.c_str(), name.c_str(), result.code, version)};
+        result.status = {kStepActivate,
+                         format("%s \"%s\" returned %d for version %d", className.c_str(),
+                                name.c_str(), result.code, version)};
     return result;
 }
 

@@ -49,8 +49,8 @@ struct Server {
 constexpr int32_t kNoServer = -1;
 
 struct Activation {
-    Status status;              // step "activate" when the server is missing or did not return 0
-    int32_t code = kNoServer;   // what the activation function returned
+    Status status;             // step "activate" when the server is missing or did not return 0
+    int32_t code = kNoServer;  // what the activation function returned
     bool ok() const { return status.ok(); }
 };
 

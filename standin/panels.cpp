@@ -89,9 +89,12 @@ lw::Control *Panels::addControlEntry(void *panel, const char *typeName, lw::Cont
     call.label = label ? label : "";
     call.descType = desc ? desc->type : 0;
     if (call.panel) {
-        auto control = std::make_unique<HostControl>(
-            HostControl{{.get = &getEntry, .set = &setEntry}, call.panel, call.text, call.descType,
-                        call.label});
+        auto control =
+            std::make_unique<HostControl>(HostControl{{.get = &getEntry, .set = &setEntry},
+                                                      call.panel,
+                                                      call.text,
+                                                      call.descType,
+                                                      call.label});
         call.control = control.get();
         call.panel->controls.push_back(std::move(control));
     }
@@ -120,17 +123,10 @@ void Panels::getEntry(lw::Control *handle, int32_t attribute, lw::Value *value) 
     auto *control = reinterpret_cast<HostControl *>(handle);
     PanelCall call = attributeCall(PanelCall::Op::get, control, attribute, value);
     switch (attribute) {
-    case lw::kAttrValue:
-        value->integer.value = call.integer = control->value;
-        break;
-    case lw::kAttrEvent:
-        value->pointer.pointer = call.pointer = asPointer(control->event);
-        break;
-    case lw::kAttrUserData:
-        value->pointer.pointer = call.pointer = control->userData;
-        break;
-    default:
-        break;  // an attribute the host does not know: nothing is filled
+    case lw::kAttrValue: value->integer.value = call.integer = control->value; break;
+    case lw::kAttrEvent: value->pointer.pointer = call.pointer = asPointer(control->event); break;
+    case lw::kAttrUserData: value->pointer.pointer = call.pointer = control->userData; break;
+    default: break;  // an attribute the host does not know: nothing is filled
     }
     control->panel->owner->calls.push_back(call);
 }
@@ -140,18 +136,13 @@ void Panels::setEntry(lw::Control *handle, int32_t attribute, lw::Value *value) 
     auto *control = reinterpret_cast<HostControl *>(handle);
     PanelCall call = attributeCall(PanelCall::Op::set, control, attribute, value);
     switch (attribute) {
-    case lw::kAttrValue:
-        control->value = call.integer = value->integer.value;
-        break;
+    case lw::kAttrValue: control->value = call.integer = value->integer.value; break;
     case lw::kAttrEvent:
         call.pointer = value->pointer.pointer;
         control->event = reinterpret_cast<lw::ControlEvent *>(call.pointer);
         break;
-    case lw::kAttrUserData:
-        control->userData = call.pointer = value->pointer.pointer;
-        break;
-    default:
-        break;
+    case lw::kAttrUserData: control->userData = call.pointer = value->pointer.pointer; break;
+    default: break;
     }
     control->panel->owner->calls.push_back(call);
 }

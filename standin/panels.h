@@ -25,7 +25,7 @@ struct HostControl {
     lw::Control control;  // first member: the handle addControl returned
     Panel *panel;
     std::string typeName;
-    int32_t descType;     // the descriptor's type code when the control was added
+    int32_t descType;  // the descriptor's type code when the control was added
     std::string label;
     int32_t value = 0;
     void *userData = nullptr;
@@ -33,7 +33,7 @@ struct HostControl {
 };
 
 struct Panel {
-    Panels *owner;   // the service that made it, which logs its controls' calls
+    Panels *owner;  // the service that made it, which logs its controls' calls
     std::string title;
     void *reserved;  // create's second argument
     std::vector<std::unique_ptr<HostControl>> controls;
@@ -50,8 +50,8 @@ struct PanelCall {
     Op op;
     Panel *panel = nullptr;          // null when the module passed a panel the host never made
     HostControl *control = nullptr;  // addControl's result, or the control of get and set
-    std::string text{};                // create: the title; addControl: the type name
-    std::string label{};               // addControl
+    std::string text{};              // create: the title; addControl: the type name
+    std::string label{};             // addControl
     int32_t descType = 0;            // addControl
     void *reserved = nullptr;        // create
     int32_t flags = 0;               // open

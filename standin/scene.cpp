@@ -6,7 +6,9 @@ namespace standin {
 namespace {
 
 void *inertPoint(void *, const double *) { return pointId(0); }
-void *inertPolygon(void *, uint32_t, void *, const char *, int32_t, void *const *) { return pointId(0); }
+void *inertPolygon(void *, uint32_t, void *, const char *, int32_t, void *const *) {
+    return pointId(0);
+}
 void inertDone(void *, int32_t, int32_t) {}
 lw::MeshEdit inertEdit = {
     .state = nullptr,

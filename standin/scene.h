@@ -47,12 +47,14 @@ struct MeshCall {
     bool surfaceNull = false;
     int32_t vertexCount = 0;
     std::vector<void *> ids{};  // the point ids of addPolygon
-    int32_t error = 0;        // done
-    void *result = nullptr;   // begin: the MeshEdit; addPoint, addPolygon: the id
-    bool late = false;        // a call on an edit that had already ended: ignored
+    int32_t error = 0;          // done
+    void *result = nullptr;     // begin: the MeshEdit; addPoint, addPolygon: the id
+    bool late = false;          // a call on an edit that had already ended: ignored
 };
 
-inline void *pointId(int index) { return reinterpret_cast<void *>(static_cast<intptr_t>(index) + 1); }
+inline void *pointId(int index) {
+    return reinterpret_cast<void *>(static_cast<intptr_t>(index) + 1);
+}
 inline int pointIndex(void *id) { return static_cast<int>(reinterpret_cast<intptr_t>(id) - 1); }
 
 class Scene {

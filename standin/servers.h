@@ -14,19 +14,19 @@
 #include <vector>
 
 #include "host/interface.h"
-#include "standin/points.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
+#include "standin/points.h"
 #include "standin/streams.h"
 
 namespace standin {
 
 // What the host puts where the module should leave a field alone, or write its own value.
-inline void *const kItemSentinel = reinterpret_cast<void *>(0x17E4);    // HandlerLocal.item
-inline void *const kPrivSentinel = reinterpret_cast<void *>(0x9A1F);    // InstanceFuncs.priv
-inline void *const kLocalSentinel = reinterpret_cast<void *>(0x5E27);   // InterfaceLocal fields
-inline void *const kToolSentinel = reinterpret_cast<void *>(0x7001);    // ToolLocal.instance
-constexpr int32_t kTypeSentinel = 0x5EA7;                               // HandlerLocal.type
+inline void *const kItemSentinel = reinterpret_cast<void *>(0x17E4);   // HandlerLocal.item
+inline void *const kPrivSentinel = reinterpret_cast<void *>(0x9A1F);   // InstanceFuncs.priv
+inline void *const kLocalSentinel = reinterpret_cast<void *>(0x5E27);  // InterfaceLocal fields
+inline void *const kToolSentinel = reinterpret_cast<void *>(0x7001);   // ToolLocal.instance
+constexpr int32_t kTypeSentinel = 0x5EA7;                              // HandlerLocal.type
 
 // The canvas server (class "MasterHandler").
 class HandlerServer {
@@ -44,8 +44,12 @@ public:
     void *create();
     void destroy(void *instance) { funcs.destroy(instance); }
     const char *copy(void *to, void *from) { return funcs.copy(to, from); }
-    const char *load(void *instance, const LoadSource &source) { return funcs.load(instance, source.stream()); }
-    const char *save(void *instance, const SaveSink &sink) { return funcs.save(instance, sink.stream()); }
+    const char *load(void *instance, const LoadSource &source) {
+        return funcs.load(instance, source.stream());
+    }
+    const char *save(void *instance, const SaveSink &sink) {
+        return funcs.save(instance, sink.stream());
+    }
     const char *describe(void *instance) { return funcs.describe(instance); }
     uint32_t flags(void *instance) { return local.flags(instance); }
     double event(void *instance, int32_t code = lw::kEventTimeChanged);
@@ -77,7 +81,9 @@ public:
     int32_t count(const lw::ToolEvent &e) { return funcs.count(local.instance, &e); }
     int32_t handle(const lw::ToolEvent &e, int32_t index, Vec3 *position);
     int32_t reset(const lw::ToolEvent &e) { return funcs.reset(local.instance, &e); }
-    int32_t echo(const lw::ToolEvent &e, int32_t value) { return funcs.echo(local.instance, &e, value); }
+    int32_t echo(const lw::ToolEvent &e, int32_t value) {
+        return funcs.echo(local.instance, &e, value);
+    }
     int32_t down(const lw::ToolEvent &e) { return funcs.down(local.instance, &e); }
     void move(const lw::ToolEvent &e) { funcs.move(local.instance, &e); }
     void up(const lw::ToolEvent &e) { funcs.up(local.instance, &e); }

@@ -50,8 +50,8 @@ public:
     const ModuleFile &module() const { return *module_; }
 
     // The user's side, through the panel built last and the tool's pointer slots.
-    bool setPaint(bool on);     // false when there is no "Paint" control
-    bool pressFreeze();         // false when there is no "Freeze Frame" control
+    bool setPaint(bool on);  // false when there is no "Paint" control
+    bool pressFreeze();      // false when there is no "Freeze Frame" control
     // Pointer down at the first point, a move for each further one, up at the last; returns what
     // down returned.
     int32_t stroke(int viewport, const std::vector<WindowPoint> &points);

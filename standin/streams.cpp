@@ -11,7 +11,8 @@ LoadSource::LoadSource(std::vector<float> values) : values_(std::move(values)) {
 // host: an instance's load operation reads what the scene kept for it
 int32_t LoadSource::readEntry(void *data, float *values, int32_t count) {
     auto *self = static_cast<LoadSource *>(data);
-    int32_t given = count > 0 ? static_cast<int32_t>(std::min<size_t>(count, self->remaining())) : 0;
+    int32_t given =
+        count > 0 ? static_cast<int32_t>(std::min<size_t>(count, self->remaining())) : 0;
     std::copy_n(self->values_.begin() + self->next_, given, values);
     self->next_ += given;
     self->reads.push_back({count, given});

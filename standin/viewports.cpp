@@ -141,8 +141,8 @@ int32_t Viewports::rectEntry(int32_t viewport, int32_t *left, int32_t *top, int3
     return result;
 }
 
-int32_t Viewports::projectEntry(int32_t viewport, const double world[3], double *winX,
-                                double *winY, double *winZ) {
+int32_t Viewports::projectEntry(int32_t viewport, const double world[3], double *winX, double *winY,
+                                double *winZ) {
     Viewports *self = currentViewports();
     *winX = *winY = *winZ = 0;
     if (!self) return 0;

@@ -56,8 +56,8 @@ struct ViewportCall {
     enum class Op { rect, project, unproject };
     Op op;
     int32_t viewport;
-    Vec3 in;    // project: the world point; unproject: window x, window y, depth; rect: unused
-    Vec3 out;   // project: window x, y, depth; unproject: the world point; rect: width, height, 0
+    Vec3 in;   // project: the world point; unproject: window x, window y, depth; rect: unused
+    Vec3 out;  // project: window x, y, depth; unproject: the world point; rect: width, height, 0
     int32_t result;
 };
 
@@ -96,8 +96,8 @@ public:
 private:
     static int32_t rectEntry(int32_t viewport, int32_t *left, int32_t *top, int32_t *width,
                              int32_t *height);
-    static int32_t projectEntry(int32_t viewport, const double world[3], double *winX,
-                                double *winY, double *winZ);
+    static int32_t projectEntry(int32_t viewport, const double world[3], double *winX, double *winY,
+                                double *winZ);
     static int32_t unprojectEntry(int32_t viewport, double winX, double winY, double depth,
                                   double world[3]);
     void record(ViewportCall::Op op, int32_t viewport, Vec3 in, Vec3 out, int32_t result);

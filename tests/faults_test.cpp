@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "standin/session.h"
-#include "standin/streams.h"
 #include "conformance/faults.h"
 #include "conformance/observed.h"
 #include "conformance/painting.h"
+#include "standin/session.h"
+#include "standin/streams.h"
 
 namespace {
 
-const standin::ModuleFile &faultsModule() { return standin::sharedModule(DRAVEL_FAULTS_MODULE_PATH); }
+const standin::ModuleFile &faultsModule() {
+    return standin::sharedModule(DRAVEL_FAULTS_MODULE_PATH);
+}
 
 // The hook of the loaded file; null when the file has none.
 conformance::FailAllocation *hook() { return conformance::allocationFaults(faultsModule()); }
@@ -69,7 +71,8 @@ protected:
             expected.push_back(conformance::pixelsOf(stroke));
             points += stroke.size();
         }
-        EXPECT_EQ(conformance::strokesIn(*round.draw(0, standin::DrawMode::texturePointer)), expected);
+        EXPECT_EQ(conformance::strokesIn(*round.draw(0, standin::DrawMode::texturePointer)),
+                  expected);
         ASSERT_TRUE(round.pressFreeze());
         const standin::SceneObject *object = round.host.scene.find("dravelObj_0");
         ASSERT_NE(object, nullptr);

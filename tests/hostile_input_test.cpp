@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "standin/session.h"
-#include "standin/streams.h"
 #include "conformance/observed.h"
 #include "conformance/painting.h"
+#include "standin/session.h"
+#include "standin/streams.h"
 
 namespace {
 
@@ -80,12 +80,13 @@ TEST_F(Hostile, PointerPositionsThatProjectOffTheIntegerRangeAreIgnored) {
     const standin::WindowPoint press = {-100000.5, -100000.5};
     for (int viewport : {kFront, kPerspective}) {
         for (const auto &c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (viewport == kFront ? ", front view" : ", perspective view"));
+            SCOPED_TRACE(std::string(c.name) +
+                         (viewport == kFront ? ", front view" : ", perspective view"));
             standin::Vec3 window;
             s.host.viewports.toWindow(viewport, c.world, &window);
             const bool taken = placeable(window[0]) && placeable(window[1]);
             const conformance::Pixel pixel = {taken ? static_cast<int32_t>(window[0]) : 0,
-                                        taken ? static_cast<int32_t>(window[1]) : 0};
+                                              taken ? static_cast<int32_t>(window[1]) : 0};
             const lw::ToolEvent hostile = at(viewport, c.world);
 
             s.tool.reset(hostile);
@@ -122,7 +123,8 @@ TEST_F(Hostile, ViewportNumbersTheHostDoesNotHaveGiveTheServicesZeros) {
         EXPECT_EQ(s.tool.down(outside), 1);
         s.tool.move(outside);
         s.tool.up(outside);
-        EXPECT_EQ(drawnStrokes(), (std::vector<conformance::Stroke>{conformance::pixelsOf(stroke), {{0, 0}}}));
+        EXPECT_EQ(drawnStrokes(),
+                  (std::vector<conformance::Stroke>{conformance::pixelsOf(stroke), {{0, 0}}}));
 
         standin::Vec3 handle = {1, 1, 1};
         EXPECT_EQ(s.tool.handle(outside, 0, &handle), 0);
@@ -140,9 +142,11 @@ TEST_F(Hostile, ViewportNumbersTheHostDoesNotHaveGiveTheServicesZeros) {
         }
         const auto quads = drawn->of(Op::quad);
         ASSERT_EQ(quads.size(), 1u);
-        for (const standin::Vec3 &corner : quads[0]->p) EXPECT_EQ(corner, (standin::Vec3{0, 0, 0.5}));
+        for (const standin::Vec3 &corner : quads[0]->p)
+            EXPECT_EQ(corner, (standin::Vec3{0, 0, 0.5}));
         EXPECT_NE(conformance::texturePointer(*drawn), nullptr);
-        EXPECT_EQ(conformance::strokesIn(*drawn), (std::vector<conformance::Stroke>{conformance::pixelsOf(stroke), {{0, 0}}}));
+        EXPECT_EQ(conformance::strokesIn(*drawn),
+                  (std::vector<conformance::Stroke>{conformance::pixelsOf(stroke), {{0, 0}}}));
     }
 }
 
@@ -171,7 +175,8 @@ TEST_F(Hostile, TimesAndFrameRatesThatMakeNoFrameChangeNothing) {
     };
     s.stroke(kFront, {{100.5, 100.5}, {120.5, 130.5}});
     std::vector<conformance::Stroke> expected = drawnStrokes();
-    const unsigned char *texture = conformance::texturePointer(*s.draw(kFront, standin::DrawMode::texturePointer));
+    const unsigned char *texture =
+        conformance::texturePointer(*s.draw(kFront, standin::DrawMode::texturePointer));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         s.host.interfaceInfo.currentTime = c.time;

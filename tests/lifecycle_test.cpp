@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "standin/session.h"
 #include "conformance/observed.h"
 #include "conformance/painting.h"
+#include "standin/session.h"
 
 namespace {
 
@@ -30,7 +30,9 @@ std::string describe(const std::vector<Op> &ops) {
     for (const Op &op : ops) {
         if (!text.empty()) text += ", ";
         switch (op.kind) {
-        case Op::copy: text += "copy " + std::to_string(op.from) + " onto " + std::to_string(op.to); break;
+        case Op::copy:
+            text += "copy " + std::to_string(op.from) + " onto " + std::to_string(op.to);
+            break;
         case Op::recreate: text += "destroy and create " + std::to_string(op.to); break;
         case Op::stroke: text += "stroke on " + std::to_string(op.to); break;
         }
@@ -206,7 +208,8 @@ TEST_F(Lifecycle, PanelsKeepDrivingTheirOwnInstancesAcrossCopies) {
     ASSERT_EQ(s.host.scene.objects.size(), 2u);
     EXPECT_EQ(s.host.scene.currentObject()->points.size(), strokeA.size() + secondA.size());
 
-    EXPECT_EQ(conformance::strokesIn(*drawOf(b)), std::vector<conformance::Stroke>{conformance::pixelsOf(strokeA)});
+    EXPECT_EQ(conformance::strokesIn(*drawOf(b)),
+              std::vector<conformance::Stroke>{conformance::pixelsOf(strokeA)});
     s.handler.destroy(a);
     touch(conformance::texturePointer(*drawOf(b)));
     s.handler.destroy(b);

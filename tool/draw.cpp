@@ -62,8 +62,8 @@ void DrawStrokes(CanvasInstance *canvas, const lw::DrawAccess *access) {
     const VectorLayer &layer = CurrentVectorLayer(canvas);
     int32_t strokes = layer.strokeCount < kMaxStrokes ? layer.strokeCount : kMaxStrokes;
     for (int32_t i = 0; i < strokes; ++i) {
-        int32_t points = layer.pointCount[i] < kMaxStrokePoints ? layer.pointCount[i]
-                                                                : kMaxStrokePoints;
+        int32_t points =
+            layer.pointCount[i] < kMaxStrokePoints ? layer.pointCount[i] : kMaxStrokePoints;
         if (points < 1) continue;
         const int32_t *xs = layer.x[i];
         const int32_t *ys = layer.y[i];

@@ -89,7 +89,8 @@ void PointerMove(void *instance, const lw::ToolEvent *event) {
     const int32_t s = canvas->currentStroke;
     VectorLayer &layer = CurrentVectorLayer(canvas);
     const double spacing = canvas->minSpacing;
-    if (!Beyond(point.x, layer.x[s][p - 1], spacing) && !Beyond(point.y, layer.y[s][p - 1], spacing))
+    if (!Beyond(point.x, layer.x[s][p - 1], spacing) &&
+        !Beyond(point.y, layer.y[s][p - 1], spacing))
         return;
     int32_t x, y;
     if (!TruncateFitting(point.x, &x) || !TruncateFitting(point.y, &y)) return;

@@ -40,7 +40,9 @@ inline void *FakeStartup() { return reinterpret_cast<void *>(4); }
 inline void FakeShutdown(void *) {}
 
 inline const lw::ServerEntry kFakeServers[] = {
-    {.className = lw::kCommandClass, .name = "segment", .activate = &FakeSegment,
+    {.className = lw::kCommandClass,
+     .name = "segment",
+     .activate = &FakeSegment,
      .reserved = nullptr},
     {},
 };

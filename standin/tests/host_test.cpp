@@ -49,14 +49,10 @@ TEST(Command, RunsAddNullAndRefusesTheRestWithoutAModule) {
         int32_t result;
     };
     const Case cases[] = {
-        {"AddNull dravelObj_0", 1},
-        {"AddNull", 0},
-        {"AddNull    ", 0},
-        {"ModCommand_kesmo_dravelhelper", 0},  // no module to run it
-        {"ModCommand_", 0},
-        {"AddNullX y", 0},
-        {"Frobnicate now", 0},
-        {"", 0},
+        {"AddNull dravelObj_0", 1}, {"AddNull", 0},
+        {"AddNull    ", 0},         {"ModCommand_kesmo_dravelhelper", 0},  // no module to run it
+        {"ModCommand_", 0},         {"AddNullX y", 0},
+        {"Frobnicate now", 0},      {"", 0},
         {"AddNull second one", 1},
     };
     Host host;

@@ -37,9 +37,12 @@ TEST(Ladder, NamesTheStepAndTheFaultOfABrokenDescriptor) {
 #endif
         {"startup", [](lw::Descriptor &d) { d.startup = nullptr; }, kStepCheck, "start-up"},
         {"server list", [](lw::Descriptor &d) { d.servers = nullptr; }, kStepCheck, "server list"},
-        {"reserved", [&](lw::Descriptor &d) { d.servers = reserved; }, kStepServers, "entry 0: reserved"},
-        {"unnamed", [&](lw::Descriptor &d) { d.servers = unnamed; }, kStepServers, "entry 0: null server name"},
-        {"no end entry", [&](lw::Descriptor &d) { d.servers = endless; }, kStepServers, "no end entry"},
+        {"reserved", [&](lw::Descriptor &d) { d.servers = reserved; }, kStepServers,
+         "entry 0: reserved"},
+        {"unnamed", [&](lw::Descriptor &d) { d.servers = unnamed; }, kStepServers,
+         "entry 0: null server name"},
+        {"no end entry", [&](lw::Descriptor &d) { d.servers = endless; }, kStepServers,
+         "no end entry"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,7 +75,8 @@ TEST(Ladder, LoadsTheBuiltModuleAndUnloadsItAgain) {
             EXPECT_EQ(module.servers().size(), 4u);
             EXPECT_EQ(module.startupValue(), reinterpret_cast<void *>(4));
             EXPECT_TRUE(ModuleFile::resident(DRAVEL_MODULE_PATH));
-            Activation none = module.activate("MasterHandler", "nobody", 4, Host::lookup(), nullptr);
+            Activation none =
+                module.activate("MasterHandler", "nobody", 4, Host::lookup(), nullptr);
             EXPECT_EQ(none.code, kNoServer);
             EXPECT_EQ(none.status.step, kStepActivate);
         }

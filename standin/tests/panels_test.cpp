@@ -43,7 +43,8 @@ TEST(Panels, RecordsEveryCallAndTouchesOnlyThePayloadOfTheAttribute) {
     box->get(box, lw::kAttrValue, &got);
     EXPECT_EQ(got.integer.value, 1);
     EXPECT_EQ(got.integer.type, static_cast<int32_t>(0xEEEEEEEE));
-    if (sizeof(void *) == 8) EXPECT_EQ(reinterpret_cast<uintptr_t>(got.pointer.pointer), ~uintptr_t(0) / 0xFF * 0xEE);
+    if (sizeof(void *) == 8)
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(got.pointer.pointer), ~uintptr_t(0) / 0xFF * 0xEE);
     memset(&got, 0xEE, sizeof got);
     box->get(box, lw::kAttrUserData, &got);
     EXPECT_EQ(got.pointer.pointer, &owner);

@@ -29,8 +29,8 @@ TEST(Streams, LoadGivesWhatItHasAndLeavesTheRestAndSaveKeepsEveryWrite) {
 
 TEST(DrawRecorder, KeepsEveryCallInOrderWithViewportAndContext) {
     const std::vector<unsigned char> texels(2 * 2 * 4, 0x7F);
-    for (DrawMode mode : {DrawMode::copyTexels, DrawMode::hashTexels, DrawMode::texturePointer,
-                          DrawMode::silent}) {
+    for (DrawMode mode :
+         {DrawMode::copyTexels, DrawMode::hashTexels, DrawMode::texturePointer, DrawMode::silent}) {
         SCOPED_TRACE(static_cast<int>(mode));
         DrawRecorder recorder(3, mode);
         const lw::DrawAccess *a = recorder.access();

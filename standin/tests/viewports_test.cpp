@@ -21,8 +21,8 @@ struct WindowCase {
 
 TEST(Viewports, UnprojectThenProjectGivesTheWindowPointBack) {
     const WindowCase cases[] = {
-        {"front centre", 0, 320, 240, 0.5},     {"front corner", 0, 0, 0, 0.1},
-        {"front far corner", 0, 640, 480, 1.0}, {"front fraction", 0, 10.9, 479.5, 0.3},
+        {"front centre", 0, 320, 240, 0.5},       {"front corner", 0, 0, 0, 0.1},
+        {"front far corner", 0, 640, 480, 1.0},   {"front fraction", 0, 10.9, 479.5, 0.3},
         {"perspective centre", 1, 320, 240, 0.5}, {"perspective corner", 1, 0, 480, 0.9},
         {"perspective near", 1, 17.25, 3.5, 0.0}, {"perspective far", 1, 600, 20, 1.0},
     };
@@ -79,12 +79,14 @@ TEST(Viewports, NumberOutOfRangeWritesZerosAndReturnsZero) {
     ASSERT_EQ(info->viewportCount, 2);
     int32_t left = 7, top = 7, width = 7, height = 7;
     EXPECT_EQ(info->rect(1, &left, &top, &width, &height), 1);
-    EXPECT_EQ((std::vector<int32_t>{left, top, width, height}), (std::vector<int32_t>{0, 0, 640, 480}));
+    EXPECT_EQ((std::vector<int32_t>{left, top, width, height}),
+              (std::vector<int32_t>{0, 0, 640, 480}));
     for (int viewport : {-1, 2, 1000}) {
         SCOPED_TRACE(viewport);
         left = top = width = height = 7;
         EXPECT_EQ(info->rect(viewport, &left, &top, &width, &height), 0);
-        EXPECT_EQ((std::vector<int32_t>{left, top, width, height}), (std::vector<int32_t>{0, 0, 0, 0}));
+        EXPECT_EQ((std::vector<int32_t>{left, top, width, height}),
+                  (std::vector<int32_t>{0, 0, 0, 0}));
         double world[3] = {7, 7, 7}, x = 7, y = 7, z = 7;
         EXPECT_EQ(info->unproject(viewport, 1, 2, 0.5, world), 0);
         EXPECT_EQ((Vec3{world[0], world[1], world[2]}), (Vec3{0, 0, 0}));

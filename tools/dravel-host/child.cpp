@@ -114,10 +114,10 @@ void onCrash(int signal, siginfo_t *info, void *) {
     if (fd >= 0) {
         char line[512];
         const char *name = sigabbrev_np(signal);
-        int n = snprintf(line, sizeof line, "crash signal %d (SIG%s) at address 0x%llx\n", signal,
-                         name ? name : "?",
-                         static_cast<unsigned long long>(
-                             reinterpret_cast<uintptr_t>(info->si_addr)));
+        int n =
+            snprintf(line, sizeof line, "crash signal %d (SIG%s) at address 0x%llx\n", signal,
+                     name ? name : "?",
+                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(info->si_addr)));
         writeAll(fd, line, static_cast<size_t>(n));
         void *frames[kMaxFrames];
         const int count = backtrace(frames, kMaxFrames);
@@ -128,13 +128,14 @@ void onCrash(int signal, siginfo_t *info, void *) {
             // A return address points after its call: step back into it for the name.
             const uintptr_t at =
                 reinterpret_cast<uintptr_t>(frames[f]) - (f > kHandlerFrames ? 1 : 0);
-            n = snprintf(line, sizeof line, "frame %s\t%llx\t%s\n", where.dli_fname,
-                         static_cast<unsigned long long>(
-                             at - reinterpret_cast<uintptr_t>(where.dli_fbase)),
-                         where.dli_sname ? where.dli_sname : "");
-            writeAll(fd, line, static_cast<size_t>(n < static_cast<int>(sizeof line)
-                                                       ? n
-                                                       : static_cast<int>(sizeof line) - 1));
+            n = snprintf(
+                line, sizeof line, "frame %s\t%llx\t%s\n", where.dli_fname,
+                static_cast<unsigned long long>(at - reinterpret_cast<uintptr_t>(where.dli_fbase)),
+                where.dli_sname ? where.dli_sname : "");
+            writeAll(fd, line,
+                     static_cast<size_t>(n < static_cast<int>(sizeof line)
+                                             ? n
+                                             : static_cast<int>(sizeof line) - 1));
         }
     }
     ::signal(signal, SIG_DFL);
@@ -173,7 +174,7 @@ std::string crashName(const std::string &crash) {
     if (open != std::string::npos) return crash.substr(open + 1, crash.find(')', open) - open - 1);
     // The Windows exceptions a module's fault ends in most often, by name.
     static const std::pair<const char *, const char *> kExceptions[] = {
-        {"0xC0000005", "access violation"},    {"0xC00000FD", "stack overflow"},
+        {"0xC0000005", "access violation"},         {"0xC00000FD", "stack overflow"},
         {"0xC0000094", "integer division by zero"}, {"0xC000001D", "illegal instruction"},
         {"0xC0000409", "stack buffer overrun"},
     };

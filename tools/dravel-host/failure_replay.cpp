@@ -136,9 +136,8 @@ int runFailureSession(const std::string &path, const std::string &modulePath,
     if (!isFile(modulePath)) throw InputError("no module file " + modulePath);
     OutputFolder out(outDir);  // checked as for any run; a failure session writes nothing
     const std::string reportPath = temporaryFile("dravel-host-failure");
-    ChildResult child = runSelf({"--play-failure", path, "--module", modulePath, "--report",
-                                 reportPath},
-                                timeoutSeconds);
+    ChildResult child = runSelf(
+        {"--play-failure", path, "--module", modulePath, "--report", reportPath}, timeoutSeconds);
     const Outcome o = readOutcome(reportPath);
     std::error_code error;
     std::filesystem::remove(systemPath(reportPath), error);
@@ -153,13 +152,13 @@ int runFailureSession(const std::string &path, const std::string &modulePath,
     };
     std::string broken;
     if (child.timedOut)
-        broken = ": the module did not finish within " + plainNumber(timeoutSeconds) +
-                 " s (--timeout)";
+        broken =
+            ": the module did not finish within " + plainNumber(timeoutSeconds) + " s (--timeout)";
     else if (child.crashed)
         broken = ": the module crashed (" + crashName(child.crash) + ")";
     else if (!o.finished)
-        broken = ": the run ended with exit code " + std::to_string(child.code) +
-                 " before it was done";
+        broken =
+            ": the run ended with exit code " + std::to_string(child.code) + " before it was done";
     if (!broken.empty()) {
         fprintf(stderr, "dravel-host: %s%s; nothing was written\n", stepName(o.step).c_str(),
                 broken.c_str());
@@ -168,8 +167,7 @@ int runFailureSession(const std::string &path, const std::string &modulePath,
 
     printf("dravel-host run %s on %s\n", path.c_str(), modulePath.c_str());
     printf("  %zu steps, each checked against the reference model\n", session.calls.size());
-    if (o.skipped)
-        printf("  %zu steps left out: their instance was not there\n", o.skipped);
+    if (o.skipped) printf("  %zu steps left out: their instance was not there\n", o.skipped);
     if (!o.failed) {
         printf("  every step matched the reference model%s\n",
                session.failure.empty() ? "" : "; the failure it was saved with is gone");

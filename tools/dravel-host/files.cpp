@@ -205,8 +205,7 @@ void writeFileAtomically(const std::string &path, const std::string &bytes) {
     writeFileAtomically(path, {std::string_view(bytes)});
 }
 
-void writeFileAtomically(const std::string &path,
-                         std::initializer_list<std::string_view> pieces) {
+void writeFileAtomically(const std::string &path, std::initializer_list<std::string_view> pieces) {
     const std::string temp = path + ".tmp";
     std::string why;
     if (!writeBytes(temp, pieces, &why) || !replaceFile(temp, path, &why)) {

@@ -7,8 +7,8 @@
 // Files that dravel-host did not write are never touched.
 #pragma once
 
-#include <stdexcept>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -47,10 +47,9 @@ public:
         parser_->body_limit(kMaxBody);
         parser_->header_limit(kMaxHeader);
         stream_.expires_after(std::chrono::seconds(kIdleSeconds));
-        bhttp::async_read_header(stream_, buffer_, *parser_,
-                                 [self = shared_from_this()](beast::error_code e, size_t) {
-                                     self->onHeader(e);
-                                 });
+        bhttp::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code e, size_t) { self->onHeader(e); });
     }
 
 private:
@@ -66,7 +65,7 @@ private:
         };
         if (!asks || parser_->is_done()) return body();
         auto goOn = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                       header.version());
+                                                                         header.version());
         bhttp::async_write(stream_, *goOn,
                            [self = shared_from_this(), goOn, body](beast::error_code e, size_t) {
                                if (e) return self->close();
@@ -107,13 +106,13 @@ private:
         response->body() = answer.body;
         response->keep_alive(keepAlive);
         response->prepare_payload();
-        bhttp::async_write(stream_, *response,
-                           [self = shared_from_this(), response, keepAlive](beast::error_code e,
-                                                                            size_t) {
-                               if (e) return self->close();
-                               if (keepAlive) return self->read();
-                               self->close();
-                           });
+        bhttp::async_write(
+            stream_, *response,
+            [self = shared_from_this(), response, keepAlive](beast::error_code e, size_t) {
+                if (e) return self->close();
+                if (keepAlive) return self->read();
+                self->close();
+            });
     }
 
     // Answers and closes; whatever the client still sends is read and dropped for a while.
@@ -129,8 +128,7 @@ private:
                            [self = shared_from_this(), response](beast::error_code e, size_t) {
                                if (e) return self->close();
                                beast::error_code ignored;
-                               self->stream_.socket().shutdown(tcp::socket::shutdown_send,
-                                                               ignored);
+                               self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
                                self->drain();
                            });
     }
@@ -286,8 +284,8 @@ Client::Client(std::string address, uint16_t port) : state_(std::make_unique<Sta
 
 Client::~Client() = default;
 
-Response Client::send(const std::string &method, const std::string &target,
-                      const std::string &body, const std::string &contentType) {
+Response Client::send(const std::string &method, const std::string &target, const std::string &body,
+                      const std::string &contentType) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         const bool fresh = !state_->stream;
         bhttp::request<bhttp::string_body> request(bhttp::string_to_verb(method), target, 11);

@@ -43,7 +43,10 @@ inline constexpr char kJournalName[] = "dravel-live.json";
 inline constexpr char kLoopback[] = "127.0.0.1";
 
 const Command kRun{
-    "run", "SESSION", 1, 1,
+    "run",
+    "SESSION",
+    1,
+    1,
     "Replays a drawing session file against the module, in a child process, and writes a PNG\n"
     "of each named redraw and the scene as scene.obj into DIR. A folder used before loses the\n"
     "files the earlier run wrote there (its .dravel-host file lists them); other files in it\n"
@@ -56,7 +59,10 @@ const Command kRun{
     }};
 
 const Command kValidate{
-    "validate", "", 0, 0,
+    "validate",
+    "",
+    0,
+    0,
     "Runs every check group against the module, each in a child process of its own, several\n"
     "at once; random sessions make N host calls from a seed (a fresh one unless given, always\n"
     "printed), and one that fails is cut down to the few calls that still fail and saved as a\n"
@@ -80,13 +86,17 @@ const Command kValidate{
     }};
 
 const Command kServe{
-    "serve", "", 0, 0,
+    "serve",
+    "",
+    0,
+    0,
     "Serves a page on which to draw with the module by hand, and its JSON API, on 127.0.0.1\n"
     "unless told otherwise. Every action is a session step, written to the journal at once;\n"
     "`run` replays the journal. Ctrl-C stops.",
     {
         {"--module", "PATH", "the module file to load", Option::required},
-        {"--session", "FILE", "viewports and first steps (default: perspective, top, front, right)"},
+        {"--session", "FILE",
+         "viewports and first steps (default: perspective, top, front, right)"},
         {"--port", "N", "the port (default 0: a free one, printed)"},
         {"--listen", "ADDR", "the address to listen on (default 127.0.0.1)"},
         {"--journal", "FILE", "where the session so far is kept (default dravel-live.json)"},
@@ -97,17 +107,34 @@ const Command kListGroups{"list-groups", "", 0, 0, "Prints the check groups, one
 const Command *const kCommands[] = {&kRun, &kValidate, &kServe, &kListGroups};
 
 // The hidden commands by which validate runs its children.
-const Command kRunGroup{"--run-group", "GROUP", 1, 1, "", {
-    {"--module", "PATH", "", Option::required}, {"--seed", "N", ""}, {"--events", "N", ""},
-    {"--report", "FILE", "", Option::required}, {"--save-failure", "FILE", ""},
-    {"--shrink-seconds", "SECONDS", ""}}};
-const Command kProbeModule{"--probe-module", "PATH", 1, 1, "", {
-    {"--report", "FILE", "", Option::required}}};
-const Command kPlayFailure{"--play-failure", "FILE", 1, 1, "", {
-    {"--module", "PATH", "", Option::required}, {"--report", "FILE", "", Option::required}}};
-const Command kReplay{"--replay", "SESSION", 1, 1, "", {
-    {"--module", "PATH", "", Option::required}, {"--out", "DIR", "", Option::required},
-    {"--report", "FILE", "", Option::required}}};
+const Command kRunGroup{"--run-group",
+                        "GROUP",
+                        1,
+                        1,
+                        "",
+                        {{"--module", "PATH", "", Option::required},
+                         {"--seed", "N", ""},
+                         {"--events", "N", ""},
+                         {"--report", "FILE", "", Option::required},
+                         {"--save-failure", "FILE", ""},
+                         {"--shrink-seconds", "SECONDS", ""}}};
+const Command kProbeModule{
+    "--probe-module", "PATH", 1, 1, "", {{"--report", "FILE", "", Option::required}}};
+const Command kPlayFailure{
+    "--play-failure",
+    "FILE",
+    1,
+    1,
+    "",
+    {{"--module", "PATH", "", Option::required}, {"--report", "FILE", "", Option::required}}};
+const Command kReplay{"--replay",
+                      "SESSION",
+                      1,
+                      1,
+                      "",
+                      {{"--module", "PATH", "", Option::required},
+                       {"--out", "DIR", "", Option::required},
+                       {"--report", "FILE", "", Option::required}}};
 
 std::string overview() {
     std::string text = "usage:\n";
@@ -184,8 +211,8 @@ int validateCommand(const Arguments &args) {
         const size_t equals = exclusion.find('=');
         if (equals == 0 || equals == std::string::npos || equals + 1 == exclusion.size())
             throw UsageError(
-                "--exclude takes GROUP=REASON, a group and why it is left out, not \"" +
-                exclusion + "\"");
+                "--exclude takes GROUP=REASON, a group and why it is left out, not \"" + exclusion +
+                "\"");
         options.excluded.push_back({exclusion.substr(0, equals), exclusion.substr(equals + 1)});
     }
     options.repeat = static_cast<int>(args.integer("--repeat", 1, 1, INT32_MAX));
@@ -201,8 +228,7 @@ int childCommand(const Command &command, const Arguments &args) {
     if (&command == &kPlayFailure)
         return playFailureInChild(args.words().at(0), args.text("--module"), report);
     if (&command == &kReplay)
-        return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"),
-                             report);
+        return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"), report);
     GroupRun run{args.text("--module"), args.unsignedInteger("--seed", 0),
                  args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX),
                  args.text("--save-failure"), args.seconds("--shrink-seconds", 0)};
@@ -271,8 +297,8 @@ int main(int argc, char **argv) {
     // Output that did not reach its file is a failure, not a success with nothing shown.
     const bool flushed = fflush(stdout) == 0;
     if (!flushed || ferror(stdout)) {
-        fprintf(stderr, "dravel-host: cannot write the standard output%s%s\n",
-                flushed ? "" : ": ", flushed ? "" : strerror(errno));
+        fprintf(stderr, "dravel-host: cannot write the standard output%s%s\n", flushed ? "" : ": ",
+                flushed ? "" : strerror(errno));
         return kExitInput;
     }
     return status;

@@ -90,14 +90,13 @@ Arguments::Arguments(const Command &command, const std::vector<std::string> &arg
         } else if (i + 1 < arguments.size() && !isOption(arguments[i + 1])) {
             value = arguments[++i];
         } else {
-            throw UsageError(std::string(command.name) + ": " + name + " needs a value: " +
-                             o.value + (i + 1 < arguments.size()
-                                            ? " (not the option " + arguments[i + 1] + ")"
-                                            : ""));
+            throw UsageError(
+                std::string(command.name) + ": " + name + " needs a value: " + o.value +
+                (i + 1 < arguments.size() ? " (not the option " + arguments[i + 1] + ")" : ""));
         }
         if (o.value && value.empty())
-            throw UsageError(std::string(command.name) + ": " + name + " needs a value: " +
-                             o.value + ", not an empty word");
+            throw UsageError(std::string(command.name) + ": " + name +
+                             " needs a value: " + o.value + ", not an empty word");
         if (o.use != Option::repeated && values_.count(name))
             throw UsageError(std::string(command.name) + ": " + name + " given twice");
         values_.emplace(name, value);
@@ -145,8 +144,8 @@ int64_t Arguments::integer(const std::string &option, int64_t fallback, int64_t 
     int64_t n = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (error != std::errc() || end != value.data() + value.size() || n < lo || n > hi)
-        fail(option, value, "a whole number from " + std::to_string(lo) + " to " +
-                                std::to_string(hi));
+        fail(option, value,
+             "a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
     return n;
 }
 
@@ -157,8 +156,7 @@ uint64_t Arguments::unsignedInteger(const std::string &option, uint64_t fallback
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
     if (error != std::errc() || end != value.data() + value.size())
         fail(option, value,
-             "a whole number from 0 to " +
-                 std::to_string(std::numeric_limits<uint64_t>::max()));
+             "a whole number from 0 to " + std::to_string(std::numeric_limits<uint64_t>::max()));
     return n;
 }
 

@@ -45,10 +45,14 @@ std::array<Code, 288> fixedCodes() {
     std::array<Code, 288> codes{};
     for (int v = 0; v < 288; ++v) {
         int length, code;
-        if (v < 144) length = 8, code = 0x30 + v;
-        else if (v < 256) length = 9, code = 0x190 + (v - 144);
-        else if (v < 280) length = 7, code = v - 256;
-        else length = 8, code = 0xC0 + (v - 280);
+        if (v < 144)
+            length = 8, code = 0x30 + v;
+        else if (v < 256)
+            length = 9, code = 0x190 + (v - 144);
+        else if (v < 280)
+            length = 7, code = v - 256;
+        else
+            length = 8, code = 0xC0 + (v - 280);
         codes[v] = {reversed(static_cast<uint16_t>(code), length), static_cast<uint8_t>(length)};
     }
     return codes;
@@ -148,9 +152,9 @@ private:
         size_t count = repeats_;
         repeats_ = 0;
         while (count >= kMinRun) {
-            const int length = count > kMaxRun ? (count - kMaxRun < kMinRun ? kMaxRun - kMinRun
-                                                                             : kMaxRun)
-                                               : static_cast<int>(count);
+            const int length = count > kMaxRun
+                                   ? (count - kMaxRun < kMinRun ? kMaxRun - kMinRun : kMaxRun)
+                                   : static_cast<int>(count);
             int code = 28;
             while (kLengthBase[code] > length) --code;
             put(257 + code);

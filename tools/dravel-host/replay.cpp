@@ -50,7 +50,8 @@ private:
                 static_cast<int32_t>(fitsInt32(p[1]) ? p[1] : 0)};
     }
     static void point(void *ctx, const double p[3], int32_t system) {
-        if (system == lw::kSystemWindow) static_cast<StrokeReader *>(ctx)->strokes.push_back({pixelOf(p)});
+        if (system == lw::kSystemWindow)
+            static_cast<StrokeReader *>(ctx)->strokes.push_back({pixelOf(p)});
     }
     static void line(void *ctx, const double *, const double b[3], int32_t system) {
         auto *self = static_cast<StrokeReader *>(ctx);
@@ -229,8 +230,7 @@ void Stepper::control(const Step &step) {
             paintOn_ = step.value == 1;
             offByLoad_ = false;
         }
-    }
-    else
+    } else
         s_.host.panels.press(control);
 }
 
@@ -343,9 +343,9 @@ int Stepper::countStrokes() {
     counter.access.text = [](void *, const double *, const char *, int32_t, int32_t) {};
     counter.access.setColor = [](void *, const float *) {};
     counter.access.setTexture = [](void *, int32_t, const unsigned char *) {};
-    counter.access.setUVs = [](void *, const double (*)[2]) {};
-    counter.access.quad = [](void *, const double *, const double *, const double *,
-                             const double *, int32_t) {};
+    counter.access.setUVs = [](void *, const double(*)[2]) {};
+    counter.access.quad = [](void *, const double *, const double *, const double *, const double *,
+                             int32_t) {};
     s_.tool.draw(&counter.access);
     strokesShown_ = counter.strokes;
     return strokesShown_;
@@ -365,8 +365,7 @@ Replay Stepper::result() const {
     return out;
 }
 
-Replay replay(const SessionFile &session, const std::string &modulePath,
-              const ReplayHooks &hooks) {
+Replay replay(const SessionFile &session, const std::string &modulePath, const ReplayHooks &hooks) {
     if (!isFile(modulePath)) throw InputError("no module file " + modulePath);
     if (hooks.phase) hooks.phase("load");
     Stepper stepper(modulePath, session.viewports);

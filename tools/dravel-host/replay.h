@@ -40,8 +40,8 @@ struct Kept {
     int64_t strokesPaintOffAfterLoad = 0;  // of strokesPaintOff: a save-load turned painting off
     int64_t strokesBeyondTable = 0, pointsBeyondTable = 0;  // once 1,000 strokes are recorded
     int64_t strokesRefused = 0, pointsRefused = 0;          // painting on, no table full: refused
-    int64_t pointsBeyondStroke = 0;  // after a stroke's 999th point
-    int64_t pointsOutside = 0;       // outside the int32 window range
+    int64_t pointsBeyondStroke = 0;                         // after a stroke's 999th point
+    int64_t pointsOutside = 0;                              // outside the int32 window range
     int64_t pointsWithinSpacing = 0;
 };
 
@@ -50,7 +50,7 @@ struct Replay {
     std::string obj;                    // the scene at the end
     int strokesRecorded = 0;            // presses the module took as the start of a stroke
     size_t objects = 0, meshPoints = 0, polygons = 0;
-    Kept kept;  // complete once finish() has run
+    Kept kept;                       // complete once finish() has run
     std::vector<std::string> notes;  // what the steps reported (saved values, refused steps)
 };
 

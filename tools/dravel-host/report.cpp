@@ -109,8 +109,7 @@ std::string junitReport(const std::string &module, const std::vector<GroupResult
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<testsuites name=\"dravel-host validate\"" + counts + time + ">\n";
     out += "  <testsuite name=\"" + attribute(module) + "\"" + counts + " skipped=\"" +
-           std::to_string(skipped) + "\"" + time + " timestamp=\"" + attribute(timestamp) +
-           "\">\n";
+           std::to_string(skipped) + "\"" + time + " timestamp=\"" + attribute(timestamp) + "\">\n";
     // The seed of each round, to replay it with --seed.
     if (!results.empty()) out += "    <properties>\n";
     int lastRound = 0;

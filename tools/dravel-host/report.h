@@ -16,7 +16,7 @@ struct GroupResult {
     std::string details;  // what failed, or why the group was skipped
     int64_t milliseconds = 0;
     uint64_t seed = 0;
-    int round = 1;  // of --repeat
+    int round = 1;               // of --repeat
     std::string failureSession;  // the failure session written for it, if any
 };
 

@@ -32,11 +32,20 @@ inline constexpr char kObjName[] = "scene.obj";
 constexpr auto kProgressEvery = std::chrono::seconds(2);
 
 int64_t Kept::*const kKeptFields[] = {
-    &Kept::strokesGiven,       &Kept::pointsGiven,        &Kept::strokesKept,
-    &Kept::pointsKept,         &Kept::strokesPaintOff,    &Kept::pointsPaintOff,
-    &Kept::strokesPaintOffAfterLoad, &Kept::strokesBeyondTable, &Kept::pointsBeyondTable,
-    &Kept::strokesRefused,     &Kept::pointsRefused,      &Kept::pointsBeyondStroke,
-    &Kept::pointsOutside,      &Kept::pointsWithinSpacing,
+    &Kept::strokesGiven,
+    &Kept::pointsGiven,
+    &Kept::strokesKept,
+    &Kept::pointsKept,
+    &Kept::strokesPaintOff,
+    &Kept::pointsPaintOff,
+    &Kept::strokesPaintOffAfterLoad,
+    &Kept::strokesBeyondTable,
+    &Kept::pointsBeyondTable,
+    &Kept::strokesRefused,
+    &Kept::pointsRefused,
+    &Kept::pointsBeyondStroke,
+    &Kept::pointsOutside,
+    &Kept::pointsWithinSpacing,
 };
 
 std::string oneLine(const std::string &text) {
@@ -174,8 +183,7 @@ int runSession(const RunOptions &options) {
                 throw InputError("--out " + options.outPath + " would write " + name +
                                  " over the input file " + input);
 
-    printf("dravel-host run %s on %s\n", options.sessionPath.c_str(),
-           options.modulePath.c_str());
+    printf("dravel-host run %s on %s\n", options.sessionPath.c_str(), options.modulePath.c_str());
     fflush(stdout);
     const std::string reportPath = temporaryFile("dravel-host-run");
     ReportReader reader(reportPath);
@@ -188,8 +196,8 @@ int runSession(const RunOptions &options) {
         reported = now;
         reader.readNew(&progress);
         const long long done = progress.step < 0 ? 0 : progress.step;
-        fprintf(stderr, "           run: %lld of %zu steps done, at %s\n", done, session.steps.size(),
-                whereOf(progress, session, options.modulePath).c_str());
+        fprintf(stderr, "           run: %lld of %zu steps done, at %s\n", done,
+                session.steps.size(), whereOf(progress, session, options.modulePath).c_str());
     };
     ChildResult child = runSelf({"--replay", options.sessionPath, "--module", options.modulePath,
                                  "--out", options.outPath, "--report", reportPath},

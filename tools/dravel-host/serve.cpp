@@ -127,9 +127,9 @@ const PageFile *pageFile(const std::string &path) {
 
 // The paths and the method each takes.
 const std::pair<const char *, const char *> kRoutes[] = {
-    {"/api/state", "GET"},        {"/api/scene.obj", "GET"},   {"/api/session.json", "GET"},
-    {"/api/pointer", "POST"},     {"/api/control", "POST"},    {"/api/tool", "POST"},
-    {"/api/time", "POST"},        {"/api/canvas", "POST"},     {"/api/camera", "POST"},
+    {"/api/state", "GET"},    {"/api/scene.obj", "GET"}, {"/api/session.json", "GET"},
+    {"/api/pointer", "POST"}, {"/api/control", "POST"},  {"/api/tool", "POST"},
+    {"/api/time", "POST"},    {"/api/canvas", "POST"},   {"/api/camera", "POST"},
 };
 
 const std::string &existing(const std::string &modulePath) {
@@ -150,8 +150,7 @@ SessionFile quadLayout() {
             Camera{Camera::Kind::orthographic, eye, {0, 0, 0}, up, kViewHeight, 0.0, 0.0, kFar}};
     };
     SessionFile layout;
-    layout.description =
-        "The four views a modeller opens with: perspective, top, front and right.";
+    layout.description = "The four views a modeller opens with: perspective, top, front and right.";
     layout.viewports = {
         {"perspective",
          {kWidth, kHeight, Camera::perspective({6, 4, 8}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 50)}},
@@ -172,9 +171,8 @@ const char *moduleWidth() {
 }
 
 Live::Live(const std::string &modulePath, SessionFile start, std::string journalPath)
-    : stepper_(existing(modulePath), start.viewports),
-      session_(std::move(start)), journal_(std::move(journalPath)),
-      head_(sessionHead(session_)) {
+    : stepper_(existing(modulePath), start.viewports), session_(std::move(start)),
+      journal_(std::move(journalPath)), head_(sessionHead(session_)) {
     checkWritable(journal_);
     for (const Step &step : session_.steps) stepper_.apply(step);
     writeJournal();
@@ -199,8 +197,8 @@ void Live::act(const Step &step) {
 
 http::Response Live::pointer(const json &value) {
     Body body(value);
-    const int viewport = body.index("viewport", stepper_.session().host.viewports.count(),
-                                    "viewport");
+    const int viewport =
+        body.index("viewport", stepper_.session().host.viewports.count(), "viewport");
     const std::string action = body.choice("action", {"down", "move", "up"});
     const standin::WindowPoint at{body.number("x", kMaxWindowPixel),
                                   body.number("y", kMaxWindowPixel)};
@@ -368,7 +366,8 @@ std::string Live::texts(size_t from, size_t to) const {
 
 std::string Live::text(bool redraws) {
     settle();
-    std::string last = session_.steps.empty() ? "" : stepText(session_.steps.back(), session_.viewports);
+    std::string last =
+        session_.steps.empty() ? "" : stepText(session_.steps.back(), session_.viewports);
     // So that `run` writes a picture of each viewport as it is now.
     for (size_t i = 0; redraws && i < session_.viewports.size(); ++i) {
         Step redraw{};
@@ -387,8 +386,8 @@ void Live::writeJournal() {
     // In pieces: the steps before the last are not copied again for every pointer move.
     const std::string last = stepText(session_.steps.back(), session_.viewports);
     const std::string tail = sessionTail(true);
-    writeFileAtomically(journal_, {head_, closed_, closed_.empty() ? "" : kStepSeparator, last,
-                                   tail});
+    writeFileAtomically(journal_,
+                        {head_, closed_, closed_.empty() ? "" : kStepSeparator, last, tail});
 }
 
 http::Response Live::handle(const http::Request &request) {

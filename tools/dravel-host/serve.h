@@ -73,8 +73,8 @@ private:
     Stepper stepper_;
     SessionFile session_;
     std::string journal_;
-    std::string head_;                // of the session's text
-    std::string closed_;              // of the steps that can no longer change: all but the last
+    std::string head_;    // of the session's text
+    std::string closed_;  // of the steps that can no longer change: all but the last
     size_t closedSteps_ = 0;
     std::set<std::string> hosts_;
     int openStroke_ = -1;  // the step of a drag that has had no up, while it is the last step

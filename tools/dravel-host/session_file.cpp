@@ -28,10 +28,9 @@ constexpr long long kMaxViewportPixels = 4096LL * 4096;
 // Vectors shorter than this, or an up vector within this sine of the view, make no camera.
 constexpr double kDegenerate = 1e-9;
 // Names the Windows file system keeps for devices, whatever the extension.
-inline constexpr const char *kDeviceNames[] = {"con", "prn", "aux", "nul", "com1", "com2", "com3",
-                                               "com4", "com5", "com6", "com7", "com8", "com9",
-                                               "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6",
-                                               "lpt7", "lpt8", "lpt9"};
+inline constexpr const char *kDeviceNames[] = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 constexpr size_t kNamesListed = 10;
 inline constexpr char kStepNames[] =
     "paint, stroke, reset, redraw, freeze, time, copy, save-load, camera, control, pointer";
@@ -99,9 +98,8 @@ size_t offsetOfToken(const std::string &text, const std::string &message) {
 // nlohmann's message without its "[json.exception.out_of_range.406] " tag.
 std::string untagged(const std::string &what) {
     size_t tag = what.rfind("] ", what.find(' ') == std::string::npos ? 0 : what.find(' '));
-    return what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos
-               ? what.substr(tag + 2)
-               : what;
+    return what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos ? what.substr(tag + 2)
+                                                                              : what;
 }
 
 // One JSON object being read: each key taken once, and anything left over is an error, so that
@@ -134,7 +132,8 @@ public:
 
     int integer(const char *key, int lo, int hi) {
         const json &v = take(key);
-        if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(hi)) ||
+        if (!v.is_number_integer() ||
+            (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(hi)) ||
             v.get<long long>() < lo || v.get<long long>() > hi)
             fail(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) +
                  " to " + std::to_string(hi));
@@ -205,8 +204,9 @@ standin::Camera cameraOf(Fields &&f) {
         f.fail("\"eye\" and \"target\" must differ");
     // An up along the view leaves the camera's sideways direction undefined: nothing would show.
     if (!(length(cross(view, up)) > kDegenerate * length(view) * length(up)))
-        f.fail("\"up\" must not point along the view from \"eye\" to \"target\" (give an up "
-               "across it, e.g. [0, 0, -1] for a view from above)");
+        f.fail(
+            "\"up\" must not point along the view from \"eye\" to \"target\" (give an up "
+            "across it, e.g. [0, 0, -1] for a view from above)");
     standin::Camera camera{};
     if (kind == "perspective") {
         double fov = f.number("fov");
@@ -312,7 +312,8 @@ Step readStep(Fields &&f, Names &names, const std::string &file) {
         step.picture = f.has("picture") ? f.string("picture") : viewports[step.viewport].name;
         if (!plainName(step.picture)) f.fail("\"picture\" must be letters, digits, '-' or '_'");
         if (deviceName(step.picture))
-            f.fail("\"picture\" \"" + step.picture + "\" is a device name on Windows; choose another");
+            f.fail("\"picture\" \"" + step.picture +
+                   "\" is a device name on Windows; choose another");
         // Pictures are files, and Windows does not tell Drawing.png from drawing.png.
         auto [earlier, first] = names.pictures.emplace(lowerCase(step.picture), step.picture);
         if (!first && earlier->second != step.picture)
@@ -358,9 +359,9 @@ SessionFile readDocument(const json &document, const std::string &name) {
                 kMaxViewportPixels)
                 v.fail("a viewport of " + std::to_string(named.viewport.width) + " x " +
                        std::to_string(named.viewport.height) + " pixels is larger than the " +
-                       std::to_string(kMaxViewportPixels) + " pixels (4096 x 4096) a picture may have");
-            named.viewport.camera =
-                cameraOf(Fields(v.take("camera"), v.where() + ".camera", name));
+                       std::to_string(kMaxViewportPixels) +
+                       " pixels (4096 x 4096) a picture may have");
+            named.viewport.camera = cameraOf(Fields(v.take("camera"), v.where() + ".camera", name));
             v.done();
             session.viewports.push_back(named);
         }
@@ -374,8 +375,8 @@ SessionFile readDocument(const json &document, const std::string &name) {
     const json &steps = top.take("steps");
     if (!steps.is_array()) top.fail("\"steps\" must be a list");
     for (size_t i = 0; i < steps.size(); ++i)
-        session.steps.push_back(readStep(
-            Fields(steps[i], "steps[" + std::to_string(i) + "]", name), names, name));
+        session.steps.push_back(
+            readStep(Fields(steps[i], "steps[" + std::to_string(i) + "]", name), names, name));
     top.done();
     return session;
 }
@@ -392,8 +393,9 @@ SessionFile parseSession(const std::string &text, const std::string &name) {
     } catch (const json::exception &e) {
         // A number beyond a double's range, and whatever else the parser refuses.
         const size_t at = offsetOfToken(text, e.what());
-        throw InputError(name + ":" + (at == std::string::npos ? "" : lineAndColumn(text, at) + ":") +
-                         " " + untagged(e.what()));
+        throw InputError(name + ":" +
+                         (at == std::string::npos ? "" : lineAndColumn(text, at) + ":") + " " +
+                         untagged(e.what()));
     }
     try {
         return readDocument(document, name);

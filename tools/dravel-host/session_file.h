@@ -18,7 +18,8 @@
 //       {"do": "freeze"},
 //       {"do": "reset"}, {"do": "time", "seconds": 1.5}, {"do": "copy"}, {"do": "save-load"},
 //       {"do": "camera", "viewport": "front", "camera": {...as in "viewports"...}},
-//       {"do": "control", "label": "Paint", "value": 1}, {"do": "control", "label": "Freeze Frame"},
+//       {"do": "control", "label": "Paint", "value": 1}, {"do": "control", "label": "Freeze
+//       Frame"},
 //       {"do": "stroke", "viewport": 0, "points": [[5, 5], [30, 40]], "up": false},
 //       {"do": "pointer", "viewport": 0, "action": "move", "x": 31, "y": 45}
 //     ]
@@ -61,7 +62,17 @@ struct NamedViewport {
 
 struct Step {
     enum class Kind {
-        paint, stroke, reset, redraw, freeze, time, copy, saveLoad, camera, control, pointer
+        paint,
+        stroke,
+        reset,
+        redraw,
+        freeze,
+        time,
+        copy,
+        saveLoad,
+        camera,
+        control,
+        pointer
     };
     enum class Pointer { down, move, up };
     Kind kind;
@@ -77,7 +88,7 @@ struct Step {
     int index = -1;                            // control: its place in the panel, if given
     bool hasValue = false;                     // control: a check box's new state, else a press
     int32_t value = 0;
-    Pointer action = Pointer::down;            // pointer
+    Pointer action = Pointer::down;  // pointer
 };
 
 struct SessionFile {

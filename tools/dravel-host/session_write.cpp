@@ -48,8 +48,10 @@ json stepJson(const Step &step, const std::vector<NamedViewport> &viewports) {
         return out;
     }
     case Step::Kind::pointer:
-        return {{"do", "pointer"},         {"viewport", viewport},
-                {"action", pointerName(step.action)}, {"x", step.points.at(0).x},
+        return {{"do", "pointer"},
+                {"viewport", viewport},
+                {"action", pointerName(step.action)},
+                {"x", step.points.at(0).x},
                 {"y", step.points.at(0).y}};
     }
     return {};
@@ -76,7 +78,9 @@ std::string sessionHead(const SessionFile &session) {
     // nlohmann writes each double with the fewest digits that read back to the same double.
     std::string text = "{\n";
     if (!session.description.empty())
-        text += "  \"description\": " + json(session.description).dump(-1, ' ', false, json::error_handler_t::replace) + ",\n";
+        text += "  \"description\": " +
+                json(session.description).dump(-1, ' ', false, json::error_handler_t::replace) +
+                ",\n";
     text += "  \"viewports\": [";
     for (size_t i = 0; i < session.viewports.size(); ++i) {
         const NamedViewport &v = session.viewports[i];
@@ -84,7 +88,8 @@ std::string sessionHead(const SessionFile &session) {
                          {"width", v.viewport.width},
                          {"height", v.viewport.height},
                          {"camera", cameraJson(v.viewport.camera)}};
-        text += (i ? ",\n    " : "\n    ") + viewport.dump(-1, ' ', false, json::error_handler_t::replace);
+        text += (i ? ",\n    " : "\n    ") +
+                viewport.dump(-1, ' ', false, json::error_handler_t::replace);
     }
     return text + "\n  ],\n  \"steps\": [\n    ";
 }

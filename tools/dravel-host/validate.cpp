@@ -15,10 +15,10 @@
 #include "tools/dravel-host/child.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/groups.h"
+#include "tools/dravel-host/options.h"
 #include "tools/dravel-host/report.h"
 #include "tools/dravel-host/symbols.h"
 #include "tools/sessions/failure_file.h"
-#include "tools/dravel-host/options.h"
 
 namespace host_tool {
 namespace {
@@ -95,8 +95,8 @@ std::string failurePathFor(const ValidateOptions &options, uint64_t seed) {
     namespace fs = std::filesystem;
     const std::string seedText = std::to_string(seed);
     if (options.failurePath.empty()) {
-        fs::path folder = options.jsonPath.empty() ? fs::path(".")
-                                                   : fs::path(options.jsonPath).parent_path();
+        fs::path folder =
+            options.jsonPath.empty() ? fs::path(".") : fs::path(options.jsonPath).parent_path();
         if (folder.empty()) folder = ".";
         return (folder / ("dravel-failure-" + seedText + ".json")).string();
     }
@@ -133,18 +133,19 @@ Result runGroup(const Job &job, const ValidateOptions &options) {
     const std::string &group = job.group;
     const std::string report = temporaryFile("dravel-host-group");
     const bool random = group == kRandomGroup;
-    const double shrinkSeconds = options.timeoutSeconds > 0
-                                     ? std::min(kShrinkSeconds,
-                                                options.timeoutSeconds * kShrinkShareOfTimeout)
-                                     : kShrinkSeconds;
-    double limit = options.timeoutSeconds > 0
-                       ? options.timeoutSeconds
+    const double shrinkSeconds =
+        options.timeoutSeconds > 0
+            ? std::min(kShrinkSeconds, options.timeoutSeconds * kShrinkShareOfTimeout)
+            : kShrinkSeconds;
+    double limit = options.timeoutSeconds > 0 ? options.timeoutSeconds
                    : random
                        ? kGroupSeconds + options.events / kRandomEventsPerSecond + shrinkSeconds
                        : kGroupSeconds;
-    std::vector<std::string> arguments{"--run-group", group, "--module", options.modulePath,
-                                       "--seed", std::to_string(job.seed), "--events",
-                                       std::to_string(options.events), "--report", report};
+    std::vector<std::string> arguments{"--run-group", group,
+                                       "--module",    options.modulePath,
+                                       "--seed",      std::to_string(job.seed),
+                                       "--events",    std::to_string(options.events),
+                                       "--report",    report};
     const std::string failurePath = failurePathFor(options, job.seed);
     if (random)
         arguments.insert(arguments.end(), {"--save-failure", systemPath(failurePath),
@@ -312,8 +313,7 @@ int validate(const ValidateOptions &options) {
         if (r.status == "skipped") continue;
         ++ran;
         if (r.status == "pass") continue;
-        failed.push_back(rounds > 1 ? r.name + " (round " + std::to_string(r.round) + ")"
-                                    : r.name);
+        failed.push_back(rounds > 1 ? r.name + " (round " + std::to_string(r.round) + ")" : r.name);
         if (std::find(failedSeeds.begin(), failedSeeds.end(), r.seed) == failedSeeds.end())
             failedSeeds.push_back(r.seed);
     }
@@ -325,12 +325,9 @@ int validate(const ValidateOptions &options) {
     if (!options.jsonPath.empty()) {
         nlohmann::json groups = nlohmann::json::array();
         for (const Result &r : results) {
-            nlohmann::json entry = {{"name", r.name},
-                                    {"status", r.status},
-                                    {"details", r.details},
-                                    {"duration_ms", r.milliseconds},
-                                    {"round", r.round},
-                                    {"seed", r.seed}};
+            nlohmann::json entry = {{"name", r.name},       {"status", r.status},
+                                    {"details", r.details}, {"duration_ms", r.milliseconds},
+                                    {"round", r.round},     {"seed", r.seed}};
             if (r.status == "skipped") entry["reason"] = r.details;
             if (!r.failureSession.empty()) entry["failure_session"] = r.failureSession;
             groups.push_back(entry);
@@ -338,17 +335,14 @@ int validate(const ValidateOptions &options) {
         nlohmann::json seeds = nlohmann::json::array();
         for (int round = 1; round <= rounds; ++round)
             seeds.push_back(firstSeed + static_cast<uint64_t>(round - 1));
-        nlohmann::json document = {{"module", options.modulePath},
-                                   {"seed", firstSeed},
-                                   {"seeds", seeds},
-                                   {"events", options.events},
-                                   {"passed", failed.empty()},
-                                   {"groups", groups}};
+        nlohmann::json document = {
+            {"module", options.modulePath}, {"seed", firstSeed},        {"seeds", seeds},
+            {"events", options.events},     {"passed", failed.empty()}, {"groups", groups}};
         // Paths and messages need not be UTF-8: bytes that are not become U+FFFD, never an error
         // that would lose the results.
-        writeFileAtomically(options.jsonPath,
-                            document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-                                "\n");
+        writeFileAtomically(
+            options.jsonPath,
+            document.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
         printf("wrote %s\n", options.jsonPath.c_str());
     }
     if (!options.junitPath.empty()) {
@@ -363,8 +357,8 @@ int validate(const ValidateOptions &options) {
     if (failed.empty())
         printf("validate: PASSED %zu group%s\n", ran, ran == 1 ? "" : "s");
     else
-        printf("validate: FAILED %zu of %zu group%s: %s\n", failed.size(), ran,
-               ran == 1 ? "" : "s", validUtf8(joined(failed, ", ")).c_str());
+        printf("validate: FAILED %zu of %zu group%s: %s\n", failed.size(), ran, ran == 1 ? "" : "s",
+               validUtf8(joined(failed, ", ")).c_str());
     fflush(stdout);
     return failed.empty() ? 0 : 1;
 }

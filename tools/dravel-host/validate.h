@@ -24,10 +24,10 @@ struct ValidateOptions {
     std::vector<std::string> groups;  // only these; empty for all
     double timeoutSeconds = 0;        // 0: each group's own limit
     std::vector<Exclusion> excluded;
-    int repeat = 1;            // rounds of every group, each with a seed of its own
-    int jobs = 0;              // groups run at once; 0: one per processor
-    std::string junitPath;     // "" for none
-    std::string failurePath;   // "": dravel-failure-SEED.json beside the JSON report, or here
+    int repeat = 1;           // rounds of every group, each with a seed of its own
+    int jobs = 0;             // groups run at once; 0: one per processor
+    std::string junitPath;    // "" for none
+    std::string failurePath;  // "": dravel-failure-SEED.json beside the JSON report, or here
 };
 
 // The exit status: 0 when every group passed, 1 when any did not; the last line printed says

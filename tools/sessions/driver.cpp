@@ -326,10 +326,10 @@ bool Driver::change(int box, int32_t value) {
     if (!readLast) {
         std::string seen;
         for (const PanelCall &call : panels.calls)
-            seen += cat(" ", call.op == PanelCall::Op::get ? "get" : "other", " of attribute ",
-                        call.attribute, " on ",
-                        call.control == fired.paint ? "the box that fired" : "another control",
-                        ";");
+            seen +=
+                cat(" ", call.op == PanelCall::Op::get ? "get" : "other", " of attribute ",
+                    call.attribute, " on ",
+                    call.control == fired.paint ? "the box that fired" : "another control", ";");
         panels.calls.clear();
         return fail(cat(who,
                         "the event should get the value (attribute 4) of the box that fired "

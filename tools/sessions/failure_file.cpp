@@ -40,8 +40,7 @@ std::string layOut(const nlohmann::json &document) {
             continue;
         }
         out += "[";
-        for (size_t i = 0; i < value.size(); ++i)
-            out += (i ? ",\n  " : "\n  ") + value[i].dump();
+        for (size_t i = 0; i < value.size(); ++i) out += (i ? ",\n  " : "\n  ") + value[i].dump();
         out += value.empty() ? "]" : "\n]";
     }
     return out + "\n}\n";
@@ -135,15 +134,14 @@ std::string saveFailureSession(const Settings &settings, const standin::ModuleFi
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 
     const std::string &path = settings.failurePath;
-    const std::string replay = cat("dravel-host run ", path, " --module ", settings.modulePath,
-                                   " --out DIR");
+    const std::string replay =
+        cat("dravel-host run ", path, " --module ", settings.modulePath, " --out DIR");
     const std::string description =
         cat("A random session (seed ", settings.seed, ", ", settings.events,
             " events) that failed at host call ", whole.failedAt + 1, " of ", recorded,
             ", cut down to the ", cut.size(), " calls that still fail the same check. ", replay,
             " plays it against the module and the reference model.");
-    const std::string text =
-        layOut(failureSession(viewports, cut, last.failure, description));
+    const std::string text = layOut(failureSession(viewports, cut, last.failure, description));
     const std::string figuresText =
         cat(cut.size(), " steps from ", settings.events, " events (", recorded,
             " host calls, the failure at call ", whole.failedAt + 1, ") in ", figures.trials,

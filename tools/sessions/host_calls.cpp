@@ -18,15 +18,15 @@ struct KindWord {
     const char *word;
 };
 constexpr KindWord kKindWords[] = {
-    {Kind::down, "down"},       {Kind::move, "move"},
-    {Kind::up, "up"},           {Kind::draw, "draw"},
-    {Kind::paint, "paint"},     {Kind::reset, "reset"},
-    {Kind::freeze, "freeze"},   {Kind::copy, "copy"},
-    {Kind::create, "create"},   {Kind::destroy, "destroy"},
-    {Kind::save, "save"},       {Kind::load, "load"},
-    {Kind::time, "time"},       {Kind::smallSlots, "small-slots"},
-    {Kind::dirty, "dirty"},     {Kind::describe, "describe"},
-    {Kind::panel, "panel"},     {Kind::tool, "tool"},
+    {Kind::down, "down"},     {Kind::move, "move"},
+    {Kind::up, "up"},         {Kind::draw, "draw"},
+    {Kind::paint, "paint"},   {Kind::reset, "reset"},
+    {Kind::freeze, "freeze"}, {Kind::copy, "copy"},
+    {Kind::create, "create"}, {Kind::destroy, "destroy"},
+    {Kind::save, "save"},     {Kind::load, "load"},
+    {Kind::time, "time"},     {Kind::smallSlots, "small-slots"},
+    {Kind::dirty, "dirty"},   {Kind::describe, "describe"},
+    {Kind::panel, "panel"},   {Kind::tool, "tool"},
 };
 
 struct ModeWord {
@@ -111,9 +111,7 @@ std::string checkOf(const std::string &failure) {
 bool apply(Driver &d, const HostCall &c) {
     const int i = c.instance;
     switch (c.kind) {
-    case Kind::create:
-        d.create();
-        return true;
+    case Kind::create: d.create(); return true;
     case Kind::paint: {
         if (!live(d, i)) return false;
         // Its panel of that place, or the newest it has.
@@ -131,8 +129,7 @@ bool apply(Driver &d, const HostCall &c) {
         if (!live(d, i) || !live(d, c.from)) return false;
         d.copy(i, c.from);
         return true;
-    default:
-        break;
+    default: break;
     }
     if (!live(d, i)) return false;
     switch (c.kind) {
@@ -189,18 +186,17 @@ nlohmann::json failureSession(const std::vector<standin::Viewport> &viewports,
     for (const standin::Viewport &v : viewports) {
         const standin::Camera &c = v.camera;
         const bool perspective = c.kind == standin::Camera::Kind::perspective;
-        views.push_back(
-            {{"width", v.width},
-             {"height", v.height},
-             {"camera",
-              {{"kind", perspective ? "perspective" : "orthographic"},
-               {"eye", vec3(c.eye)},
-               {"target", vec3(c.target)},
-               {"up", vec3(c.up)},
-               {"height", number(c.viewHeight)},
-               {"fov", number(c.fovY)},
-               {"near", number(c.nearPlane)},
-               {"far", number(c.farPlane)}}}});
+        views.push_back({{"width", v.width},
+                         {"height", v.height},
+                         {"camera",
+                          {{"kind", perspective ? "perspective" : "orthographic"},
+                           {"eye", vec3(c.eye)},
+                           {"target", vec3(c.target)},
+                           {"up", vec3(c.up)},
+                           {"height", number(c.viewHeight)},
+                           {"fov", number(c.fovY)},
+                           {"near", number(c.nearPlane)},
+                           {"far", number(c.farPlane)}}}});
     }
     json steps = json::array();
     for (const HostCall &c : calls) {

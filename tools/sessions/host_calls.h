@@ -41,16 +41,16 @@ struct HostCall {
         destroy,
         save,
         load,
-        time,         // a canvas event: code value, at seconds, rate fps
-        smallSlots,   // done, help, count, handle index value2, echo value, dirty
+        time,        // a canvas event: code value, at seconds, rate fps
+        smallSlots,  // done, help, count, handle index value2, echo value, dirty
         dirty,
-        describe,     // describe and flags
-        panel,        // a panel activation for the instance
-        tool,         // a tool activation with version value
+        describe,  // describe and flags
+        panel,     // a panel activation for the instance
+        tool,      // a tool activation with version value
     };
     Kind kind;
     standin::DrawMode mode = standin::DrawMode::texturePointer;  // draw
-    uint8_t loadCount = 0;                                      // load
+    uint8_t loadCount = 0;                                       // load
     int32_t instance = 0;  // the instance; for copy, the one copied into
     int32_t viewport = 0;
     int32_t from = 0;  // copy
@@ -74,8 +74,7 @@ struct Played {
 };
 // before, if given, hears the index of each call as it is about to be made.
 Played play(const standin::ModuleFile &module, const std::vector<standin::Viewport> &viewports,
-            const std::vector<HostCall> &calls,
-            const std::function<void(size_t)> &before = {});
+            const std::vector<HostCall> &calls, const std::function<void(size_t)> &before = {});
 
 // Makes one call through the driver; false when it was left out.
 bool apply(Driver &driver, const HostCall &call);

@@ -13,8 +13,8 @@
 
 #include "host/interface.h"
 #include "module/names.h"
-#include "standin/points.h"
 #include "standin/draw_recorder.h"
+#include "standin/points.h"
 #include "standin/session.h"
 #include "standin/viewports.h"
 
@@ -23,7 +23,7 @@ namespace sessions {
 // The module's sizes, depths and texts, as it publishes them (pinned against values written out
 // by the conformance groups).
 constexpr int32_t kStrokeSlots = dravel::kMaxStrokes;  // strokes a canvas can hold
-using dravel::kMaxStrokePoints;                         // points a stroke can hold
+using dravel::kMaxStrokePoints;                        // points a stroke can hold
 // Whole pixels a new point must exceed, across or down.
 constexpr int32_t kMinSpacing = static_cast<int32_t>(dravel::kDefaultMinSpacing);
 using dravel::kFrameDepth;

@@ -259,8 +259,7 @@ int64_t RandomSession::changePaint() {
         if (d.instances[d.boxes[b].instance].alive) usable.push_back(static_cast<int>(b));
     int box = usable[pick(static_cast<int>(usable.size()))];
     int32_t value = chance() < 0.8 ? pick(2) : anyInt();
-    say(cat("\"Paint\" of panel ", box, " (instance ", d.boxes[box].instance, ") set to ",
-            value));
+    say(cat("\"Paint\" of panel ", box, " (instance ", d.boxes[box].instance, ") set to ", value));
     d.change(box, value);
     return 1;
 }
@@ -353,8 +352,8 @@ int64_t RandomSession::smallSlots() {
     const int i = current_;
     int v = chance() < 0.9 ? pick(3) : viewport();
     int32_t echo = anyInt(), handle = anyInt();
-    say(cat("small slots of instance ", i, " in viewport ", v, " (echo ", echo, ", handle ",
-            handle, ")"));
+    say(cat("small slots of instance ", i, " in viewport ", v, " (echo ", echo, ", handle ", handle,
+            ")"));
     d.smallSlots(i, v, echo, handle);
     return 6;
 }
@@ -423,8 +422,7 @@ int64_t RandomSession::dragToFillAStroke() {
     const int i = current_;
     // A drag long enough to fill one stroke, mostly with painting on, shown at once.
     int moves = 1000 + pick(200);
-    say(cat("a drag of ", moves, " diagonal moves on instance ", i,
-            " in viewport 0, then a draw"));
+    say(cat("a drag of ", moves, " diagonal moves on instance ", i, " in viewport 0, then a draw"));
     if (chance() < 0.8) d.setPaint(i, true);
     if (chance() < 0.5) d.reset(i);
     double x = 0.5, y = 0.5;
@@ -520,8 +518,7 @@ TEST(RandomSession, FollowsTheReferenceModel) {
     recorded.record = true;
     try {
         recorded.run();
-    } catch (const Abort &) {
-    }
+    } catch (const Abort &) {}
     recorded.end();
     RecordProperty("failure session",
                    saveFailureSession(current, module, recorded.views, recorded.calls));

@@ -11,8 +11,8 @@
 namespace sessions {
 
 struct ShrinkFigures {
-    size_t trials = 0;       // lists tried
-    bool timeUp = false;     // stopped at the deadline: the list is shorter, not the shortest
+    size_t trials = 0;    // lists tried
+    bool timeUp = false;  // stopped at the deadline: the list is shorter, not the shortest
 };
 
 // stillFails(candidate) says whether the candidate fails as the whole list did; it may shorten
