@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -412,7 +413,7 @@ std::vector<Segment> segmentTable(int width, int height) {
     };
     for (int i = 0; i < 6000; ++i) {
         const double cx = uniform(-20, width + 20), cy = uniform(-20, height + 20);
-        const double length = pow(10, uniform(-3, 4)), angle = uniform(0, 2 * M_PI);
+        const double length = pow(10, uniform(-3, 4)), angle = uniform(0, 2 * std::numbers::pi);
         double dx = length * cos(angle), dy = length * sin(angle);
         switch (i % 6) {
         case 1: dy = uniform(-1e-9, 1e-9); break;   // near horizontal
