@@ -183,6 +183,32 @@ std::string crashName(const std::string &crash) {
     return crash;
 }
 
+std::string reportText(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c != '\r')
+            out += c;
+    }
+    return out;
+}
+
+std::string fromReportText(const std::string &line) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size()) {
+            ++i;
+            out += line[i] == 'n' ? '\n' : line[i];
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
 std::string temporaryFile(const std::string &stem) {
     static std::atomic<int> counter{0};
     std::error_code error;

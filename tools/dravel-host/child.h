@@ -40,4 +40,9 @@ std::string crashName(const std::string &crash);
 // A file name for a child's report, unique to this process and call, in the temporary folder.
 std::string temporaryFile(const std::string &stem);
 
+// A text as it goes into one line of a child's report (newlines written as "\n", backslashes
+// doubled, carriage returns dropped), and back.
+std::string reportText(const std::string &text);
+std::string fromReportText(const std::string &line);
+
 }  // namespace host_tool

@@ -31,31 +31,6 @@ sessions::FailureSession readFailure(const std::string &path) {
     }
 }
 
-std::string oneLine(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\\')
-            out += "\\\\";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string fromOneLine(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            out += text[++i] == 'n' ? '\n' : text[i];
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 // What the child's report says.
 struct Outcome {
     long long step = -1;  // the step under way
@@ -80,9 +55,9 @@ Outcome readOutcome(const std::string &reportPath) {
             const size_t tab = rest.find('\t');
             o.finished = o.failed = true;
             o.step = atoll(rest.c_str());
-            o.failure = tab == std::string::npos ? "" : fromOneLine(rest.substr(tab + 1));
+            o.failure = tab == std::string::npos ? "" : fromReportText(rest.substr(tab + 1));
         } else if (word == "error") {
-            o.error = fromOneLine(rest);
+            o.error = fromReportText(rest);
         }
     }
     return o;
@@ -119,11 +94,11 @@ int playFailureInChild(const std::string &path, const std::string &modulePath,
             sessions::play(module, session.viewports, session.calls,
                            [&](size_t k) { line("step " + std::to_string(k)); });
         if (played.failed)
-            line("failed " + std::to_string(played.failedAt) + "\t" + oneLine(played.failure));
+            line("failed " + std::to_string(played.failedAt) + "\t" + reportText(played.failure));
         else
             line("passed " + std::to_string(played.skipped));
     } catch (const InputError &e) {
-        line(std::string("error ") + oneLine(e.what()));
+        line(std::string("error ") + reportText(e.what()));
         status = 3;
     }
     fclose(report);

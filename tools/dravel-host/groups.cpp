@@ -17,34 +17,6 @@ namespace {
 
 inline constexpr char kBareFailure[] = "Failed\n";
 
-std::string escaped(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            continue;
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string unescaped(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            out += text[i + 1] == 'n' ? '\n' : text[i + 1];
-            ++i;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 std::string testName(const testing::TestInfo &test) {
     return std::string(test.test_suite_name()) + "." + test.name();
 }
@@ -69,13 +41,13 @@ public:
         std::string message = result.message();
         if (message.rfind(kBareFailure, 0) == 0)
             message.erase(0, sizeof kBareFailure - 1);  // ADD_FAILURE's own word
-        line("failure " + current_ + "\t" + escaped(where + message));
+        line("failure " + current_ + "\t" + reportText(where + message));
     }
 
     void OnTestEnd(const testing::TestInfo &test) override {
         const testing::TestResult &result = *test.result();
         for (int p = 0; p < result.test_property_count(); ++p)
-            line("note " + testName(test) + "\t" + escaped(result.GetTestProperty(p).value()));
+            line("note " + testName(test) + "\t" + reportText(result.GetTestProperty(p).value()));
         line("end " + testName(test) + (result.Failed() ? " failed " : " passed ") +
              std::to_string(result.elapsed_time()));
     }
@@ -139,7 +111,7 @@ int probeModuleInChild(const std::string &modulePath, const std::string &reportP
         fprintf(report, "load ok\n");
     else
         fprintf(report, "load failed %s\t%s\n", module.status().step.c_str(),
-                escaped(module.status().message).c_str());
+                reportText(module.status().message).c_str());
     fclose(report);
     return module.ok() ? 0 : 1;
 }
@@ -158,7 +130,7 @@ GroupReport readGroupReport(const std::string &reportPath) {
             std::string body = rest(failure ? 8 : 5);
             size_t tab = body.find('\t');
             std::string test = body.substr(0, tab),
-                        text = tab == std::string::npos ? "" : unescaped(body.substr(tab + 1));
+                        text = tab == std::string::npos ? "" : fromReportText(body.substr(tab + 1));
             (failure ? report.failures : report.notes)
                 .push_back(failure ? test + ": " + text : text);
         } else if (line.rfind("end ", 0) == 0) {
@@ -184,7 +156,8 @@ GroupReport readGroupReport(const std::string &reportPath) {
             std::string body = rest(12);
             size_t tab = body.find('\t');
             report.loadStep = body.substr(0, tab);
-            report.loadMessage = tab == std::string::npos ? "" : unescaped(body.substr(tab + 1));
+            report.loadMessage =
+                tab == std::string::npos ? "" : fromReportText(body.substr(tab + 1));
         }
     }
     return report;

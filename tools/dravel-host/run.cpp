@@ -48,12 +48,6 @@ int64_t Kept::*const kKeptFields[] = {
     &Kept::pointsWithinSpacing,
 };
 
-std::string oneLine(const std::string &text) {
-    std::string out;
-    for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
-    return out;
-}
-
 class ReportFile {
 public:
     explicit ReportFile(const std::string &path) : file_(fopen(systemPath(path).c_str(), "w")) {
@@ -103,9 +97,9 @@ struct Progress {
         } else if (word == "mesh") {
             in >> replay.objects >> replay.meshPoints >> replay.polygons;
         } else if (word == "note") {
-            replay.notes.push_back(rest);
+            replay.notes.push_back(fromReportText(rest));
         } else if (word == "error") {
-            error = rest;
+            error = fromReportText(rest);
         } else if (word == "done") {
             done = true;
         }
@@ -254,11 +248,11 @@ int replayInChild(const std::string &sessionPath, const std::string &modulePath,
         report.line(kept);
         report.line("mesh " + std::to_string(result.objects) + " " +
                     std::to_string(result.meshPoints) + " " + std::to_string(result.polygons));
-        for (const std::string &note : result.notes) report.line("note " + oneLine(note));
+        for (const std::string &note : result.notes) report.line("note " + reportText(note));
         report.line("done");
         return 0;
     } catch (const InputError &e) {
-        report.line(std::string("error ") + oneLine(e.what()));
+        report.line(std::string("error ") + reportText(e.what()));
         return 3;
     }
 }
