@@ -490,9 +490,12 @@ Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
         next_->state_->complete = true;
         next_->state_->viewport = viewport;
         next_->state_->scene = key;
-        // A redraw draws about what the last one did: room for it at once, not grown (copied
-        // and faulted in again) a million calls at a time.
-        if (held.complete) next_->state_->calls.reserve(held.calls.size() + held.calls.size() / 8);
+        // A redraw draws about what the last one did: room for that at once (no more than the
+        // record keeps), not grown, copied and faulted in again over a million calls.
+        if (held.complete) {
+            const size_t room = held.calls.size() + held.calls.size() / 8;
+            next_->state_->calls.reserve(std::min(room, PaintCache::kMaxCalls));
+        }
     }
     if (!matching_) raster_->scene(scene);
     access_.context = this;
