@@ -1,9 +1,9 @@
 #include "tools/dravel-host/render.h"
 
+#include <emmintrin.h>
 #include <limits.h>
 #include <math.h>
 #include <string.h>
-#include <emmintrin.h>
 
 #include <algorithm>
 
@@ -297,10 +297,8 @@ void Raster::quad(const DrawCall &call) {
                         wa * uv_[tri[0]][0] + wb * uv_[tri[1]][0] + wc * uv_[tri[2]][0];
                     const double v =
                         wa * uv_[tri[0]][1] + wb * uv_[tri[1]][1] + wc * uv_[tri[2]][1];
-                    const int tx =
-                        std::clamp(toPixel(u * textureSize_), 0, textureSize_ - 1);
-                    const int ty =
-                        std::clamp(toPixel(v * textureSize_), 0, textureSize_ - 1);
+                    const int tx = std::clamp(toPixel(u * textureSize_), 0, textureSize_ - 1);
+                    const int ty = std::clamp(toPixel(v * textureSize_), 0, textureSize_ - 1);
                     const unsigned char *t = &texels_[(size_t(ty) * textureSize_ + tx) * 4];
                     c = {c.r * t[0] / 255.0f, c.g * t[1] / 255.0f, c.b * t[2] / 255.0f,
                          c.a * t[3] / 255.0f};

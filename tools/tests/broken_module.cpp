@@ -106,5 +106,6 @@ constexpr ServerList kServers = MakeServerList(Canvas, Tool, PanelActivate, Help
 
 extern "C" {
 DRAVEL_EXPORT extern const lw::Descriptor _mod_descrip;
-constinit const lw::Descriptor _mod_descrip = lw::MakeDescriptor(ModuleStartup, Shutdown, kServers.rows);
+constinit const lw::Descriptor _mod_descrip =
+    lw::MakeDescriptor(ModuleStartup, Shutdown, kServers.rows);
 }

@@ -99,7 +99,8 @@ TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
         {"two pictures whose names differ only in case",
          "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Drawing\"},"
          " {\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"drawing\"}]}",
-         "steps[1]: \"picture\" \"drawing\" differs from the earlier picture \"Drawing\" only in case"},
+         "steps[1]: \"picture\" \"drawing\" differs from the earlier picture \"Drawing\" only in "
+         "case"},
         {"a picture named after a Windows device",
          "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Nul\"}]}",
          "steps[0]: \"picture\" \"Nul\" is a device name on Windows"},
@@ -110,12 +111,16 @@ TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
     }
 }
 
-const Command kExample{"try", "FILE", 1, 1, "", {
-    {"--module", "PATH", "", Option::required},
-    {"--count", "N", ""},
-    {"--timeout", "SECONDS", ""},
-    {"--tag", "NAME", "", Option::repeated},
-    {"--quiet", nullptr, ""}}};
+const Command kExample{"try",
+                       "FILE",
+                       1,
+                       1,
+                       "",
+                       {{"--module", "PATH", "", Option::required},
+                        {"--count", "N", ""},
+                        {"--timeout", "SECONDS", ""},
+                        {"--tag", "NAME", "", Option::repeated},
+                        {"--quiet", nullptr, ""}}};
 
 std::string usageErrorOf(const std::vector<std::string> &words) {
     try {
@@ -136,29 +141,36 @@ TEST(Options, NameTheOptionAndWhatItNeeds) {
     } cases[] = {
         {"a value as the next word or after =", {"f", "--module", "m", "--count=7"}, "(accepted)"},
         {"a missing value at the end", {"f", "--module"}, "try: --module needs a value: PATH"},
-        {"a missing value before another option", {"f", "--module", "--quiet"},
+        {"a missing value before another option",
+         {"f", "--module", "--quiet"},
          "--module needs a value: PATH (not the option --quiet)"},
         {"an empty value", {"f", "--module="}, "--module needs a value: PATH, not an empty word"},
         {"an empty next word", {"f", "--module", ""}, "not an empty word"},
-        {"an unknown option", {"f", "--module", "m", "--colour", "red"},
+        {"an unknown option",
+         {"f", "--module", "m", "--colour", "red"},
          "try: unknown option --colour"},
         {"an unknown short option", {"f", "-x"}, "try: unknown option -x"},
         {"a required option left out", {"f"}, "try: --module PATH is required"},
         {"twice", {"f", "--module", "a", "--module=b"}, "try: --module given twice"},
         {"a flag with a value", {"f", "--module", "m", "--quiet=1"}, "--quiet takes no value"},
-        {"a word too many", {"f", "g", "--module", "m"}, "try takes FILE besides its options, not \"g\""},
+        {"a word too many",
+         {"f", "g", "--module", "m"},
+         "try takes FILE besides its options, not \"g\""},
         {"no word", {"--module", "m"}, "try takes FILE"},
-        {"a number out of range", {"f", "--module", "m", "--count", "0"},
+        {"a number out of range",
+         {"f", "--module", "m", "--count", "0"},
          "--count takes a whole number from 1 to 1000, not \"0\""},
         {"a number with text after it", {"f", "--module", "m", "--count", "5x"}, "not \"5x\""},
-        {"not a number", {"f", "--module", "m", "--timeout", "nan"},
+        {"not a number",
+         {"f", "--module", "m", "--timeout", "nan"},
          "--timeout takes a number of seconds above 0 and at most 86400, not \"nan\""},
         {"an infinite limit", {"f", "--module", "m", "--timeout=inf"}, "not \"inf\""},
         {"no time at all", {"f", "--module", "m", "--timeout", "0"}, "not \"0\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_NE(usageErrorOf(c.words).find(c.message), std::string::npos) << usageErrorOf(c.words);
+        EXPECT_NE(usageErrorOf(c.words).find(c.message), std::string::npos)
+            << usageErrorOf(c.words);
     }
     // Repeated options keep their order; --help wins over everything else.
     Arguments args(kExample, {"--tag", "b", "f", "--module=m", "--tag=a"});
@@ -416,8 +428,8 @@ std::vector<Segment> segmentTable(int width, int height) {
         const double length = pow(10, uniform(-3, 4)), angle = uniform(0, 2 * std::numbers::pi);
         double dx = length * cos(angle), dy = length * sin(angle);
         switch (i % 6) {
-        case 1: dy = uniform(-1e-9, 1e-9); break;   // near horizontal
-        case 2: dx = uniform(-1e-9, 1e-9); break;   // near vertical
+        case 1: dy = uniform(-1e-9, 1e-9); break;        // near horizontal
+        case 2: dx = uniform(-1e-9, 1e-9); break;        // near vertical
         case 3: dy = dx * uniform(0.999, 1.001); break;  // near diagonal
         default: break;
         }
@@ -427,8 +439,8 @@ std::vector<Segment> segmentTable(int width, int height) {
         }
         table.push_back(s);
     }
-    const double far[] = {2147483647.5, 2147483648.0, -2147483649.0, 1e300, -1e300, 4.5e15,
-                          INFINITY, NAN};
+    const double far[] = {2147483647.5, 2147483648.0, -2147483649.0, 1e300,
+                          -1e300,       4.5e15,       INFINITY,      NAN};
     for (double f : far) {
         table.push_back({f, 10, 20, 10});
         table.push_back({10, -f, 10, f});
@@ -537,7 +549,7 @@ TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     stroke({{100, 100}, {105, 105}, {130, 130}, {3e9, 3e9}, {150, 150}});
     std::vector<standin::WindowPoint> diagonal;
     for (int i = 0; i < 1005; ++i) diagonal.push_back({11.0 * i, 11.0 * i});
-    stroke(diagonal);  // 6 points after the 999th
+    stroke(diagonal);                                    // 6 points after the 999th
     for (int i = 0; i < 999; ++i) stroke({{200, 200}});  // the last one past 1,000 strokes
     session.steps.push_back(step(Step::Kind::saveLoad));
     stroke({{300, 300}, {320, 320}});  // painting is off in the loaded canvas

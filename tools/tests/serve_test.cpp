@@ -3,8 +3,8 @@
 #include <stdio.h>
 
 #include <filesystem>
-#include <random>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +55,8 @@ std::string modulePath() {
 std::string scratch(const std::string &name) {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "dravel-serve";
     std::filesystem::create_directories(folder);
-    return (folder / (name + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                      ".json"))
+    return (folder / (name + "-" +
+                      std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".json"))
         .string();
 }
 
@@ -105,9 +105,8 @@ TEST(SessionWrite, ReadsBackTheSameSteps) {
          "far": 19}},
         {"do": "control", "label": "Paint", "value": 0}, {"do": "control", "label": "Freeze Frame"},
         {"do": "control", "label": "Paint", "index": 3, "value": 1}])";
-    const std::string text =
-        writeSession(session).replace(writeSession(session).find("\"steps\": []"), 11,
-                                      std::string("\"steps\": ") + steps);
+    const std::string text = writeSession(session).replace(
+        writeSession(session).find("\"steps\": []"), 11, std::string("\"steps\": ") + steps);
     const SessionFile first = parseSession(text, "first.json");
     const std::string written = writeSession(first);
     const SessionFile second = parseSession(written, "second.json");
@@ -131,9 +130,8 @@ protected:
     void start(SessionFile session) {
         journal = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
         live = std::make_unique<Live>(modulePath(), std::move(session), journal);
-        server = std::make_unique<http::Server>("127.0.0.1", 0, [this](const http::Request &r) {
-            return live->handle(r);
-        });
+        server = std::make_unique<http::Server>(
+            "127.0.0.1", 0, [this](const http::Request &r) { return live->handle(r); });
         port = server->port();
         live->allowHosts({"127.0.0.1:" + std::to_string(port)});
         thread = std::thread([this] { server->run(false); });
@@ -201,7 +199,7 @@ TEST_F(Serve, AnswersThePageTheStateAndEveryAction) {
     EXPECT_EQ(s["viewports"].size(), 4u);
     EXPECT_EQ(s["viewports"][2]["camera"]["height"], 12.0);
     EXPECT_EQ(s["time"], 1.5);
-    EXPECT_EQ(s["steps"], 8);  // the drag is one step
+    EXPECT_EQ(s["steps"], 8);    // the drag is one step
     EXPECT_EQ(s["strokes"], 0);  // reset
     // The panel is the one built for the canvas copied last, its check box as the host made it.
     EXPECT_EQ(s["panel"]["controls"][0],
@@ -243,7 +241,8 @@ TEST_F(Serve, RefusesBadRequestsNamingTheField) {
          400, "z: unknown field"},
         {"POST", "/api/control", R"({"index": 2, "value": 1})", 400,
          "index: 2 is out of range; the controls are 0 to 1"},
-        {"POST", "/api/control", R"({"index": 0})", 400, "value: missing; \"Paint\" is a check box"},
+        {"POST", "/api/control", R"({"index": 0})", 400,
+         "value: missing; \"Paint\" is a check box"},
         {"POST", "/api/control", R"({"index": 0, "value": 2})", 400, "value: must be 0 or 1"},
         {"POST", "/api/control", R"({"index": 1, "value": 1})", 400,
          "value: \"Freeze Frame\" is a button"},
@@ -283,7 +282,8 @@ TEST_F(Serve, RefusesBadRequestsNamingTheField) {
         EXPECT_NE(error["error"].get<std::string>().find(c.error), std::string::npos)
             << c.target << " " << c.body << ": " << r.body;
     }
-    http::Response plain = client->send("POST", "/api/tool", R"({"action": "reset"})", "text/plain");
+    http::Response plain =
+        client->send("POST", "/api/tool", R"({"action": "reset"})", "text/plain");
     EXPECT_EQ(plain.status, 415) << "a form or text post from another site's page";
     EXPECT_EQ(client->send("GET", "/api/session.json").body, before);
 }
@@ -296,15 +296,19 @@ TEST_F(Serve, RefusesWhatIsNoFairRequest) {
         std::string bytes;
         int status;
     } const cases[] = {
-        {"a path over the header limit", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 431},
-        {"a body over 1 MiB", "POST /api/time HTTP/1.1\r\n" + host +
+        {"a path over the header limit",
+         "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 431},
+        {"a body over 1 MiB",
+         "POST /api/time HTTP/1.1\r\n" + host +
              "Content-Type: application/json\r\nContent-Length: 2097152\r\n\r\n" +
-             std::string(2097152, ' '), 413},
-        {"a declared body over 1 MiB, none sent", "POST /api/time HTTP/1.1\r\n" + host +
-             "Content-Length: 99999999999\r\n\r\n", 413},
+             std::string(2097152, ' '),
+         413},
+        {"a declared body over 1 MiB, none sent",
+         "POST /api/time HTTP/1.1\r\n" + host + "Content-Length: 99999999999\r\n\r\n", 413},
         {"not HTTP", "\x16\x03\x01 hello\r\n\r\n", 400},
         {"a bad header line", "GET / HTTP/1.1\r\n" + host + "no colon here\r\n\r\n", 400},
-        {"another site's name for this address", "GET /api/state HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
+        {"another site's name for this address",
+         "GET /api/state HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
         {"a raw dot-dot path", "GET /../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
     };
     for (const Raw &c : cases) {
@@ -337,16 +341,17 @@ TEST_F(Serve, ItsSessionReplaysToTheSameSceneAndPictures) {
     pointer(1, "move", 380, 300);  // the same drag, over another viewport
     pointer(0, "up", 390, 310);    // released elsewhere
     ASSERT_EQ(post("/api/camera", {{"viewport", 0},
-                                   {"camera", {{"kind", "perspective"},
-                                               {"eye", {3, 7, 9}},
-                                               {"target", {0, 1, 0}},
-                                               {"fov", 45},
-                                               {"near", 0.5},
-                                               {"far", 60}}}})
+                                   {"camera",
+                                    {{"kind", "perspective"},
+                                     {"eye", {3, 7, 9}},
+                                     {"target", {0, 1, 0}},
+                                     {"fov", 45},
+                                     {"near", 0.5},
+                                     {"far", 60}}}})
                   .status,
               200);
     pointer(2, "down", 50, 60);
-    pointer(2, "move", 80, 95);  // left unfinished
+    pointer(2, "move", 80, 95);                                   // left unfinished
     ASSERT_EQ(post("/api/control", {{"index", 1}}).status, 200);  // Freeze Frame
 
     const std::string obj = client->send("GET", "/api/scene.obj").body;
@@ -377,9 +382,9 @@ TEST_F(Serve, ItsSessionReplaysToTheSameSceneAndPictures) {
 TEST_F(Serve, ContinuesASavedSession) {
     ASSERT_EQ(post("/api/control", {{"index", 0}, {"value", 1}}).status, 200);
     for (auto [action, x] : {std::pair{"down", 10}, {"move", 40}, {"up", 40}})
-        ASSERT_EQ(post("/api/pointer", {{"viewport", 1}, {"action", action}, {"x", x}, {"y", x}})
-                      .status,
-                  200);
+        ASSERT_EQ(
+            post("/api/pointer", {{"viewport", 1}, {"action", action}, {"x", x}, {"y", x}}).status,
+            200);
     const std::string saved = client->send("GET", "/api/session.json").body;
     TearDown();
     start(parseSession(saved, "saved.json"));
@@ -405,9 +410,10 @@ TEST_F(Serve, SurvivesARequestStorm) {
         }
     };
     const char *actions[] = {"down", "move", "move", "move", "move", "up", "drag"};
-    const char *paths[] = {"/api/pointer", "/api/control", "/api/tool", "/api/time",
-                           "/api/canvas", "/api/camera", "/api/state", "/api/scene.obj",
-                           "/%2e%2e/x", "/api/viewport/0.png", "/api/session.json"};
+    const char *paths[] = {"/api/pointer",        "/api/control",     "/api/tool",
+                           "/api/time",           "/api/canvas",      "/api/camera",
+                           "/api/state",          "/api/scene.obj",   "/%2e%2e/x",
+                           "/api/viewport/0.png", "/api/session.json"};
     // Under Wine each answer waits on Wine's loopback for a millisecond or two, and valgrind
     // runs everything fifty times slower: the storm proper is the native one (and the sanitizer
     // build's); there it checks the same paths hold.
@@ -437,7 +443,9 @@ TEST_F(Serve, SurvivesARequestStorm) {
         } else if (which < 98) {
             path = paths[pick(9)];
             if (path == "/api/state" || path == "/api/scene.obj") method = "GET";
-            json b = {{"action", pick(2) ? "reset" : pick(2) ? "copy" : "save-load"},
+            json b = {{"action", pick(2)   ? "reset"
+                                 : pick(2) ? "copy"
+                                           : "save-load"},
                       {"seconds", number()},
                       {"viewport", pick(5)},
                       {"index", pick(3)}};
@@ -454,8 +462,8 @@ TEST_F(Serve, SurvivesARequestStorm) {
         if (pick(50) == 0) body = body.substr(0, body.size() / 2);  // cut short: not JSON
         http::Response r = client->send(method, path, body);
         ASSERT_TRUE(r.status >= 200 && r.status < 500)
-            << "seed " << seed << ", request " << i << ": " << method << " " << path << " "
-            << body << " -> " << r.status << " " << r.body;
+            << "seed " << seed << ", request " << i << ": " << method << " " << path << " " << body
+            << " -> " << r.status << " " << r.body;
         ++answered[r.status / 100];
     }
     EXPECT_GT(answered[2], kRequests / 4);

@@ -62,8 +62,8 @@ TEST(Shrink, StopsAtTheDeadlineWithAListThatStillFails) {
     int trials = 0;
     sessions::ShrinkFigures figures;
     std::vector<int> cut = sessions::shrink<int>(
-        steps, [](std::vector<int> &s) { return holds(s, 999); },
-        [&] { return ++trials > 3; }, &figures);
+        steps, [](std::vector<int> &s) { return holds(s, 999); }, [&] { return ++trials > 3; },
+        &figures);
     EXPECT_TRUE(figures.timeUp);
     EXPECT_TRUE(holds(cut, 999));
     EXPECT_LT(cut.size(), steps.size());
