@@ -10,9 +10,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-# A further step is a name here and a case in run_step. The format step runs only when named
-# until the tree has been formatted once.
-all_steps=(deps native native-asan valgrind win64 win32 sessions)
+# A further step is a name here and a case in run_step. The layout check comes first: it takes
+# a second, where a build takes minutes.
+all_steps=(deps format native native-asan valgrind win64 win32 sessions)
 
 log_dir=build/logs
 tests_passed=0
@@ -124,7 +124,7 @@ run_step() {
         sessions) sessions_step ;;
         format) format_step ;;
         *)
-            echo "test-all: no step '$1'; the steps are: ${all_steps[*]} format" >&2
+            echo "test-all: no step '$1'; the steps are: ${all_steps[*]}" >&2
             return 2
             ;;
     esac
