@@ -3,7 +3,6 @@
 
 #include "export/export.h"
 #include "host/services.h"
-
 #include "module/names.h"
 
 namespace {

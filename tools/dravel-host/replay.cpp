@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "module/names.h"
 #include "standin/streams.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/obj.h"
@@ -14,10 +15,10 @@ namespace {
 // back whatever the camera's rounding.
 constexpr double kPixelCentre = 0.5;
 
-// What a canvas holds: 1,000 strokes of at most 999 points. The host knows only these figures;
-// which input the module kept it sees in the draw slot.
-constexpr int64_t kStrokesHeld = 1000;
-constexpr int64_t kPointsHeld = 999;
+// What a canvas holds: 1,000 strokes of at most 999 points, as the module publishes them. The
+// host knows only these figures; which input the module kept it sees in the draw slot.
+constexpr int64_t kStrokesHeld = dravel::kMaxStrokes;
+constexpr int64_t kPointsHeld = dravel::kMaxStrokePoints;
 
 bool fitsInt32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
 
