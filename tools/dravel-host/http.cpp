@@ -12,6 +12,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "tools/dravel-host/http_detail.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -31,16 +34,34 @@ using tcp = asio::ip::tcp;
 constexpr size_t kDrainBytes = 64u << 20;
 constexpr int kDrainSeconds = 5;
 
+}  // namespace
+
+// Quotes and backslashes escaped, and every control character as \u00XX, so that any message
+// gives valid JSON.
 std::string errorBody(const std::string &why) {
     std::string text = "{\"error\": \"";
-    for (char c : why) text += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+    for (unsigned char c : why) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            static const char kHex[] = "0123456789abcdef";
+            text += "\\u00";
+            text += kHex[c >> 4];
+            text += kHex[c & 15];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
     return text + "\"}";
 }
 
+namespace {
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, const Handler &handler)
-        : stream_(std::move(socket)), handler_(handler) {}
+    Connection(tcp::socket socket, const Handler &handler, const ChannelHandler &channels)
+        : stream_(std::move(socket)), handler_(handler), channels_(channels) {}
 
     void read() {
         parser_.emplace();
@@ -84,15 +105,22 @@ private:
         if (e) return close();  // timed out, reset, or the server stops
 
         const auto &message = parser_->get();
-        Request request{std::string(message.method_string()), std::string(message.target()),
+        Request request{std::string(message.method_string()),
+                        std::string(message.target()),
                         std::string(message[bhttp::field::host]),
-                        std::string(message[bhttp::field::content_type]), message.body()};
+                        std::string(message[bhttp::field::content_type]),
+                        std::string(message[bhttp::field::origin]),
+                        beast::websocket::is_upgrade(message),
+                        message.body()};
         Response answer;
         try {
             answer = handler_(request);
         } catch (const std::exception &failure) {
             answer = {500, "application/json", errorBody(failure.what()), ""};
         }
+        if (answer.status == 101 && request.upgrade && channels_.message)
+            return detail::openChannel(std::move(stream_), parser_->release(), channels_);
+        if (answer.status == 101) answer = {404, "application/json", errorBody("no channel here"), ""};
         write(answer, message.keep_alive(), message.version());
     }
 
@@ -150,6 +178,7 @@ private:
 
     beast::tcp_stream stream_;
     const Handler &handler_;
+    const ChannelHandler &channels_;
     beast::flat_buffer buffer_;
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     char scrap_[16 * 1024];
@@ -177,6 +206,7 @@ struct Server::State {
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
     Handler handler;
+    ChannelHandler channels;
 
     void accept() {
         acceptor.async_accept([this](beast::error_code e, tcp::socket s) {
@@ -184,16 +214,18 @@ struct Server::State {
                 // An answer goes out at once, not after the client's delayed acknowledgement.
                 beast::error_code ignored;
                 s.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Connection>(std::move(s), handler)->read();
+                std::make_shared<Connection>(std::move(s), handler, channels)->read();
             }
             if (acceptor.is_open()) accept();
         });
     }
 };
 
-Server::Server(const std::string &address, uint16_t port, Handler handler)
+Server::Server(const std::string &address, uint16_t port, Handler handler,
+               ChannelHandler channels)
     : state_(std::make_unique<State>()) {
     state_->handler = std::move(handler);
+    state_->channels = std::move(channels);
     beast::error_code e;
     const asio::ip::address ip = asio::ip::make_address(address, e);
     if (e) throw std::runtime_error("\"" + address + "\" is not an IP address");

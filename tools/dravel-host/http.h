@@ -7,6 +7,10 @@
 // {"error": ...} and the connection closed; every other request goes to the handler. Connections
 // are kept alive as the client asks and closed after kIdleSeconds of silence. Every call of the
 // handler happens on the thread that runs the server.
+//
+// A request to open a WebSocket (a live channel) goes to the same handler first, which accepts it
+// by answering 101; the channel's messages then go to a ChannelHandler (websocket.cpp), on the
+// same thread.
 #pragma once
 
 #include <stddef.h>
@@ -27,6 +31,8 @@ struct Request {
     std::string target;  // as sent: "/api/state", "/%2e%2e/x"
     std::string host;    // the Host header
     std::string contentType;
+    std::string origin;    // the Origin header: the page that sent it, as a browser says
+    bool upgrade = false;  // it asks to open a WebSocket
     std::string body;
 };
 
@@ -39,11 +45,38 @@ struct Response {
 
 using Handler = std::function<Response(const Request &)>;
 
+// A message in a live channel is at most this long; a longer one closes the channel with the
+// WebSocket's "message too big" (1009), and the server goes on.
+constexpr size_t kMaxMessage = kMaxBody;
+
+// One open live channel, as the channel handler sees it. What is sent goes out in order, after
+// the handler returns; nothing blocks.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    virtual void sendText(std::string text) = 0;
+    virtual void sendBinary(std::string bytes) = 0;
+    // Whether the peer has sent more that is not read yet: work that can wait should wait.
+    virtual bool inputWaiting() = 0;
+    // Has the idle work run soon, for a change that came from elsewhere.
+    virtual void wake() = 0;
+};
+
+struct ChannelHandler {
+    std::function<void(Channel &)> opened;
+    std::function<void(Channel &, const std::string &message, bool binary)> message;
+    // After each message is handled and its answers queued: work that waits for quiet. It returns
+    // true when there is more, and is called again once waiting input has been read.
+    std::function<bool(Channel &)> idle;
+    std::function<void(Channel &)> closed;
+};
+
 class Server {
 public:
     // Binds address (an IP address, e.g. "127.0.0.1") and port, 0 for a free one. Throws
     // std::runtime_error saying why when it cannot.
-    Server(const std::string &address, uint16_t port, Handler handler);
+    Server(const std::string &address, uint16_t port, Handler handler,
+           ChannelHandler channels = {});
     ~Server();
     Server(const Server &) = delete;
     Server &operator=(const Server &) = delete;
@@ -76,6 +109,33 @@ public:
     // Any bytes at all on a fresh connection, then one answer read; status 0 when the server
     // closed the connection without one.
     Response raw(const std::string &bytes);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// One live channel from the client's side, for tests: opens target on a fresh connection with
+// the given Origin, then sends and reads whole messages. Throws std::runtime_error saying why
+// when the server refuses or goes away.
+class ChannelClient {
+public:
+    struct Message {
+        bool binary = false;
+        std::string bytes;
+        bool closed = false;  // the server closed the channel; closeCode says why
+        int closeCode = 0;
+    };
+    ChannelClient(const std::string &address, uint16_t port, const std::string &target,
+                  const std::string &origin);
+    ~ChannelClient();
+    ChannelClient(const ChannelClient &) = delete;
+    ChannelClient &operator=(const ChannelClient &) = delete;
+
+    void sendText(const std::string &text);
+    void sendBinary(const std::string &bytes);
+    // The next message, waiting up to seconds for it.
+    Message read(int seconds = 30);
 
 private:
     struct State;

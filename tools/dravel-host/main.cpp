@@ -176,7 +176,8 @@ int serveCommand(const Arguments &args) {
     std::unique_ptr<http::Server> server;
     try {
         server = std::make_unique<http::Server>(
-            address, port, [&live](const http::Request &request) { return live.handle(request); });
+            address, port, [&live](const http::Request &request) { return live.handle(request); },
+            live.channelHandler());
     } catch (const std::runtime_error &e) {
         throw InputError(e.what());
     }

@@ -26,6 +26,12 @@ struct Image {
     const uint8_t *at(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
 };
 
+// A box of pixels of a picture, for what changed between two pictures of one viewport.
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
 // The colour the host draws in until the module sets one: the frame and the status text show in
 // it. The background is a plain dark grey.
 constexpr float kHostColour[4] = {1.0f, 0.8f, 0.25f, 1.0f};

@@ -3,10 +3,13 @@
 #include <math.h>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
+#include <string.h>
 
 #include <nlohmann/json.hpp>
 
+#include "module/names.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/page.h"
 
@@ -130,7 +133,47 @@ const std::pair<const char *, const char *> kRoutes[] = {
     {"/api/state", "GET"},    {"/api/scene.obj", "GET"}, {"/api/session.json", "GET"},
     {"/api/pointer", "POST"}, {"/api/control", "POST"},  {"/api/tool", "POST"},
     {"/api/time", "POST"},    {"/api/canvas", "POST"},   {"/api/camera", "POST"},
+    {"/api/undo", "POST"},    {"/api/redo", "POST"},     {"/api/resize", "POST"},
+    {"/api/stats", "GET"},    {"/api/live", "GET"},
 };
+
+// The live channel's action words and the POST each stands for.
+const std::pair<const char *, const char *> kActions[] = {
+    {"pointer", "/api/pointer"}, {"control", "/api/control"}, {"tool", "/api/tool"},
+    {"time", "/api/time"},       {"canvas", "/api/canvas"},   {"camera", "/api/camera"},
+    {"resize", "/api/resize"},   {"undo", "/api/undo"},       {"redo", "/api/redo"},
+};
+
+// How many of the last messages GET /api/stats speaks for.
+constexpr size_t kFramesKept = 1000;
+constexpr uint32_t kPatchKind = 1;
+
+void putWord(std::string &out, size_t at, uint32_t v) {
+    const unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+                                    static_cast<unsigned char>(v >> 16),
+                                    static_cast<unsigned char>(v >> 24)};
+    memcpy(&out[at], bytes, 4);
+}
+
+Rect unite(const Rect &a, const Rect &b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(a.x + a.width, b.x + b.width) - x,
+            std::max(a.y + a.height, b.y + b.height) - y};
+}
+
+Rect clip(const Rect &r, const Image &image) {
+    const int x = std::max(0, r.x), y = std::max(0, r.y);
+    const int right = std::min(image.width, r.x + r.width);
+    const int bottom = std::min(image.height, r.y + r.height);
+    return right > x && bottom > y ? Rect{x, y, right - x, bottom - y} : Rect{};
+}
+
+// The frame the host's time field shows: the time in frames, rounded down.
+long long hostFrame(double seconds, double framesPerSecond) {
+    return static_cast<long long>(floor(seconds * framesPerSecond + 1e-9));
+}
 
 const std::string &existing(const std::string &modulePath) {
     if (!isFile(modulePath)) throw InputError("no module file " + modulePath);
@@ -193,6 +236,7 @@ void Live::act(const Step &step) {
         refuse(failure.what(), 409);
     }
     strokesKnown_ = false;
+    changed(step.kind == Step::Kind::camera ? step.viewport : -1);
 }
 
 http::Response Live::pointer(const json &value) {
@@ -242,6 +286,7 @@ http::Response Live::pointer(const json &value) {
         if (kind == Step::Pointer::down) openStroke_ = static_cast<int>(steps.size()) - 1;
         strokesKnown_ = false;
     }
+    changed(-1);  // the overlay shows the strokes in every viewport
     return answer({{"result", result}, {"steps", session_.steps.size()}});
 }
 
@@ -287,6 +332,12 @@ http::Response Live::post(const std::string &path, const json &value) {
         step.kind = body.choice("action", {"copy", "save-load"}) == std::string("copy")
                         ? Step::Kind::copy
                         : Step::Kind::saveLoad;
+    } else if (path == "/api/undo" || path == "/api/redo") {
+        body.done();
+        return path == "/api/undo" ? undo() : redo();
+    } else if (path == "/api/resize") {
+        body.done();
+        refuse("resize: not yet", 501);
     } else if (path == "/api/camera") {
         step.kind = Step::Kind::camera;
         step.viewport =
@@ -314,7 +365,9 @@ json Live::state() {
                              {"name", session_.viewports.at(i).name},
                              {"width", v.width},
                              {"height", v.height},
-                             {"camera", json::parse(cameraJson(v.camera).dump())}});
+                             {"camera", json::parse(cameraJson(v.camera).dump())},
+                             // The camera the view started with, for its Home.
+                             {"home", json::parse(cameraJson(session_.viewports.at(i).viewport.camera).dump())}});
     }
     json panel = nullptr;
     if (const standin::Panel *built = stepper_.panel()) {
@@ -340,8 +393,12 @@ json Live::state() {
             {"panel", panel},
             {"objects", objects},
             {"time", s.host.interfaceInfo.currentTime},
+            {"frame", hostFrame(s.host.interfaceInfo.currentTime, s.host.sceneInfo.framesPerSecond)},
+            {"fps", s.host.sceneInfo.framesPerSecond},
             {"steps", session_.steps.size()},
-            {"strokes", strokes_}};
+            {"redoable", undone_.size()},
+            {"strokes", strokes_},
+            {"maxStrokes", dravel::kMaxStrokes}};
 }
 
 void Live::settle() {
@@ -401,7 +458,15 @@ http::Response Live::handle(const http::Request &request) {
             if (request.method != method)
                 return {405, kJsonType,
                         json({{"error", path + " takes " + method + " only"}}).dump(), method};
+            if (path == "/api/live") {
+                if (!request.upgrade) refuse("/api/live is a WebSocket: open it as one", 426);
+                // A browser says which page opens a channel; only this server's own may.
+                if (!request.origin.empty() && request.origin != "http://" + request.host)
+                    refuse("origin: \"" + request.origin + "\" is not this server's page", 403);
+                return {101, kJsonType, "", ""};
+            }
             if (get && path == "/api/state") return answer(state());
+            if (get && path == "/api/stats") return stats();
             if (get && path == "/api/scene.obj")
                 return {200, "text/plain; charset=utf-8", stepper_.obj(), ""};
             if (get) return {200, kJsonType, text(true), ""};
@@ -421,13 +486,182 @@ http::Response Live::handle(const http::Request &request) {
         const int count = stepper_.session().host.viewports.count();
         if (viewport < 0 || viewport >= count)
             refuse("viewport: out of range; the viewports are 0 to " + std::to_string(count - 1));
-        Image picture = stepper_.picture(viewport);
-        strokes_ = stepper_.strokesShown();
-        strokesKnown_ = true;
-        return {200, "image/png", encodePngFast(picture), ""};
+        refresh(viewport);
+        return {200, "image/png", encodePngFast(pictures_[viewport]), ""};
     } catch (const BadRequest &bad) {
         return answer({{"error", bad.why}}, bad.status);
     }
+}
+
+http::Response Live::undo() { refuse("undo: not yet", 501); }
+http::Response Live::redo() { refuse("redo: not yet", 501); }
+
+void Live::changed(int viewport) {
+    const int count = stepper_.session().host.viewports.count();
+    stale_.resize(size_t(count), true);
+    for (int v = 0; v < count; ++v)
+        if (viewport < 0 || v == viewport) stale_[v] = true;
+    for (auto &[channel, watcher] : watchers_) watcher.state = true;
+}
+
+void Live::refresh(int viewport) {
+    const int count = stepper_.session().host.viewports.count();
+    stale_.resize(size_t(count), true);
+    pictures_.resize(size_t(count));
+    if (!stale_[viewport] && pictures_[viewport].width > 0) return;
+    Rect box;
+    pictures_[viewport] = stepper_.picture(viewport, &box);
+    strokes_ = stepper_.strokesShown();
+    strokesKnown_ = true;
+    stale_[viewport] = false;
+    for (auto &[channel, watcher] : watchers_) {
+        watcher.unsent.resize(size_t(count));
+        watcher.unsent[viewport] = unite(watcher.unsent[viewport], box);
+    }
+}
+
+void Live::sendPatch(http::Channel &channel, int viewport) {
+    Watcher &watcher = watchers_[&channel];
+    if (size_t(viewport) >= watcher.unsent.size() || size_t(viewport) >= pictures_.size()) return;
+    const Image &image = pictures_[viewport];
+    const Rect box = clip(watcher.unsent[viewport], image);
+    watcher.unsent[viewport] = {};
+    if (box.empty()) return;
+    constexpr size_t kHeader = 8 * 4;
+    const size_t row = size_t(box.width) * 4;
+    std::string patch(kHeader + row * box.height, '\0');
+    const uint32_t words[8] = {kPatchKind,
+                               static_cast<uint32_t>(viewport),
+                               static_cast<uint32_t>(image.width),
+                               static_cast<uint32_t>(image.height),
+                               static_cast<uint32_t>(box.x),
+                               static_cast<uint32_t>(box.y),
+                               static_cast<uint32_t>(box.width),
+                               static_cast<uint32_t>(box.height)};
+    for (size_t k = 0; k < 8; ++k) putWord(patch, 4 * k, words[k]);
+    for (int y = 0; y < box.height; ++y)
+        memcpy(&patch[kHeader + row * y], image.at(box.x, box.y + y), row);
+    channel.sendBinary(std::move(patch));
+}
+
+void Live::sendState(http::Channel &channel) {
+    watchers_[&channel].state = false;
+    channel.sendText(json({{"type", "state"}, {"state", state()}})
+                         .dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void Live::wakeOthers(const http::Channel *except) {
+    for (auto &[channel, watcher] : watchers_)
+        if (channel != except) channel->wake();
+}
+
+void Live::message(http::Channel &channel, const std::string &text, bool binary) {
+    const auto began = std::chrono::steady_clock::now();
+    auto fail = [&](const std::string &why) {
+        channel.sendText(json({{"type", "error"}, {"error", why}}).dump());
+    };
+    if (binary) return fail("message: must be text, a JSON object {\"seq\": n, \"actions\": [...]}");
+    const json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) return fail("message: not JSON");
+    if (!value.is_object() || !value.contains("actions") || !value["actions"].is_array())
+        return fail("message: must be a JSON object {\"seq\": n, \"actions\": [...]}");
+    json seq = value.contains("seq") ? value["seq"] : json(nullptr);
+    json results = json::array(), errors = json::array();
+    std::set<int> drawn;  // the viewports to draw before the answer
+    bool more = false;    // something besides the pointer changed: the state goes too
+    const int count = stepper_.session().host.viewports.count();
+    const json &actions = value["actions"];
+    for (size_t i = 0; i < actions.size(); ++i) {
+        const json &action = actions[i];
+        try {
+            if (!action.is_object() || !action.contains("do") || !action["do"].is_string())
+                refuse("do: missing; each action names what it does (\"pointer\", ...)");
+            const std::string word = action["do"].get<std::string>();
+            const char *path = nullptr;
+            for (const auto &[name, route] : kActions)
+                if (word == name) path = route;
+            if (!path) refuse("do: \"" + word.substr(0, 40) + "\" is not an action");
+            json body = action;
+            body.erase("do");
+            http::Response done = post(path, body);
+            results.push_back(json::parse(done.body, nullptr, false));
+            const json &v = action.contains("viewport") ? action["viewport"] : json(nullptr);
+            if (v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() < count)
+                drawn.insert(v.get<int>());
+            else
+                more = true;
+            if (word != "pointer" || body.value("action", "") != "move") more = true;
+        } catch (const BadRequest &bad) {
+            results.push_back(nullptr);
+            errors.push_back({{"index", i}, {"status", bad.status}, {"error", bad.why}});
+        }
+    }
+    if (more)
+        for (int v = 0; v < stepper_.session().host.viewports.count(); ++v) drawn.insert(v);
+    for (int v : drawn) {
+        refresh(v);
+        sendPatch(channel, v);
+    }
+    channel.sendText(json({{"type", "ack"},
+                           {"seq", seq},
+                           {"steps", session_.steps.size()},
+                           {"results", results},
+                           {"errors", errors}})
+                         .dump(-1, ' ', false, json::error_handler_t::replace));
+    if (more) sendState(channel);
+    if (!actions.empty()) {
+        const double ms = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - began)
+                              .count();
+        if (frameMilliseconds_.size() < kFramesKept)
+            frameMilliseconds_.push_back(ms);
+        else
+            frameMilliseconds_[frames_ % kFramesKept] = ms;
+        ++frames_;
+        wakeOthers(&channel);
+    }
+}
+
+bool Live::idle(http::Channel &channel) {
+    const int count = stepper_.session().host.viewports.count();
+    Watcher &watcher = watchers_[&channel];
+    watcher.unsent.resize(size_t(count));
+    stale_.resize(size_t(count), true);
+    // One viewport a turn, so that input the page sends meanwhile goes first.
+    for (int v = 0; v < count; ++v) {
+        if (!stale_[v] && pictures_.size() > size_t(v) && pictures_[v].width > 0) continue;
+        refresh(v);
+        sendPatch(channel, v);
+        return true;
+    }
+    for (int v = 0; v < count; ++v) sendPatch(channel, v);
+    if (watcher.state) sendState(channel);
+    return false;
+}
+
+http::Response Live::stats() const {
+    std::vector<double> times = frameMilliseconds_;
+    std::sort(times.begin(), times.end());
+    auto at = [&](double q) {
+        return times.empty() ? 0.0 : times[std::min(times.size() - 1, size_t(q * times.size()))];
+    };
+    return answer({{"frames", frames_}, {"median_ms", at(0.5)}, {"p95_ms", at(0.95)}});
+}
+
+http::ChannelHandler Live::channelHandler() {
+    http::ChannelHandler h;
+    h.opened = [this](http::Channel &channel) {
+        Watcher &watcher = watchers_[&channel];
+        // A new page has seen nothing: every picture goes whole.
+        for (size_t v = 0; v < pictures_.size(); ++v)
+            watcher.unsent.push_back({0, 0, pictures_[v].width, pictures_[v].height});
+    };
+    h.message = [this](http::Channel &channel, const std::string &text, bool binary) {
+        message(channel, text, binary);
+    };
+    h.idle = [this](http::Channel &channel) { return idle(channel); };
+    h.closed = [this](http::Channel &channel) { watchers_.erase(&channel); };
+    return h;
 }
 
 }  // namespace host_tool

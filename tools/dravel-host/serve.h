@@ -15,11 +15,28 @@
 //   GET  /api/viewport/I.png   viewport I's picture now
 //   GET  /api/scene.obj        the scene as `run` writes it
 //   GET  /api/session.json     the session so far, with a redraw of every viewport at its end
+//   POST /api/undo, /api/redo  {} takes the last step back, or puts back the last one taken back
+//   POST /api/resize           {"viewport": i, "width": w, "height": h} in window pixels
+//   GET  /api/stats            the server's own time per message of the live channel
+//   GET  /api/live             the live channel, a WebSocket (below)
+//
+// The live channel is how the page draws. The page sends, once a frame, every input since the
+// last frame as one text message {"seq": n, "actions": [{"do": "pointer", ...}, ...]}, each action
+// the body of the POST of that name ("pointer", "control", "tool", "time", "canvas", "camera",
+// "resize", "undo", "redo") with a "do" naming it. The actions are taken in order, each as its
+// request would be (a pointer action is one slot call); then each viewport they changed is drawn
+// once, and the server sends, in this order: a binary patch for each viewport of the pixels that
+// changed (below), {"type": "ack", "seq": n, "steps": k, "results": [...], "errors": [...]}, and
+// {"type": "state", "state": {...as GET /api/state...}} when more than the pointer moved. The
+// other viewports follow when no input waits. A patch is eight little-endian 32-bit words (kind
+// 1, viewport, picture width, picture height, x, y, width, height of the box) and the box's
+// pixels, RGBA row after row. A message the server cannot read gets {"type": "error", ...}.
 //
 // POST bodies are JSON objects sent as application/json (a browser then lets no other site's page
 // post here); a wrong one is refused with 400 and {"error": "FIELD: why"}.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +65,8 @@ public:
 
     // One request; every module call happens on the calling thread.
     http::Response handle(const http::Request &request);
+    // The live channel's side of the same: what GET /api/live opens.
+    http::ChannelHandler channelHandler();
 
     // Only requests whose Host header is one of these are served (the rest get 403), so that a
     // web site whose name is made to point at this machine cannot drive the module. Empty: any.
@@ -59,9 +78,27 @@ public:
     std::string text(bool redraws);
 
 private:
+    // What one open channel has not been sent yet.
+    struct Watcher {
+        std::vector<Rect> unsent;  // per viewport: pixels changed since the channel's last patch
+        bool state = true;         // the state has changed since it was last sent
+    };
+
     http::Response post(const std::string &path, const nlohmann::json &body);
+    void message(http::Channel &channel, const std::string &text, bool binary);
+    bool idle(http::Channel &channel);
+    // Draws the viewport if the session changed since its last picture, and adds what changed to
+    // every channel's unsent pixels.
+    void refresh(int viewport);
+    void changed(int viewport);  // -1: every viewport
+    void sendPatch(http::Channel &channel, int viewport);
+    void sendState(http::Channel &channel);
+    void wakeOthers(const http::Channel *except);
+    http::Response stats() const;
     http::Response pointer(const nlohmann::json &body);
     http::Response control(const nlohmann::json &body);
+    http::Response undo();
+    http::Response redo();
     // Adds the step (or, for a pointer move or up, extends the open stroke), writes the journal,
     // then applies it.
     void act(const Step &step);
@@ -80,6 +117,12 @@ private:
     int openStroke_ = -1;  // the step of a drag that has had no up, while it is the last step
     bool strokesKnown_ = false;
     int strokes_ = 0;
+    std::vector<Step> undone_;  // steps taken back, the last one first to come back
+    std::map<http::Channel *, Watcher> watchers_;
+    std::vector<Image> pictures_;  // each viewport's last picture
+    std::vector<bool> stale_;      // the session changed since that picture
+    std::vector<double> frameMilliseconds_;  // the last messages' time in the server
+    size_t frames_ = 0;
 };
 
 }  // namespace host_tool

@@ -1,62 +1,20 @@
-// The live page of `dravel-host serve`. It asks the server for the state (viewports, the module's
-// panel, the scene) and shows what it is told: every control comes from the module, every picture
-// from the server's renderer. Everything the user does becomes one request, sent in the order it
-// was done, because the server records each as a step of the session.
-//
-// Requests go out one at a time through one queue. Actions (pointer, camera, controls, toolbar)
-// keep their order; a viewport's picture is fetched between them, at most once per frame while a
-// drag goes on, so a fast drag neither queues pictures nor holds moves back.
+// The live page of `dravel-host serve`. It shows what the server renders and sends what the user
+// does: every control comes from the module, every pixel of a viewport from the host's renderer
+// (the page draws no ink of its own). The page talks to the server over one WebSocket, the live
+// channel: whatever the user did since the last message goes in one message, at most one message
+// is out at a time, and the server answers with the pixels that changed. Nothing waits longer
+// than the message before it, so a long drag never falls behind.
 'use strict';
 
-const FRAME_MS = 16;        // a picture that is out of date waits at most this for the next
-const IDLE_POLL_MS = 2000;  // state is asked for this often when nothing else happens
 const ORBIT_RADIANS_PER_PIXEL = 0.008;
 const ZOOM_PER_PIXEL = 0.01;
 const ZOOM_PER_WHEEL_UNIT = 0.0015;
-const LAG_SAMPLES = 1000;
-
-// ---- requests -------------------------------------------------------------------------------
-
-class RequestError extends Error {}
-
-// The server answers a refusal with {"error": "..."}; that text is what the user reads.
-async function request(method, path, body) {
-    const init = {method, cache: 'no-store', headers: {}};
-    if (body !== undefined) {
-        init.headers['Content-Type'] = 'application/json';
-        init.body = JSON.stringify(body);
-    }
-    let response;
-    try {
-        response = await fetch(path, init);
-    } catch (e) {
-        page.lostServer = true;
-        throw new RequestError(
-            `The server does not answer (${method} ${path}). Is dravel-host serve still running?`);
-    }
-    if (page.lostServer) {
-        page.lostServer = false;
-        clearError();
-    }
-    if (!response.ok) {
-        let reason = `${response.status} ${response.statusText}`;
-        try {
-            const answer = await response.json();
-            if (answer && typeof answer.error === 'string') reason = answer.error;
-        } catch (e) { /* not JSON: keep the status line */ }
-        throw new RequestError(`${method} ${path} was refused: ${reason}`);
-    }
-    return response;
-}
-
-function showError(message) {
-    document.getElementById('error-text').textContent = message;
-    document.getElementById('error').hidden = false;
-}
-
-function clearError() {
-    document.getElementById('error').hidden = true;
-}
+const RESIZE_SETTLE_MS = 120;    // a resize is sent once the size has held this long
+const BUSY_AFTER_MS = 150;       // an answer this late shows the busy sign
+const NOTE_SECONDS = 8;          // an error note leaves after this, or when clicked
+const RECONNECT_MS = [250, 500, 1000, 2000];
+const PATCH_WORDS = 8;
+const PATCH_KIND = 1;
 
 // ---- camera moves -----------------------------------------------------------------------------
 // A camera is kept in the session file's form: kind, eye, target, up, fov (perspective) or
@@ -134,28 +92,28 @@ function zoom(camera, factor) {
 
 const page = {
     state: null,
-    views: [],             // ViewportView per viewport, by index
-    actions: [],           // requests that change something, oldest first
-    busy: false,           // a request is out
-    stateStale: true,
-    steps: null,           // the session's step count, as the last answer gave it
-    lostServer: false,     // the error shown is that the server did not answer
+    views: [],           // ViewportView per viewport, by index
+    socket: null,
+    open: false,
+    pending: [],         // actions not sent yet, oldest first
+    inFlight: null,      // the message out: {seq, sent}
+    seq: 0,
+    reconnects: 0,
     layoutKey: '',
     controlsKey: '',
     focused: 0,
-    lag: [],               // ms from a pointer move to the picture that shows it
+    paintOffPress: false,  // a press with Paint off, until Paint is ticked
 };
 
 class ViewportView {
     constructor(info) {
         this.index = info.index;
-        this.width = info.width;
+        this.width = info.width;     // the host's viewport, in window pixels
         this.height = info.height;
         this.camera = info.camera;
-        this.stale = true;          // the picture shown is older than the last change
-        this.staleSince = performance.now();
-        this.unshown = [];          // times of pointer events sent but not yet in a picture
+        this.home = info.home || info.camera;
         this.drag = null;
+        this.sizeTimer = 0;
 
         this.element = document.createElement('div');
         this.element.className = 'viewport';
@@ -167,11 +125,27 @@ class ViewportView {
         name.textContent = info.name;
         this.kindLabel = document.createElement('span');
         this.kindLabel.className = 'viewport-kind';
-        const size = document.createElement('span');
-        size.className = 'viewport-size';
-        size.textContent = `${info.width} × ${info.height}`;
-        title.append(name, this.kindLabel, size);
-        title.addEventListener('dblclick', () => toggleSingle(this.index));
+        title.append(name, this.kindLabel);
+        if (info.index === 0) {
+            const freeze = document.createElement('span');
+            freeze.className = 'viewport-freeze';
+            freeze.textContent = 'Freeze Frame view';
+            freeze.title = 'Freeze Frame turns strokes into geometry through this view: ' +
+                'draw here for it to land under the pointer';
+            title.append(freeze);
+        }
+        this.sizeLabel = document.createElement('span');
+        this.sizeLabel.className = 'viewport-size';
+        const home = document.createElement('button');
+        home.type = 'button';
+        home.className = 'viewport-home';
+        home.textContent = 'Home';
+        home.title = 'Back to the camera this view started with';
+        home.addEventListener('click', () => this.setCamera(this.home));
+        title.append(this.sizeLabel, home);
+        title.addEventListener('dblclick', (e) => {
+            if (e.target !== home) toggleSingle(this.index);
+        });
 
         this.body = document.createElement('div');
         this.body.className = 'viewport-body';
@@ -179,9 +153,11 @@ class ViewportView {
         this.canvas.width = info.width;
         this.canvas.height = info.height;
         this.canvas.setAttribute('aria-label', `${info.name} viewport`);
+        this.context = this.canvas.getContext('2d');
         this.body.append(this.canvas);
         this.element.append(title, this.body);
         this.showKind();
+        this.showSize();
 
         new ResizeObserver(() => this.fit()).observe(this.body);
         this.canvas.addEventListener('pointerdown', (e) => this.pointerDown(e));
@@ -198,27 +174,40 @@ class ViewportView {
             ? 'orthographic' : `perspective ${this.camera.fov}°`;
     }
 
-    // The picture keeps the viewport's proportions and is centred in its cell.
+    showSize() {
+        this.sizeLabel.textContent = `${this.width} × ${this.height}`;
+    }
+
+    // The picture fills its cell, and the host renders it at the cell's size in device pixels,
+    // so that it is sharp on any screen. A new size goes to the server once it holds.
     fit() {
         const w = this.body.clientWidth, h = this.body.clientHeight;
         if (!w || !h) return;
-        const s = Math.min(w / this.width, h / this.height);
-        const cw = Math.floor(this.width * s), ch = Math.floor(this.height * s);
-        Object.assign(this.canvas.style, {
-            width: `${cw}px`, height: `${ch}px`,
-            left: `${Math.floor((w - cw) / 2)}px`, top: `${Math.floor((h - ch) / 2)}px`,
-        });
+        Object.assign(this.canvas.style, {width: `${w}px`, height: `${h}px`, left: '0', top: '0'});
+        const ratio = window.devicePixelRatio || 1;
+        const width = Math.max(1, Math.round(w * ratio));
+        const height = Math.max(1, Math.round(h * ratio));
+        clearTimeout(this.sizeTimer);
+        if (width === this.width && height === this.height) return;
+        this.sizeTimer = setTimeout(() => {
+            if (this.drag) return this.fit();  // not in the middle of a stroke
+            if (width === this.width && height === this.height) return;
+            this.width = width;
+            this.height = height;
+            this.showSize();
+            queue({do: 'resize', viewport: this.index, width, height});
+        }, RESIZE_SETTLE_MS);
     }
 
-    // The viewport pixel under a pointer event: the canvas may be shown larger or smaller than
-    // the viewport, so the offset is scaled back. Inside the viewport, even while a drag has
-    // left it.
+    // The window pixel under a pointer event, in the picture the host last sent (the canvas may
+    // be shown stretched while a new size is on its way). Inside the viewport, even while a drag
+    // has left it.
     pixel(e) {
         const r = this.canvas.getBoundingClientRect();
-        const x = Math.floor(((e.clientX - r.left) * this.width) / r.width);
-        const y = Math.floor(((e.clientY - r.top) * this.height) / r.height);
-        return {x: Math.min(this.width - 1, Math.max(0, x)),
-                y: Math.min(this.height - 1, Math.max(0, y))};
+        const x = Math.floor(((e.clientX - r.left) * this.canvas.width) / r.width);
+        const y = Math.floor(((e.clientY - r.top) * this.canvas.height) / r.height);
+        return {x: Math.min(this.canvas.width - 1, Math.max(0, x)),
+                y: Math.min(this.canvas.height - 1, Math.max(0, y))};
     }
 
     pointerDown(e) {
@@ -236,9 +225,13 @@ class ViewportView {
             this.canvas.classList.add('camera-move');
             return;
         }
+        if (!paintOn()) {
+            page.paintOffPress = true;
+            showNotes();
+        }
         const at = this.pixel(e);
         this.drag = {kind: 'tool', id: e.pointerId, last: at};
-        this.sendPointer('down', at, e.timeStamp);
+        this.sendPointer('down', at);
     }
 
     pointerMove(e) {
@@ -257,7 +250,7 @@ class ViewportView {
             const at = this.pixel(move);
             if (at.x === drag.last.x && at.y === drag.last.y) continue;  // no move of a pixel
             drag.last = at;
-            this.sendPointer('move', at, move.timeStamp);
+            this.sendPointer('move', at);
         }
     }
 
@@ -269,9 +262,7 @@ class ViewportView {
         if (this.canvas.hasPointerCapture(e.pointerId)) {
             this.canvas.releasePointerCapture(e.pointerId);
         }
-        if (drag.kind === 'tool') {
-            this.sendPointer('up', drag.last, e.timeStamp);
-        }
+        if (drag.kind === 'tool') this.sendPointer('up', drag.last);
     }
 
     wheel(e) {
@@ -286,186 +277,160 @@ class ViewportView {
 
     moveCamera(drag, dx, dy) {
         if (!dx && !dy) return;
-        // Client pixels to viewport pixels, so a pan keeps the scene under the pointer.
+        // Client pixels to window pixels, so a pan keeps the scene under the pointer.
         const r = this.canvas.getBoundingClientRect();
-        const px = (dx * this.width) / r.width, py = (dy * this.height) / r.height;
+        const px = (dx * this.canvas.width) / r.width, py = (dy * this.canvas.height) / r.height;
         if (drag.mode === 'orbit') this.setCamera(orbit(this.camera, dx, dy));
-        else if (drag.mode === 'pan') this.setCamera(pan(this.camera, px, py, this.height));
+        else if (drag.mode === 'pan') this.setCamera(pan(this.camera, px, py, this.canvas.height));
         else this.setCamera(zoom(this.camera, Math.exp(dy * ZOOM_PER_PIXEL)));
     }
 
     setCamera(camera) {
         this.camera = camera;
         this.showKind();
-        // A camera is a state, not an event: a change not yet sent is replaced by the newer one,
-        // and the session records each camera that was sent.
-        const last = page.actions[page.actions.length - 1];
-        if (last && last.kind === 'camera' && last.viewport === this.index) {
-            last.body.camera = camera;
-        } else {
-            page.actions.push({kind: 'camera', viewport: this.index, path: '/api/camera',
-                               body: {viewport: this.index, camera}});
+        // A camera is a state, not an event: one not yet sent is replaced by the newer one.
+        const last = page.pending[page.pending.length - 1];
+        if (last && last.do === 'camera' && last.viewport === this.index) last.camera = camera;
+        else queue({do: 'camera', viewport: this.index, camera});
+    }
+
+    sendPointer(action, at) {
+        queue({do: 'pointer', viewport: this.index, action, x: at.x, y: at.y});
+    }
+
+    // A box of pixels from the host: the whole picture when its size changed.
+    paint(words, pixels) {
+        const [, , width, height, x, y, w, h] = words;
+        if (this.canvas.width !== width || this.canvas.height !== height) {
+            this.canvas.width = width;
+            this.canvas.height = height;
         }
-        pump();
-    }
-
-    sendPointer(action, at, time) {
-        page.actions.push({kind: 'pointer', viewport: this.index, action, path: '/api/pointer',
-                           body: {viewport: this.index, action, x: at.x, y: at.y},
-                           time});
-        pump();
-    }
-
-    markStale() {
-        if (!this.stale) this.staleSince = performance.now();
-        this.stale = true;
-    }
-
-    async fetchPicture() {
-        this.stale = false;
-        const covered = this.unshown;
-        this.unshown = [];
-        const response = await request('GET', `/api/viewport/${this.index}.png`);
-        const bitmap = await createImageBitmap(await response.blob());
-        const context = this.canvas.getContext('2d');
-        if (this.canvas.width !== bitmap.width || this.canvas.height !== bitmap.height) {
-            this.canvas.width = bitmap.width;
-            this.canvas.height = bitmap.height;
-        }
-        context.drawImage(bitmap, 0, 0);
-        bitmap.close();
-        const shown = performance.now();
-        for (const t of covered) page.lag.push(shown - t);
-        if (page.lag.length > LAG_SAMPLES) page.lag.splice(0, page.lag.length - LAG_SAMPLES);
-        if (covered.length) showLag();
+        if (!w || !h) return;
+        this.context.putImageData(new ImageData(pixels, w, h), x, y);
     }
 }
 
-// ---- the queue --------------------------------------------------------------------------------
+// ---- the live channel -------------------------------------------------------------------------
 
-// The one loop that sends requests. A picture that is out of date goes first when nothing waits
-// or when it has waited a frame; otherwise the oldest action goes.
-async function pump() {
-    if (page.busy) return;
-    page.busy = true;
-    try {
-        for (;;) {
-            const now = performance.now();
-            const dragged = page.views.find((v) => v.drag);
-            // The viewport the user works in goes first, between actions once it has waited a
-            // frame; the others when no action waits. During a drag only the dragged one.
-            const stale = page.views.filter((v) => v.stale && !(dragged && v !== dragged))
-                .sort((a, b) => (b.index === page.focused) - (a.index === page.focused));
-            const due = stale.find((v) => !page.actions.length ||
-                (v.index === page.focused && now - v.staleSince >= FRAME_MS));
-            if (due) {
-                await guarded(() => due.fetchPicture());
-            } else if (page.actions.length) {
-                await guarded(() => send(page.actions.shift()));
-            } else if (page.stateStale && !dragged) {
-                page.stateStale = false;
-                await guarded(loadState);
-            } else {
-                break;
-            }
-        }
-    } finally {
-        page.busy = false;
-    }
-}
-
-async function guarded(work) {
-    try {
-        await work();
-    } catch (e) {
-        if (e instanceof RequestError) showError(e.message);
-        else throw e;
-    }
-}
-
-async function send(action) {
-    const view = page.views[action.viewport];
-    try {
-        const answer = await (await request('POST', action.path, action.body)).json();
-        if (typeof answer.steps === 'number') {
-            page.steps = answer.steps;
-            showSteps(answer.steps);
-        }
-        if (action.kind === 'pointer' && action.action === 'down') {
-            // What the tool's down slot said: 0 means it started no stroke.
-            document.getElementById('status-tool').textContent =
-                answer.result === 0 ? 'the tool took no stroke (pointer down gave 0)' : '';
-        }
-    } finally {
-        // Whatever the answer, the pictures and the state may have moved on.
-        if (action.kind === 'pointer') {
-            view.unshown.push(action.time);
-            if (action.action === 'move') view.markStale();
-            else markAllStale();
-        } else if (action.kind === 'camera') {
-            view.markStale();
-        } else {
-            markAllStale();
-        }
-    }
-    if (action.done) action.done();
-}
-
-function markAllStale() {
-    for (const view of page.views) view.markStale();
-    page.stateStale = true;
-}
-
-function post(path, body, done) {
-    page.actions.push({kind: 'other', path, body, done});
+function queue(action) {
+    page.pending.push(action);
     pump();
 }
 
-// True when everything the user did has been answered and every picture is current.
-window.dravelIdle = () => !page.busy && !page.actions.length && !page.stateStale &&
-    page.views.every((v) => !v.stale && !v.drag);
-window.dravelLag = () => page.lag.slice();
+// Sends what waits, unless a message is out: its answer sends the next.
+function pump() {
+    if (!page.open || page.inFlight || !page.pending.length) return;
+    const seq = ++page.seq;
+    page.inFlight = {seq, sent: performance.now()};
+    page.socket.send(JSON.stringify({seq, actions: page.pending}));
+    page.pending = [];
+    setTimeout(showBusy, BUSY_AFTER_MS);
+}
+
+function connect() {
+    const socket = new WebSocket(`ws://${location.host}/api/live`);
+    socket.binaryType = 'arraybuffer';
+    page.socket = socket;
+    socket.addEventListener('open', () => {
+        page.open = true;
+        page.reconnects = 0;
+        page.inFlight = null;
+        clearNote('connection');
+        pump();
+    });
+    socket.addEventListener('message', (e) => received(e.data));
+    socket.addEventListener('close', () => {
+        page.open = false;
+        page.inFlight = null;
+        showBusy();
+        note('connection', 'The server does not answer. Is dravel-host serve still running? ' +
+             'Trying again…', false);
+        const wait = RECONNECT_MS[Math.min(page.reconnects++, RECONNECT_MS.length - 1)];
+        setTimeout(connect, wait);
+    });
+}
+
+function received(data) {
+    if (data instanceof ArrayBuffer) {
+        const head = new DataView(data, 0, PATCH_WORDS * 4);
+        const words = [];
+        for (let k = 0; k < PATCH_WORDS; ++k) words.push(head.getUint32(4 * k, true));
+        const view = page.views[words[1]];
+        if (words[0] !== PATCH_KIND || !view) return;
+        view.paint(words, new Uint8ClampedArray(data, PATCH_WORDS * 4));
+        return;
+    }
+    const message = JSON.parse(data);
+    if (message.type === 'ack') {
+        if (page.inFlight && message.seq === page.inFlight.seq) page.inFlight = null;
+        for (const error of message.errors || []) note('error', error.error, true);
+        showSteps(message.steps);
+        showBusy();
+        pump();
+    } else if (message.type === 'state') {
+        showState(message.state);
+    } else if (message.type === 'error') {
+        page.inFlight = null;
+        note('error', message.error, true);
+        pump();
+    }
+}
+
+// True when everything the user did has been answered.
+window.dravelIdle = () => page.open && !page.inFlight && !page.pending.length &&
+    page.views.every((v) => !v.drag);
 
 // ---- state ------------------------------------------------------------------------------------
 
 async function loadState() {
-    const response = await request('GET', '/api/state');
-    const state = await response.json();
-    const known = page.steps;
+    const response = await fetch('/api/state', {cache: 'no-store'});
+    showState(await response.json());
+}
+
+function showState(state) {
     page.state = state;
-    page.steps = state.steps;
     showViewports(state);
     showPanel(state.panel);
     showScene(state);
     showStatus(state);
-    if (known !== null && known !== state.steps && !page.actions.length) {
-        // Someone else (another page, a script) changed the session.
-        for (const view of page.views) view.markStale();
-    }
+    showNotes();
 }
 
 function showViewports(state) {
-    const key = JSON.stringify(state.viewports.map((v) => [v.index, v.name, v.width, v.height]));
+    const key = JSON.stringify(state.viewports.map((v) => [v.index, v.name]));
     if (key !== page.layoutKey) {
         page.layoutKey = key;
         const holder = document.getElementById('viewports');
         holder.replaceChildren();
         page.views = state.viewports.map((info) => new ViewportView(info));
         for (const view of page.views) holder.append(view.element);
-        const columns = Math.ceil(Math.sqrt(page.views.length));
-        holder.style.gridTemplateColumns = `repeat(${columns}, minmax(0, 1fr))`;
+        layoutColumns();
         focus(Math.min(page.focused, page.views.length - 1));
         return;
     }
-    // The server's camera, unless the page has one of its own on the way.
+    // The server's camera and size, unless the page has its own on the way.
     for (const info of state.viewports) {
         const view = page.views[info.index];
-        const sending = page.actions.some((a) => a.kind === 'camera' && a.viewport === info.index);
-        if (view && !view.drag && !sending) {
+        if (!view) continue;
+        const sending = (kind) => page.pending.some((a) => a.do === kind &&
+                                                         a.viewport === info.index);
+        if (!view.drag && !sending('camera')) {
             view.camera = info.camera;
             view.showKind();
         }
+        if (!sending('resize')) {
+            view.width = info.width;
+            view.height = info.height;
+            view.showSize();
+            view.fit();
+        }
     }
+}
+
+function paintOn() {
+    const controls = page.state && page.state.panel ? page.state.panel.controls : [];
+    const paint = (controls || []).find((c) => c.type === 'check box' && c.index === 0);
+    return !paint || Boolean(paint.value);
 }
 
 // The module's panel, built from what the module added: a check box or a button per control,
@@ -494,7 +459,7 @@ function controlElement(control) {
         box.dataset.index = control.index;
         box.checked = Boolean(control.value);
         box.addEventListener('change', () =>
-            post('/api/control', {index: control.index, value: box.checked ? 1 : 0}));
+            queue({do: 'control', index: control.index, value: box.checked ? 1 : 0}));
         const text = document.createElement('span');
         text.textContent = control.label;
         label.append(box, text);
@@ -505,7 +470,7 @@ function controlElement(control) {
         button.type = 'button';
         button.textContent = control.label;
         button.dataset.index = control.index;
-        button.addEventListener('click', () => post('/api/control', {index: control.index}));
+        button.addEventListener('click', () => queue({do: 'control', index: control.index}));
         return button;
     }
     // A kind of control the page cannot work: shown, so that nothing the module added is hidden.
@@ -537,35 +502,86 @@ function showScene(state) {
     }));
 }
 
+const plural = (n, word) => `${n.toLocaleString('en')} ${word}${n === 1 ? '' : 's'}`;
+
 function showStatus(state) {
     const path = String(state.module || '');
     const file = document.getElementById('status-module');
     file.textContent = path.split(/[\\/]/).pop() || 'no module';
     file.title = path;
     document.getElementById('status-width').textContent = state.width || '';
-    const strokes = state.strokes;
     document.getElementById('status-strokes').textContent =
-        typeof strokes === 'number' ? `${strokes} stroke${strokes === 1 ? '' : 's'}` : '';
+        typeof state.strokes === 'number' ? plural(state.strokes, 'stroke') : '';
     const objects = Array.isArray(state.objects) ? state.objects.length : 0;
-    document.getElementById('status-objects').textContent =
-        `${objects} object${objects === 1 ? '' : 's'}`;
+    document.getElementById('status-objects').textContent = plural(objects, 'object');
     showSteps(state.steps);
+    document.getElementById('undo').disabled = !state.steps;
+    document.getElementById('redo').disabled = !state.redoable;
     const time = document.getElementById('time');
+    // Never while the user types in it.
     if (document.activeElement !== time && typeof state.time === 'number') time.value = state.time;
+    document.getElementById('frame').textContent =
+        typeof state.frame === 'number' ? `frame ${state.frame}` : '';
 }
 
 function showSteps(steps) {
-    document.getElementById('status-steps').textContent =
-        `${steps} session step${steps === 1 ? '' : 's'}`;
+    if (typeof steps !== 'number') return;
+    document.getElementById('status-steps').textContent = plural(steps, 'session step');
 }
 
-function showLag() {
-    const recent = page.lag.slice(-60).sort((a, b) => a - b);
-    const median = recent[Math.floor(recent.length / 2)];
-    document.getElementById('status-lag').textContent = `picture ${median.toFixed(0)} ms behind`;
+function showBusy() {
+    const late = page.inFlight && performance.now() - page.inFlight.sent >= BUSY_AFTER_MS;
+    document.getElementById('busy').hidden = !(late || !page.open);
+}
+
+// ---- notes ------------------------------------------------------------------------------------
+// Notes say what is true now and leave when it no longer is; an error leaves once read.
+
+function showNotes() {
+    const state = page.state;
+    if (paintOn()) page.paintOffPress = false;
+    setNote('paint-off', page.paintOffPress ? 'Paint is off: tick Paint to draw' : '');
+    const full = state && typeof state.maxStrokes === 'number' && state.strokes >= state.maxStrokes;
+    setNote('full', full
+        ? `the canvas holds ${state.maxStrokes.toLocaleString('en')} strokes, the most it can`
+        : '');
+}
+
+function setNote(key, text) {
+    if (text) note(key, text, false);
+    else clearNote(key);
+}
+
+// transient: the note leaves after a while or when clicked.
+function note(key, text, transient) {
+    const holder = document.getElementById('notes');
+    let item = holder.querySelector(`[data-key="${key}"]`);
+    if (!item) {
+        item = document.createElement('div');
+        item.className = 'note';
+        item.dataset.key = key;
+        item.setAttribute('role', transient ? 'alert' : 'status');
+        item.addEventListener('click', () => item.remove());
+        holder.append(item);
+    }
+    item.classList.toggle('error', key === 'error');
+    item.textContent = text;
+    clearTimeout(item.timer);
+    if (transient) item.timer = setTimeout(() => item.remove(), NOTE_SECONDS * 1000);
+}
+
+function clearNote(key) {
+    const item = document.querySelector(`#notes [data-key="${key}"]`);
+    if (item) item.remove();
 }
 
 // ---- layout -----------------------------------------------------------------------------------
+
+function layoutColumns() {
+    const holder = document.getElementById('viewports');
+    holder.style.gridTemplateColumns = holder.classList.contains('single')
+        ? '' : `repeat(${Math.ceil(Math.sqrt(page.views.length))}, minmax(0, 1fr))`;
+}
 
 function focus(index) {
     page.focused = index;
@@ -577,8 +593,7 @@ function toggleSingle(index) {
     const single = !holder.classList.contains('single');
     holder.classList.toggle('single', single);
     page.views.forEach((v, i) => v.element.classList.toggle('maximised', single && i === index));
-    holder.style.gridTemplateColumns = single
-        ? '' : `repeat(${Math.ceil(Math.sqrt(page.views.length))}, minmax(0, 1fr))`;
+    layoutColumns();
     document.getElementById('layout-toggle').textContent = single ? 'All views' : 'Single';
     if (single) focus(index);
 }
@@ -586,31 +601,36 @@ function toggleSingle(index) {
 // ---- toolbar ----------------------------------------------------------------------------------
 
 function wireToolbar() {
-    document.getElementById('tool-reset').addEventListener('click',
-        () => post('/api/tool', {action: 'reset'}));
-    document.getElementById('canvas-copy').addEventListener('click',
-        () => post('/api/canvas', {action: 'copy'}));
-    document.getElementById('canvas-save-load').addEventListener('click',
-        () => post('/api/canvas', {action: 'save-load'}));
+    const click = (id, action) =>
+        document.getElementById(id).addEventListener('click', () => queue(action));
+    click('undo', {do: 'undo'});
+    click('redo', {do: 'redo'});
+    click('tool-reset', {do: 'tool', action: 'reset'});
+    click('canvas-copy', {do: 'canvas', action: 'copy'});
+    click('canvas-save-load', {do: 'canvas', action: 'save-load'});
     const time = document.getElementById('time');
     time.addEventListener('change', () => {
         // An empty or unreadable field goes as null: the server says what it wants.
         const seconds = time.value === '' ? null : Number(time.value);
-        post('/api/time', {seconds});
+        queue({do: 'time', seconds});
     });
     time.addEventListener('keydown', (e) => { if (e.key === 'Enter') time.blur(); });
     document.getElementById('layout-toggle').addEventListener('click',
         () => toggleSingle(page.focused));
-    document.getElementById('error-close').addEventListener('click', clearError);
-}
-
-function pollWhenIdle() {
-    if (!page.busy && !page.actions.length) {
-        page.stateStale = true;
-        pump();
+    for (const [id, name] of [['save-session', 'dravel-session.json'],
+                              ['download-obj', 'scene.obj']]) {
+        document.getElementById(id).addEventListener('click', () =>
+            note('download', `${name} went to the browser's downloads folder`, true));
     }
+    document.addEventListener('keydown', (e) => {
+        if (!(e.ctrlKey || e.metaKey) || e.target instanceof HTMLInputElement) return;
+        const key = e.key.toLowerCase();
+        if (key === 'z' || key === 'y') {
+            e.preventDefault();
+            queue({do: key === 'y' || e.shiftKey ? 'redo' : 'undo'});
+        }
+    });
 }
 
 wireToolbar();
-pump();
-setInterval(pollWhenIdle, IDLE_POLL_MS);
+loadState().then(connect, () => connect());
