@@ -1,6 +1,7 @@
 // dravel-host serve, over real HTTP: a server on a free loopback port inside this process, on a
 // thread of its own (every module call on it), and Beast's client through tools' http.h.
 #include <stdio.h>
+#include <string.h>
 
 #include <filesystem>
 #include <map>
@@ -131,7 +132,8 @@ protected:
         journal = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
         live = std::make_unique<Live>(modulePath(), std::move(session), journal);
         server = std::make_unique<http::Server>(
-            "127.0.0.1", 0, [this](const http::Request &r) { return live->handle(r); });
+            "127.0.0.1", 0, [this](const http::Request &r) { return live->handle(r); },
+            live->channelHandler());
         port = server->port();
         live->allowHosts({"127.0.0.1:" + std::to_string(port)});
         thread = std::thread([this] { server->run(false); });
@@ -149,6 +151,10 @@ protected:
         return client->send("POST", path, body.dump());
     }
     json state() { return json::parse(client->send("GET", "/api/state").body); }
+    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+    std::unique_ptr<http::ChannelClient> channel() {
+        return std::make_unique<http::ChannelClient>("127.0.0.1", port, "/api/live", origin());
+    }
 
     std::string journal;
     std::unique_ptr<Live> live;
@@ -157,6 +163,49 @@ protected:
     std::thread thread;
     std::unique_ptr<http::Client> client;
 };
+
+// What a page holds of each viewport: the pixels of every patch, painted where the patch says.
+struct PageViews {
+    std::map<int, Image> views;
+
+    // Paints a patch; false when the message is none.
+    bool paint(const http::ChannelClient::Message &m) {
+        if (!m.binary) return false;
+        auto word = [&](int k) {
+            uint32_t v = 0;
+            for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<unsigned char>(m.bytes[4 * k + b]);
+            return static_cast<int>(v);
+        };
+        EXPECT_EQ(word(0), 1) << "a patch";
+        Image &image = views[word(1)];
+        if (image.width != word(2) || image.height != word(3))
+            image = {word(2), word(3), std::vector<uint8_t>(size_t(word(2)) * word(3) * 4)};
+        const int x = word(4), y = word(5), w = word(6), h = word(7);
+        EXPECT_EQ(m.bytes.size(), 32 + size_t(w) * h * 4);
+        for (int row = 0; row < h; ++row)
+            memcpy(&image.rgba[(size_t(y + row) * image.width + x) * 4], &m.bytes[32 + size_t(row) * w * 4],
+                   size_t(w) * 4);
+        boxes[word(1)].push_back({x, y, w, h});
+        return true;
+    }
+    std::map<int, std::vector<Rect>> boxes;  // by viewport
+};
+
+json text(const http::ChannelClient::Message &m) {
+    EXPECT_FALSE(m.binary);
+    return json::parse(m.bytes, nullptr, false);
+}
+
+// Reads until a text message of the type, painting the patches before it.
+json until(http::ChannelClient &c, PageViews &page, const std::string &type) {
+    for (;;) {
+        http::ChannelClient::Message m = c.read();
+        if (m.closed) return nullptr;
+        if (page.paint(m)) continue;
+        json message = text(m);
+        if (message["type"] == type) return message;
+    }
+}
 
 // The page, the state and each action a page sends, answered 200 in that order.
 TEST_F(Serve, AnswersThePageTheStateAndEveryAction) {
@@ -470,6 +519,35 @@ TEST_F(Serve, SurvivesARequestStorm) {
     // About a quarter of the requests are whole and valid, and most of the rest refused.
     EXPECT_GT(answered[2], kRequests / 8);
     EXPECT_GT(answered[4], kRequests / 20);
+    // The same words through the live channel, a few actions a message: each message answered.
+    auto c = channel();
+    PageViews page;
+    until(*c, page, "state");
+    const char *words[] = {"pointer", "pointer", "pointer", "control", "camera", "tool", "undo",
+                           "redo", "resize", "time", "fly"};
+    for (int i = 0; i < kRequests / 20; ++i) {
+        json batch = json::array();
+        for (int k = pick(6); k >= 0; --k) {
+            json a = {{"do", words[pick(11)]}, {"viewport", pick(9) == 0 ? number() : json(pick(4))},
+                      {"action", actions[pick(6)]}, {"x", number()}, {"y", number()}};
+            if (a["do"] == "control") a = {{"do", "control"}, {"index", pick(3)}, {"value", pick(2)}};
+            if (a["do"] == "undo" || a["do"] == "redo") a = {{"do", a["do"]}};
+            if (a["do"] == "resize")
+                a = {{"do", "resize"}, {"viewport", pick(4)}, {"width", number()},
+                     {"height", number()}};
+            batch.push_back(a);
+        }
+        std::string message = json({{"seq", i}, {"actions", batch}}).dump();
+        if (pick(40) == 0) message = message.substr(0, message.size() / 2);
+        c->sendText(message);
+        for (;;) {
+            http::ChannelClient::Message m = c->read();
+            ASSERT_FALSE(m.closed) << "seed " << seed << ", message " << i << ": " << message;
+            if (page.paint(m)) continue;
+            const json answer = text(m);
+            if (answer["type"] == "ack" || answer["type"] == "error") break;
+        }
+    }
     json s = state();
     EXPECT_GT(s["steps"].get<int>(), 100);
     const std::string obj = client->send("GET", "/api/scene.obj").body;
@@ -486,6 +564,103 @@ TEST_F(Serve, SurvivesARequestStorm) {
     EXPECT_EQ(replay(saved, modulePath(), hooks).obj, obj) << "seed " << seed;
     for (size_t v = 0; v < saved.viewports.size(); ++v)
         EXPECT_TRUE(encodePngFast(images.at(saved.viewports[v].name)) == pngs[v]) << v;
+}
+
+// A drag through the live channel: one message a frame, each answered with the pixels that
+// changed, which, painted one over the other, give the picture the host renders.
+TEST_F(Serve, LiveChannelDrawsAndSendsWhatChanged) {
+    auto c = channel();
+    PageViews page;
+    until(*c, page, "state");  // a new page gets every picture, then the state
+    ASSERT_EQ(page.views.size(), 4u);
+    c->sendText(R"({"seq": 1, "actions": [{"do": "control", "index": 0, "value": 1},
+                    {"do": "pointer", "viewport": 0, "action": "down", "x": 100, "y": 100}]})");
+    json ack = until(*c, page, "ack");
+    EXPECT_EQ(ack["seq"], 1);
+    EXPECT_EQ(ack["results"][1]["result"], 1) << ack;
+    EXPECT_EQ(ack["errors"], json::array());
+    for (int frame = 0; frame < 5; ++frame) {
+        json moves = json::array();
+        for (int k = 1; k <= 3; ++k) {
+            const int step = frame * 3 + k;
+            moves.push_back({{"do", "pointer"}, {"viewport", 0}, {"action", "move"},
+                             {"x", 100 + 12 * step}, {"y", 100 + (step % 2 ? 12 : 0)}});
+        }
+        page.boxes.clear();
+        c->sendText(json({{"seq", 2 + frame}, {"actions", moves}}).dump());
+        ack = until(*c, page, "ack");
+        EXPECT_EQ(ack["seq"], 2 + frame);
+        ASSERT_EQ(page.boxes[0].size(), 1u) << "the dragged view once, before the answer";
+        EXPECT_LT(page.boxes[0][0].width * page.boxes[0][0].height, 640 * 400 / 4)
+            << "a move sends what it changed, not the picture";
+    }
+    c->sendText(R"({"seq": 9, "actions": [{"do": "pointer", "viewport": 0, "action": "up",
+                    "x": 280, "y": 112}]})");
+    until(*c, page, "ack");
+    until(*c, page, "state");
+    EXPECT_EQ(state()["steps"], 2) << "the drag is one step";
+    for (int v = 0; v < 4; ++v) {
+        const std::string png =
+            client->send("GET", "/api/viewport/" + std::to_string(v) + ".png").body;
+        int w, h, n;
+        unsigned char *pixels = stbi_load_from_memory(
+            reinterpret_cast<const unsigned char *>(png.data()), static_cast<int>(png.size()), &w,
+            &h, &n, 4);
+        ASSERT_TRUE(pixels);
+        const Image &shown = page.views[v];
+        EXPECT_TRUE(w == shown.width && h == shown.height &&
+                    memcmp(pixels, shown.rgba.data(), shown.rgba.size()) == 0)
+            << "viewport " << v << ": the page's pixels are the host's picture";
+        stbi_image_free(pixels);
+    }
+}
+
+// A message the channel cannot take gets a reason and the channel serves on; one over the size
+// limit closes that channel (1009) and the server serves the next; another site's page is refused.
+TEST_F(Serve, LiveChannelRefusesMalformedMessages) {
+    auto c = channel();
+    PageViews page;
+    until(*c, page, "state");
+    struct Bad {
+        const char *message;
+        bool binary;
+        const char *why;
+    } const cases[] = {
+        {R"({"seq": 1, "actions": []})", true, "must be text"},
+        {"{\"seq\": 1, \"actions\": [", false, "not JSON"},
+        {R"({"seq": 1, "actions": {"do": "undo"}})", false, "must be a JSON object"},
+        {R"([1, 2])", false, "must be a JSON object"},
+        {R"({"seq": 1, "actions": [{"do": "fly"}]})", false, "is not an action"},
+        {R"({"seq": 1, "actions": [7]})", false, "do: missing"},
+        {R"({"seq": 1, "actions": [{"do": "pointer", "viewport": 9, "action": "down",
+             "x": 1, "y": 1}]})",
+         false, "viewport: 9 is out of range"},
+        {R"({"seq": 1, "actions": [{"do": "pointer", "viewport": 0, "action": "hover",
+             "x": 1, "y": 1}]})",
+         false, "action: must be one of"},
+    };
+    for (const Bad &bad : cases) {
+        if (bad.binary)
+            c->sendBinary(bad.message);
+        else
+            c->sendText(bad.message);
+        http::ChannelClient::Message m = c->read();
+        while (page.paint(m)) m = c->read();
+        const json answer = text(m);
+        EXPECT_NE(answer.dump().find(bad.why), std::string::npos) << bad.message << " -> " << answer;
+    }
+    EXPECT_EQ(state()["steps"], 0) << "nothing refused became a step";
+    c->sendText(std::string(http::kMaxMessage + 1, ' '));
+    http::ChannelClient::Message closed = c->read();
+    while (!closed.closed && page.paint(closed)) closed = c->read();
+    EXPECT_TRUE(closed.closed);
+    EXPECT_EQ(closed.closeCode, 1009) << "message too big";
+    auto next = channel();
+    PageViews again;
+    EXPECT_FALSE(until(*next, again, "state").is_null()) << "the server serves on";
+    EXPECT_THROW(http::ChannelClient("127.0.0.1", port, "/api/live", "http://evil.example"),
+                 std::runtime_error);
+    EXPECT_EQ(client->send("GET", "/api/live").status, 426) << "not a WebSocket";
 }
 
 }  // namespace
