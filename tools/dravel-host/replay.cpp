@@ -278,10 +278,17 @@ void Stepper::apply(const Step &step) {
             result_.notes.push_back(step.where + ": the module built no \"Freeze Frame\" button");
         break;
     case Step::Kind::control: control(step); break;
-    case Step::Kind::camera: {
+    case Step::Kind::camera:
+    case Step::Kind::resize: {
         std::vector<standin::Viewport> views;
         for (int i = 0; i < host.viewports.count(); ++i) views.push_back(host.viewports.at(i));
-        views.at(step.viewport).camera = step.camera;
+        standin::Viewport &view = views.at(step.viewport);
+        if (step.kind == Step::Kind::camera) {
+            view.camera = step.camera;
+        } else {
+            view.width = step.width;
+            view.height = step.height;
+        }
         host.viewports.set(views);
         break;
     }

@@ -28,6 +28,7 @@ struct PictureInfo {
     std::string name;
     int viewport;
     int width, height;
+    bool operator==(const PictureInfo &) const = default;
 };
 
 // What the session gave and what the module kept of it, as the host sees it: strokes the
@@ -43,6 +44,7 @@ struct Kept {
     int64_t pointsBeyondStroke = 0;                         // after a stroke's 999th point
     int64_t pointsOutside = 0;                              // outside the int32 window range
     int64_t pointsWithinSpacing = 0;
+    bool operator==(const Kept &) const = default;
 };
 
 struct Replay {
@@ -52,6 +54,7 @@ struct Replay {
     size_t objects = 0, meshPoints = 0, polygons = 0;
     Kept kept;                       // complete once finish() has run
     std::vector<std::string> notes;  // what the steps reported (saved values, refused steps)
+    bool operator==(const Replay &) const = default;
 };
 
 // Where a replay is; each is called as it happens.
