@@ -1,4 +1,6 @@
-// The live session's journal: what its records leave, and what a journal cut short reads back to.
+// The live session's journal and the stepper's snapshots: what the journal's records leave, what
+// a journal cut short reads back to, and a stepper put back to a snapshot going on exactly as
+// one that never left it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -358,6 +360,96 @@ TEST(Journal, CutAnywhereReadsBackToItsWholeRecords) {
     const SessionFile zeros = parseSession(whole + std::string(5, '\0') + "\n", "j.jsonl");
     EXPECT_EQ(writeSession(zeros), writeSession(expected));
     EXPECT_EQ(zeros.notes.size(), 1u);
+}
+
+// ---- Snapshots ------------------------------------------------------------------------------
+
+// Everything a session's end shows: the scene, the counts, and a picture of every viewport.
+struct Outcome {
+    Replay result;
+    int strokesShown;  // by the last redraw
+    std::vector<Image> pictures;
+};
+
+Outcome outcomeOf(Stepper &stepper, size_t viewports) {
+    stepper.finish();
+    Outcome out{stepper.result(), stepper.strokesShown(), {}};
+    for (size_t v = 0; v < viewports; ++v) out.pictures.push_back(stepper.picture(int(v)));
+    return out;
+}
+
+void expectSame(const Outcome &got, const Outcome &expected) {
+    EXPECT_EQ(got.result.obj, expected.result.obj);
+    EXPECT_TRUE(got.result == expected.result);
+    EXPECT_EQ(got.strokesShown, expected.strokesShown);
+    ASSERT_EQ(got.pictures.size(), expected.pictures.size());
+    for (size_t v = 0; v < got.pictures.size(); ++v) {
+        EXPECT_EQ(got.pictures[v].width, expected.pictures[v].width) << "viewport " << v;
+        EXPECT_EQ(got.pictures[v].height, expected.pictures[v].height) << "viewport " << v;
+        EXPECT_TRUE(got.pictures[v].rgba == expected.pictures[v].rgba) << "viewport " << v;
+    }
+}
+
+// A stepper put back to the state after k steps, then given steps k..n, ends as one that took
+// the n steps straight: after the rest of the steps had run once, and again from the same
+// snapshot.
+TEST(Snapshot, RestoredThenReplayedEndsAsAStraightReplay) {
+    const SessionFile session = sessionOf(
+        R"({"do": "paint", "on": true},
+           {"do": "stroke", "viewport": "front", "points": [[20, 20], [40, 35], [60, 70]]},
+           {"do": "stroke", "viewport": "side", "points": [[30, 30], [50, 60]]},
+           {"do": "redraw", "viewport": "front", "picture": "early"},
+           {"do": "freeze"},
+           {"do": "camera", "viewport": "side", "camera": {"kind": "perspective", "eye": [0, 3, 9],
+            "target": [0, 0, 0], "fov": 45, "near": 0.5, "far": 40}},
+           {"do": "time", "seconds": 1.5},
+           {"do": "copy"},
+           {"do": "stroke", "viewport": "front", "points": [[100, 20], [120, 40]], "up": false},
+           {"do": "save-load"},
+           {"do": "stroke", "viewport": "front", "points": [[5, 5], [30, 30]], "up": false},
+           {"do": "pointer", "viewport": "front", "action": "move", "x": 50, "y": 50},
+           {"do": "pointer", "viewport": "front", "action": "up", "x": 50, "y": 50},
+           {"do": "paint", "on": true},
+           {"do": "stroke", "viewport": "side", "points": [[10, 80], [40, 20], [80, 40]]},
+           {"do": "reset"},
+           {"do": "stroke", "viewport": "front", "points": [[70, 70], [90, 100]], "up": false},
+           {"do": "resize", "viewport": "front", "width": 200, "height": 150},
+           {"do": "pointer", "viewport": "front", "action": "move", "x": 150, "y": 140},
+           {"do": "pointer", "viewport": "front", "action": "up", "x": 150, "y": 140},
+           {"do": "freeze"},
+           {"do": "redraw", "viewport": "front", "picture": "late"},
+           {"do": "stroke", "viewport": "side", "points": [[60, 10]]})");
+    const size_t n = session.steps.size(), views = session.viewports.size();
+    Outcome straight;
+    {
+        Stepper stepper(DRAVEL_MODULE, session.viewports);
+        for (const Step &step : session.steps) stepper.apply(step);
+        straight = outcomeOf(stepper, views);
+    }
+    // The session did all it says: the resize, strokes kept and dropped, two objects.
+    EXPECT_EQ(straight.pictures[0].width, 200);
+    EXPECT_EQ(straight.pictures[0].height, 150);
+    EXPECT_EQ(straight.pictures[1].width, 120);
+    EXPECT_EQ(straight.result.objects, 2u);
+    EXPECT_EQ(straight.result.kept.strokesPaintOff, 1);
+    EXPECT_EQ(straight.result.kept.pointsPaintOff, 3);
+    EXPECT_GT(straight.result.kept.strokesKept, 0);
+
+    // Each k stops after a step of another kind: a stroke, a freeze, a copy, a stroke left
+    // open and one that painting off drops, a reset, a resize, a redraw.
+    for (size_t k : {size_t(0), size_t(1), size_t(3), size_t(5), size_t(8), size_t(9), size_t(10),
+                     size_t(11), size_t(16), size_t(17), size_t(18), n - 2, n - 1, n}) {
+        SCOPED_TRACE("snapshot after " + std::to_string(k) + " steps");
+        Stepper stepper(DRAVEL_MODULE, session.viewports);
+        for (size_t i = 0; i < k; ++i) stepper.apply(session.steps[i]);
+        const std::unique_ptr<Stepper::Snapshot> snapshot = stepper.snapshot();
+        for (size_t i = k; i < n; ++i) stepper.apply(session.steps[i]);
+        for (int round = 0; round < 2; ++round) {
+            stepper.restore(*snapshot);
+            for (size_t i = k; i < n; ++i) stepper.apply(session.steps[i]);
+            expectSame(outcomeOf(stepper, views), straight);
+        }
+    }
 }
 
 }  // namespace
