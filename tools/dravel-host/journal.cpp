@@ -61,22 +61,24 @@ Record readRecord(const json &value, size_t line, const std::string &file,
     return record;
 }
 
-// What an extend needs to know of a step, and what it does to one: the reader keeps whole steps,
-// the writer only whether each is a stroke left open.
+// What the history keeps of a step, and what an extend does to it: the reader keeps whole
+// steps, the writer only whether each is a stroke left open.
+void enter(Step &entry, Record &&record) { entry = std::move(record.step); }
 bool isOpen(const Step &step) { return step.kind == Step::Kind::stroke && !step.up; }
 void extend(Step &step, Record &&record) {
     step.points.insert(step.points.end(), record.points.begin(), record.points.end());
     if (record.up) step.up = true;
 }
-Step entryOf(Record &&record) { return std::move(record.step); }
 
 struct Stroke {
-    bool open;
+    bool open = false;
 };
+void enter(Stroke &entry, Record &&record) { entry.open = isOpen(record.step); }
 bool isOpen(const Stroke &step) { return step.open; }
 void extend(Stroke &step, Record &&record) {
     if (record.up) step.open = false;
 }
+
 // The steps as the records leave them, and those an undo took away, the last undone last. One
 // set of rules for the reader and the writer, so that the writer never writes what the reader
 // refuses.
@@ -98,10 +100,10 @@ public:
         return "";
     }
     // A record that refusal() let pass.
-    void apply(Record &&record, Entry (*entry)(Record &&)) {
+    void apply(Record &&record) {
         switch (record.kind) {
         case Record::Kind::step:
-            steps.push_back(entry(std::move(record)));
+            enter(steps.emplace_back(), std::move(record));
             undone.clear();
             break;
         case Record::Kind::extend: extend(steps.back(), std::move(record)); break;
@@ -117,8 +119,6 @@ public:
     }
     std::vector<Entry> steps, undone;
 };
-
-Stroke strokeOf(Record &&record) { return {isOpen(record.step)}; }
 
 inline constexpr char kTornRecord[] = "an incomplete last record was dropped";
 constexpr int kMaxVersion = 1 << 20;
@@ -156,14 +156,15 @@ void JournalWriter::write(const std::string &line) {
     const std::string why = state_->history.refusal(record);
     if (!why.empty()) throw InputError(name + ": " + where(number) + ": " + why);
     file_->append(line);
-    state_->history.apply(std::move(record), strokeOf);
+    state_->history.apply(std::move(record));
     state_->lines = number;
 }
 
 void JournalWriter::add(const Step &step) {
     if (step.viewport < 0 || size_t(step.viewport) >= viewports_.size())
         throw InputError(file_->path() + ": a step in viewport " + std::to_string(step.viewport) +
-                         " of " + std::to_string(viewports_.size()));
+                         ", of " + std::to_string(viewports_.size()) +
+                         " viewports numbered from 0");
     write("{\"step\":" + stepText(step, viewports_) + "}\n");
 }
 
@@ -197,8 +198,7 @@ SessionFile parseJournal(const std::string &text, const std::string &name) {
     size_t end = all.find('\n');
     if (end == std::string_view::npos)
         throw InputError(name +
-                         ": line 1: the journal's header is incomplete (the file ends "
-                         "inside it)");
+                         ": line 1: the journal's header is incomplete (the file ends in it)");
     SessionFile session;
     const json header = session_read::parseJson(all.substr(0, end), name);
     Fields top(header, "the header", name);
@@ -230,7 +230,7 @@ SessionFile parseJournal(const std::string &text, const std::string &name) {
             readRecord(session_read::parseJson(line, name, number), number, name, reader);
         const std::string why = history.refusal(record);
         if (!why.empty()) throw InputError(name + ": " + where(number) + ": " + why);
-        history.apply(std::move(record), entryOf);
+        history.apply(std::move(record));
     }
     session.steps = std::move(history.steps);
     session_read::checkPictureNames(session.steps, name);
