@@ -14,6 +14,9 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #include "standin/module_file.h"
@@ -57,6 +60,20 @@ bool replaceFile(const std::string &from, const std::string &to, std::string *wh
     return false;
 #endif
 }
+
+#ifdef _WIN32
+// The system's words for an error code, without their line end: "There is not enough space on
+// the disk. (error 112)".
+std::string windowsReason(DWORD code) {
+    char text[256] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 &&
+           (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
+        --length;
+    return std::string(text, length) + (length ? " " : "") + "(error " + std::to_string(code) + ")";
+}
+#endif
 
 std::string folderOf(const std::string &path) {
     size_t slash = path.find_last_of("/\\");
@@ -214,5 +231,65 @@ void writeFileAtomically(const std::string &path, std::initializer_list<std::str
         throw InputError("cannot write " + path + ": " + why);
     }
 }
+
+#ifdef _WIN32
+
+RecordFile::RecordFile(const std::string &path) : path_(path) {
+    HANDLE file =
+        CreateFileA(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw InputError("cannot create " + path + ": " + windowsReason(GetLastError()));
+    handle_ = reinterpret_cast<intptr_t>(file);
+}
+
+RecordFile::~RecordFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+void RecordFile::append(std::string_view bytes) {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    // One call writes it all; a short write happens only on an error, which the next call reports.
+    for (size_t done = 0; done < bytes.size();) {
+        DWORD wrote = 0;
+        if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote,
+                       nullptr) ||
+            wrote == 0) {
+            const std::string why = windowsReason(GetLastError());
+            LARGE_INTEGER whole;
+            whole.QuadPart = static_cast<LONGLONG>(size_);
+            if (SetFilePointerEx(file, whole, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+            throw InputError("cannot write " + path_ + ": " + why);
+        }
+        done += wrote;
+    }
+    size_ += bytes.size();
+}
+
+#else
+
+RecordFile::RecordFile(const std::string &path) : path_(path) {
+    handle_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (handle_ < 0) throw InputError("cannot create " + path + ": " + strerror(errno));
+}
+
+RecordFile::~RecordFile() { close(static_cast<int>(handle_)); }
+
+void RecordFile::append(std::string_view bytes) {
+    const int file = static_cast<int>(handle_);
+    // One call writes it all; a short write happens only on an error, which the next call reports.
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = write(file, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            const std::string why = wrote < 0 ? strerror(errno) : "nothing was written";
+            if (ftruncate(file, static_cast<off_t>(size_)) == 0)
+                lseek(file, static_cast<off_t>(size_), SEEK_SET);
+            throw InputError("cannot write " + path_ + ": " + why);
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    size_ += bytes.size();
+}
+
+#endif
 
 }  // namespace host_tool

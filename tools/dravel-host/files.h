@@ -7,6 +7,8 @@
 // Files that dravel-host did not write are never touched.
 #pragma once
 
+#include <stdint.h>
+
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -72,5 +74,27 @@ void writeFileAtomically(const std::string &path, const std::string &bytes);
 void writeFileAtomically(const std::string &path, std::initializer_list<std::string_view> pieces);
 // Whether a file can be created beside path (the folder exists and takes a new file).
 void checkWritable(const std::string &path);
+
+// A file that grows a record at a time: each append is one write call of the system, with
+// nothing held back in this process, so that a process killed at any moment leaves every record
+// it finished whole and at most the one under way torn at the end. A failed append (a full disk)
+// cuts the file back to the records before it, so that it never ends in the middle of one.
+class RecordFile {
+public:
+    // Creates the file, or empties the one there; InputError "cannot create PATH: why".
+    explicit RecordFile(const std::string &path);
+    ~RecordFile();
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+
+    // InputError "cannot write PATH: why".
+    void append(std::string_view bytes);
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+    intptr_t handle_;    // a HANDLE on Windows, a file descriptor elsewhere
+    uint64_t size_ = 0;  // the bytes of the records appended whole
+};
 
 }  // namespace host_tool

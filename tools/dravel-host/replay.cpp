@@ -105,15 +105,75 @@ Stepper::Stepper(const std::string &modulePath, const std::vector<NamedViewport>
 
 Stepper::~Stepper() = default;
 
-void Stepper::adopt(void *instance, const Step &step) {
+void Stepper::adopt(void *instance, const std::string &where) {
     for (const standin::Activation &a : {s_.tool.activate(instance), s_.panel.activate(instance)})
         if (!a.ok())
-            throw InputError(step.where + ": the module " + modulePath_ +
-                             " failed: " + a.status.text());
+            throw InputError(where + ": the module " + modulePath_ + " failed: " + a.status.text());
     // Nothing works on the canvas moved on from any more (its panel is not the last built), so it
     // goes now: a live session may copy a canvas many times.
     s_.handler.destroy(s_.instance);
     s_.instance = instance;
+}
+
+void *Stepper::copyOf(void *from, const std::string &where) {
+    void *copy = s_.handler.create();
+    if (!copy) throw InputError(where + ": the module's create returned null");
+    s_.handler.copy(copy, from);
+    return copy;
+}
+
+// Everything a step can change that a later step or the result reads.
+struct Stepper::Snapshot::State {
+    standin::HandlerServer *handler;
+    void *canvas;
+    std::vector<standin::SceneObject> objects;
+    int currentObject;
+    lw::InterfaceInfo interfaceInfo;
+    std::vector<standin::Viewport> viewports;
+    Replay result;
+    int strokesShown;
+    bool paintOn, offByLoad;
+    int64_t Kept::*dropping;
+    bool pressed;
+    std::vector<std::vector<standin::WindowPoint>> recorded;
+
+    ~State() {
+        if (canvas) handler->destroy(canvas);
+    }
+};
+
+Stepper::Snapshot::Snapshot(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Stepper::Snapshot::~Snapshot() = default;
+
+std::unique_ptr<Stepper::Snapshot> Stepper::snapshot() {
+    s_.host.makeCurrent();
+    const standin::Host &host = s_.host;
+    std::vector<standin::Viewport> views;
+    for (int i = 0; i < host.viewports.count(); ++i) views.push_back(host.viewports.at(i));
+    auto state = std::unique_ptr<Snapshot::State>(
+        new Snapshot::State{&s_.handler, nullptr, host.scene.objects, host.scene.current,
+                            host.interfaceInfo, std::move(views), result_, strokesShown_, paintOn_,
+                            offByLoad_, dropping_, pressed_, recorded_});
+    state->canvas = copyOf(s_.instance, "a snapshot");
+    return std::unique_ptr<Snapshot>(new Snapshot(std::move(state)));
+}
+
+void Stepper::restore(const Snapshot &snapshot) {
+    s_.host.makeCurrent();
+    const Snapshot::State &state = *snapshot.state_;
+    adopt(copyOf(state.canvas, "restoring a snapshot"), "restoring a snapshot");
+    standin::Host &host = s_.host;
+    host.scene.objects = state.objects;
+    host.scene.current = state.currentObject;
+    host.interfaceInfo = state.interfaceInfo;
+    host.viewports.set(state.viewports);
+    result_ = state.result;
+    strokesShown_ = state.strokesShown;
+    paintOn_ = state.paintOn;
+    offByLoad_ = state.offByLoad;
+    dropping_ = state.dropping;
+    pressed_ = state.pressed;
+    recorded_ = state.recorded;
 }
 
 const standin::Panel *Stepper::panel() const {
@@ -278,10 +338,17 @@ void Stepper::apply(const Step &step) {
             result_.notes.push_back(step.where + ": the module built no \"Freeze Frame\" button");
         break;
     case Step::Kind::control: control(step); break;
-    case Step::Kind::camera: {
+    case Step::Kind::camera:
+    case Step::Kind::resize: {
         std::vector<standin::Viewport> views;
         for (int i = 0; i < host.viewports.count(); ++i) views.push_back(host.viewports.at(i));
-        views.at(step.viewport).camera = step.camera;
+        standin::Viewport &view = views.at(step.viewport);
+        if (step.kind == Step::Kind::camera) {
+            view.camera = step.camera;
+        } else {
+            view.width = step.width;
+            view.height = step.height;
+        }
         host.viewports.set(views);
         break;
     }
@@ -289,13 +356,7 @@ void Stepper::apply(const Step &step) {
         host.interfaceInfo.currentTime = step.seconds;
         s_.handler.event(s_.instance);
         break;
-    case Step::Kind::copy: {
-        void *copy = s_.handler.create();
-        if (!copy) throw InputError(step.where + ": the module's create returned null");
-        s_.handler.copy(copy, s_.instance);
-        adopt(copy, step);
-        break;
-    }
+    case Step::Kind::copy: adopt(copyOf(s_.instance, step.where), step.where); break;
     case Step::Kind::saveLoad: {
         checkpoint();  // strokes are not kept with a scene
         standin::SaveSink saved;
@@ -310,7 +371,7 @@ void Stepper::apply(const Step &step) {
         if (!loaded) throw InputError(step.where + ": the module's create returned null");
         standin::LoadSource source(values);
         s_.handler.load(loaded, source);
-        adopt(loaded, step);
+        adopt(loaded, step.where);
         paintOn_ = false;  // a reopened scene starts with painting off
         offByLoad_ = true;
         break;

@@ -28,6 +28,7 @@ struct PictureInfo {
     std::string name;
     int viewport;
     int width, height;
+    bool operator==(const PictureInfo &) const = default;
 };
 
 // What the session gave and what the module kept of it, as the host sees it: strokes the
@@ -43,6 +44,7 @@ struct Kept {
     int64_t pointsBeyondStroke = 0;                         // after a stroke's 999th point
     int64_t pointsOutside = 0;                              // outside the int32 window range
     int64_t pointsWithinSpacing = 0;
+    bool operator==(const Kept &) const = default;
 };
 
 struct Replay {
@@ -52,6 +54,7 @@ struct Replay {
     size_t objects = 0, meshPoints = 0, polygons = 0;
     Kept kept;                       // complete once finish() has run
     std::vector<std::string> notes;  // what the steps reported (saved values, refused steps)
+    bool operator==(const Replay &) const = default;
 };
 
 // Where a replay is; each is called as it happens.
@@ -101,9 +104,25 @@ public:
     // Called with each redraw's picture; without it a redraw only counts its strokes.
     std::function<void(const Picture &picture)> onPicture;
 
+    // The state of the session now, to come back to: the canvas (a copy made with the module's
+    // own copy operation, which the snapshot owns and destroys), what the host holds that steps
+    // change (the scene, the time, each viewport's size and camera) and what this stepper has
+    // counted. A snapshot must go before its stepper does. InputError when the module's create
+    // returns null.
+    class Snapshot;
+    std::unique_ptr<Snapshot> snapshot();
+    // Back to the state the snapshot holds, as if the steps since had not been applied: a new
+    // canvas, copied from the snapshot's with the module's copy, becomes the current one as at a
+    // "copy" step (the tool and the panel are activated for it, the one before is destroyed).
+    // The snapshot is left as it is and may be restored again. InputError when the module's
+    // create returns null or an activation fails.
+    void restore(const Snapshot &snapshot);
+
 private:
-    // Makes instance the one the tool and the panel work on.
-    void adopt(void *instance, const Step &step);
+    // Makes instance the one the tool and the panel work on; where names the step in messages.
+    void adopt(void *instance, const std::string &where);
+    // A new canvas holding a copy of from, made with the module's own operations.
+    void *copyOf(void *from, const std::string &where);
     void control(const Step &step);
     // The strokes recorded since the last checkpoint, as the draw slot shows them, counted into
     // result_.kept: before the strokes are let go (reset, save-load) and at the end.
@@ -122,6 +141,19 @@ private:
     int64_t Kept::*dropping_ = nullptr;
     bool pressed_ = false;
     std::vector<std::vector<standin::WindowPoint>> recorded_;  // since the last checkpoint
+};
+
+class Stepper::Snapshot {
+public:
+    ~Snapshot();
+    Snapshot(const Snapshot &) = delete;
+    Snapshot &operator=(const Snapshot &) = delete;
+
+private:
+    friend class Stepper;
+    struct State;
+    explicit Snapshot(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
 };
 
 // InputError when the module does not load or start, saying which step failed.

@@ -178,6 +178,7 @@ int runSession(const RunOptions &options) {
                                  " over the input file " + input);
 
     printf("dravel-host run %s on %s\n", options.sessionPath.c_str(), options.modulePath.c_str());
+    for (const std::string &note : session.notes) printf("  note: %s\n", note.c_str());
     fflush(stdout);
     const std::string reportPath = temporaryFile("dravel-host-run");
     ReportReader reader(reportPath);

@@ -12,11 +12,17 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/dravel-host/files.h"
+#include "tools/dravel-host/journal.h"
+#include "tools/dravel-host/session_read.h"
 
 namespace host_tool {
 namespace {
 
-using nlohmann::json;
+using session_read::checkPictureNames;
+using session_read::Fields;
+using session_read::json;
+using session_read::readViewports;
+using session_read::StepReader;
 
 constexpr int kMaxViewportSide = 8192;
 constexpr int kMaxControlIndex = 1 << 20;
@@ -33,7 +39,8 @@ inline constexpr const char *kDeviceNames[] = {
     "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 constexpr size_t kNamesListed = 10;
 inline constexpr char kStepNames[] =
-    "paint, stroke, reset, redraw, freeze, time, copy, save-load, camera, control, pointer";
+    "paint, stroke, reset, redraw, freeze, time, copy, save-load, camera, resize, control, "
+    "pointer";
 
 std::string number(double value) {
     std::ostringstream text;
@@ -43,10 +50,10 @@ std::string number(double value) {
 
 bool windowPixel(double v) { return fabs(v) <= kMaxWindowPixel; }
 
-// The 1-based line and column of a byte offset.
-std::string lineAndColumn(const std::string &text, size_t offset) {
+// The line (counted from firstLine) and the 1-based column of a byte offset.
+std::string lineAndColumn(std::string_view text, size_t offset, size_t firstLine) {
     offset = std::min(offset, text.size());
-    size_t line = 1 + std::count(text.begin(), text.begin() + offset, '\n');
+    size_t line = firstLine + std::count(text.begin(), text.begin() + offset, '\n');
     size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
     size_t column =
         offset == 0 ? 1 : (lineStart == std::string::npos ? offset : offset - lineStart - 1) + 1;
@@ -88,7 +95,7 @@ standin::Vec3 cross(const standin::Vec3 &a, const standin::Vec3 &b) {
 
 // Where in the text a number that nlohmann could not hold stands ("number overflow parsing
 // '1e400'"), to say its line and column; npos when the message names none.
-size_t offsetOfToken(const std::string &text, const std::string &message) {
+size_t offsetOfToken(std::string_view text, const std::string &message) {
     size_t open = message.find('\'');
     size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
     if (close == std::string::npos || close == open + 1) return std::string::npos;
@@ -101,88 +108,6 @@ std::string untagged(const std::string &what) {
     return what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos ? what.substr(tag + 2)
                                                                               : what;
 }
-
-// One JSON object being read: each key taken once, and anything left over is an error, so that
-// a misspelt key is caught rather than ignored.
-class Fields {
-public:
-    Fields(const json &value, std::string where, const std::string &file)
-        : value_(value), where_(std::move(where)), file_(file) {
-        if (!value_.is_object()) fail("expected an object {...}");
-    }
-
-    [[noreturn]] void fail(const std::string &why) const {
-        throw InputError(file_ + ": " + where_ + ": " + why);
-    }
-    const std::string &where() const { return where_; }
-
-    bool has(const char *key) const { return value_.contains(key); }
-
-    const json &take(const char *key) {
-        if (!value_.contains(key)) fail(std::string("\"") + key + "\" is missing");
-        used_.insert(key);
-        return value_[key];
-    }
-
-    double number(const char *key) {
-        const json &v = take(key);
-        if (!v.is_number()) fail(std::string("\"") + key + "\" must be a number");
-        return v.get<double>();
-    }
-
-    int integer(const char *key, int lo, int hi) {
-        const json &v = take(key);
-        if (!v.is_number_integer() ||
-            (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(hi)) ||
-            v.get<long long>() < lo || v.get<long long>() > hi)
-            fail(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) +
-                 " to " + std::to_string(hi));
-        return v.get<int>();
-    }
-
-    bool boolean(const char *key) {
-        const json &v = take(key);
-        if (!v.is_boolean()) fail(std::string("\"") + key + "\" must be true or false");
-        return v.get<bool>();
-    }
-
-    std::string string(const char *key) {
-        const json &v = take(key);
-        if (!v.is_string()) fail(std::string("\"") + key + "\" must be a string");
-        return v.get<std::string>();
-    }
-
-    double positive(const char *key) {
-        double v = number(key);
-        if (!(v > 0) || !isfinite(v)) fail(std::string("\"") + key + "\" must be above 0");
-        return v;
-    }
-
-    // Three numbers whose length is finite; not all zero unless zero is allowed.
-    standin::Vec3 vec3(const char *key, bool zeroAllowed) {
-        const json &v = take(key);
-        if (!v.is_array() || v.size() != 3 ||
-            !std::all_of(v.begin(), v.end(), [](const json &n) { return n.is_number(); }))
-            fail(std::string("\"") + key + "\" must be [x, y, z], three numbers");
-        standin::Vec3 out{v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
-        if (!isfinite(length(out)))
-            fail(std::string("\"") + key + "\" is too large to compute with");
-        if (!zeroAllowed && !(length(out) > kDegenerate))
-            fail(std::string("\"") + key + "\" must not be [0, 0, 0]");
-        return out;
-    }
-
-    void done() const {
-        for (const auto &[key, value] : value_.items())
-            if (!used_.count(key)) fail("unknown key \"" + key + "\"");
-    }
-
-private:
-    const json &value_;
-    std::string where_;
-    const std::string &file_;
-    std::set<std::string> used_;
-};
 
 standin::Camera cameraOf(Fields &&f) {
     const std::string kind = f.string("kind");
@@ -227,61 +152,194 @@ standin::Camera cameraOf(Fields &&f) {
     return camera;
 }
 
-// What the steps need to know while they are read: the viewports by name, and the pictures'
-// names so far by their lower-case spelling.
-struct Names {
-    const std::vector<NamedViewport> &viewports;
-    std::unordered_map<std::string, int> viewportByName;
-    std::unordered_map<std::string, std::string> pictures;
-};
+// The size of a viewport, window pixels, as "viewports" and a resize give it.
+void readSize(Fields &f, int32_t *width, int32_t *height) {
+    *width = f.integer("width", 1, kMaxViewportSide);
+    *height = f.integer("height", 1, kMaxViewportSide);
+    if (static_cast<long long>(*width) * *height > kMaxViewportPixels)
+        f.fail("a viewport of " + std::to_string(*width) + " x " + std::to_string(*height) +
+               " pixels is larger than the " + std::to_string(kMaxViewportPixels) +
+               " pixels (4096 x 4096) a picture may have");
+}
 
-int viewportOf(Fields &f, const Names &names) {
-    const std::vector<NamedViewport> &viewports = names.viewports;
+SessionFile readDocument(const json &document, const std::string &name) {
+    SessionFile session;
+    Fields top(document, "the session", name);
+    if (top.has("description")) session.description = top.string("description");
+    session.viewports = readViewports(top);
+    const StepReader reader(session.viewports);
+    const json &steps = top.take("steps");
+    if (!steps.is_array()) top.fail("\"steps\" must be a list");
+    for (size_t i = 0; i < steps.size(); ++i)
+        session.steps.push_back(reader.step(steps[i], "steps[" + std::to_string(i) + "]", name));
+    top.done();
+    checkPictureNames(session.steps, name);
+    return session;
+}
+
+}  // namespace
+
+namespace session_read {
+
+json parseJson(std::string_view text, const std::string &name, size_t firstLine) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error &e) {
+        throw InputError(name + ":" + lineAndColumn(text, e.byte == 0 ? 0 : e.byte - 1, firstLine) +
+                         ": " + reasonOf(e));
+    } catch (const json::exception &e) {
+        // A number beyond a double's range, and whatever else the parser refuses.
+        const size_t at = offsetOfToken(text, e.what());
+        throw InputError(name + ":" +
+                         (at == std::string::npos ? "" : lineAndColumn(text, at, firstLine) + ":") +
+                         " " + untagged(e.what()));
+    }
+}
+
+Fields::Fields(const json &value, std::string where, const std::string &file)
+    : value_(value), where_(std::move(where)), file_(file) {
+    if (!value_.is_object()) fail("expected an object {...}");
+}
+
+void Fields::fail(const std::string &why) const {
+    throw InputError(file_ + ": " + where_ + ": " + why);
+}
+
+const json &Fields::take(const char *key) {
+    if (!value_.contains(key)) fail(std::string("\"") + key + "\" is missing");
+    used_.insert(key);
+    return value_[key];
+}
+
+double Fields::number(const char *key) {
+    const json &v = take(key);
+    if (!v.is_number()) fail(std::string("\"") + key + "\" must be a number");
+    return v.get<double>();
+}
+
+int Fields::integer(const char *key, int lo, int hi) {
+    const json &v = take(key);
+    if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(hi)) ||
+        v.get<long long>() < lo || v.get<long long>() > hi)
+        fail(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) +
+             " to " + std::to_string(hi));
+    return v.get<int>();
+}
+
+bool Fields::boolean(const char *key) {
+    const json &v = take(key);
+    if (!v.is_boolean()) fail(std::string("\"") + key + "\" must be true or false");
+    return v.get<bool>();
+}
+
+std::string Fields::string(const char *key) {
+    const json &v = take(key);
+    if (!v.is_string()) fail(std::string("\"") + key + "\" must be a string");
+    return v.get<std::string>();
+}
+
+standin::Vec3 Fields::vec3(const char *key, bool zeroAllowed) {
+    const json &v = take(key);
+    if (!v.is_array() || v.size() != 3 ||
+        !std::all_of(v.begin(), v.end(), [](const json &n) { return n.is_number(); }))
+        fail(std::string("\"") + key + "\" must be [x, y, z], three numbers");
+    standin::Vec3 out{v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
+    if (!isfinite(length(out))) fail(std::string("\"") + key + "\" is too large to compute with");
+    if (!zeroAllowed && !(length(out) > kDegenerate))
+        fail(std::string("\"") + key + "\" must not be [0, 0, 0]");
+    return out;
+}
+
+void Fields::done() const {
+    for (const auto &[key, value] : value_.items())
+        if (!used_.count(key)) fail("unknown key \"" + key + "\"");
+}
+
+std::vector<NamedViewport> readViewports(Fields &top) {
+    if (!top.has("viewports"))
+        return {{"front", standin::frontViewport()},
+                {"perspective", standin::perspectiveViewport()}};
+    std::vector<NamedViewport> viewports;
+    std::set<std::string> names;
+    const json &list = top.take("viewports");
+    if (!list.is_array() || list.empty())
+        top.fail("\"viewports\" must be a list of at least one viewport");
+    for (size_t i = 0; i < list.size(); ++i) {
+        Fields v(list[i], "viewports[" + std::to_string(i) + "]", top.file());
+        NamedViewport named;
+        named.name = v.has("name") ? v.string("name") : "viewport" + std::to_string(i);
+        if (!plainName(named.name)) v.fail("\"name\" must be letters, digits, '-' or '_'");
+        if (!names.insert(named.name).second)
+            v.fail("a second viewport named \"" + named.name + "\"");
+        readSize(v, &named.viewport.width, &named.viewport.height);
+        named.viewport.camera =
+            cameraOf(Fields(v.take("camera"), v.where() + ".camera", top.file()));
+        v.done();
+        viewports.push_back(named);
+    }
+    return viewports;
+}
+
+StepReader::StepReader(const std::vector<NamedViewport> &viewports) : viewports_(viewports) {
+    for (size_t i = 0; i < viewports_.size(); ++i)
+        byName_.emplace(viewports_[i].name, static_cast<int>(i));
+}
+
+int StepReader::viewportOf(Fields &f) const {
     const json &v = f.take("viewport");
     if (v.is_string()) {
-        auto found = names.viewportByName.find(v.get<std::string>());
-        if (found != names.viewportByName.end()) return found->second;
+        auto found = byName_.find(v.get<std::string>());
+        if (found != byName_.end()) return found->second;
         std::string list;
-        for (size_t i = 0; i < viewports.size() && i < kNamesListed; ++i)
-            list += (list.empty() ? "" : ", ") + viewports[i].name;
-        if (viewports.size() > kNamesListed)
-            list += " and " + std::to_string(viewports.size() - kNamesListed) + " more";
+        for (size_t i = 0; i < viewports_.size() && i < kNamesListed; ++i)
+            list += (list.empty() ? "" : ", ") + viewports_[i].name;
+        if (viewports_.size() > kNamesListed)
+            list += " and " + std::to_string(viewports_.size() - kNamesListed) + " more";
         f.fail("no viewport named \"" + v.get<std::string>() + "\"; the viewports are " + list);
     }
     if (v.is_number_integer() && v.get<long long>() >= 0 &&
-        v.get<long long>() < static_cast<long long>(viewports.size()))
+        v.get<long long>() < static_cast<long long>(viewports_.size()))
         return v.get<int>();
     f.fail("\"viewport\" must name a viewport or number one from 0 to " +
-           std::to_string(viewports.size() - 1));
+           std::to_string(viewports_.size() - 1));
 }
 
-Step readStep(Fields &&f, Names &names, const std::string &file) {
-    const std::vector<NamedViewport> &viewports = names.viewports;
+std::vector<standin::WindowPoint> StepReader::points(Fields &f, const char *key,
+                                                     bool emptyAllowed) const {
+    const json &points = f.take(key);
+    if (!points.is_array() || (points.empty() && !emptyAllowed))
+        f.fail(std::string("\"") + key + "\" must be a list of " +
+               (emptyAllowed ? "[x, y]" : "at least one [x, y]"));
+    std::vector<standin::WindowPoint> out;
+    out.reserve(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        const json &p = points[i];
+        if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number() ||
+            !windowPixel(p[0].get<double>()) || !windowPixel(p[1].get<double>()))
+            f.fail(std::string(key) + "[" + std::to_string(i) +
+                   "] must be [x, y], two numbers (window pixels, within " +
+                   number(kMaxWindowPixel) + ")");
+        out.push_back({p[0].get<double>(), p[1].get<double>()});
+    }
+    return out;
+}
+
+Step StepReader::step(const json &value, const std::string &where, const std::string &file) const {
+    Fields f(value, where, file);
     Step step{};
-    step.where = f.where();
+    step.where = where;
     const std::string kind = f.string("do");
     if (kind == "paint") {
         step.kind = Step::Kind::paint;
         step.on = f.boolean("on");
     } else if (kind == "stroke") {
         step.kind = Step::Kind::stroke;
-        step.viewport = viewportOf(f, names);
-        const json &points = f.take("points");
-        if (!points.is_array() || points.empty())
-            f.fail("\"points\" must be a list of at least one [x, y]");
-        for (size_t i = 0; i < points.size(); ++i) {
-            const json &p = points[i];
-            if (!p.is_array() || p.size() != 2 || !p[0].is_number() || !p[1].is_number() ||
-                !windowPixel(p[0].get<double>()) || !windowPixel(p[1].get<double>()))
-                f.fail("points[" + std::to_string(i) +
-                       "] must be [x, y], two numbers (window pixels, within " +
-                       number(kMaxWindowPixel) + ")");
-            step.points.push_back({p[0].get<double>(), p[1].get<double>()});
-        }
+        step.viewport = viewportOf(f);
+        step.points = points(f, "points", false);
         if (f.has("up")) step.up = f.boolean("up");
     } else if (kind == "pointer") {
         step.kind = Step::Kind::pointer;
-        step.viewport = viewportOf(f, names);
+        step.viewport = viewportOf(f);
         const std::string action = f.string("action");
         if (action == "down")
             step.action = Step::Pointer::down;
@@ -298,8 +356,12 @@ Step readStep(Fields &&f, Names &names, const std::string &file) {
         step.points.push_back({f.number("x"), f.number("y")});
     } else if (kind == "camera") {
         step.kind = Step::Kind::camera;
-        step.viewport = viewportOf(f, names);
+        step.viewport = viewportOf(f);
         step.camera = cameraOf(Fields(f.take("camera"), f.where() + ".camera", file));
+    } else if (kind == "resize") {
+        step.kind = Step::Kind::resize;
+        step.viewport = viewportOf(f);
+        readSize(f, &step.width, &step.height);
     } else if (kind == "control") {
         step.kind = Step::Kind::control;
         step.label = f.string("label");
@@ -308,17 +370,12 @@ Step readStep(Fields &&f, Names &names, const std::string &file) {
         if (step.hasValue) step.value = f.integer("value", 0, 1);
     } else if (kind == "redraw") {
         step.kind = Step::Kind::redraw;
-        step.viewport = viewportOf(f, names);
-        step.picture = f.has("picture") ? f.string("picture") : viewports[step.viewport].name;
+        step.viewport = viewportOf(f);
+        step.picture = f.has("picture") ? f.string("picture") : viewports_[step.viewport].name;
         if (!plainName(step.picture)) f.fail("\"picture\" must be letters, digits, '-' or '_'");
         if (deviceName(step.picture))
             f.fail("\"picture\" \"" + step.picture +
                    "\" is a device name on Windows; choose another");
-        // Pictures are files, and Windows does not tell Drawing.png from drawing.png.
-        auto [earlier, first] = names.pictures.emplace(lowerCase(step.picture), step.picture);
-        if (!first && earlier->second != step.picture)
-            f.fail("\"picture\" \"" + step.picture + "\" differs from the earlier picture \"" +
-                   earlier->second + "\" only in case; the files would be one on Windows");
     } else if (kind == "time") {
         step.kind = Step::Kind::time;
         step.seconds = f.number("seconds");
@@ -337,66 +394,23 @@ Step readStep(Fields &&f, Names &names, const std::string &file) {
     return step;
 }
 
-SessionFile readDocument(const json &document, const std::string &name) {
-    SessionFile session;
-    Fields top(document, "the session", name);
-    if (top.has("description")) session.description = top.string("description");
-    std::unordered_map<std::string, int> byName;
-    if (top.has("viewports")) {
-        const json &list = top.take("viewports");
-        if (!list.is_array() || list.empty())
-            top.fail("\"viewports\" must be a list of at least one viewport");
-        for (size_t i = 0; i < list.size(); ++i) {
-            Fields v(list[i], "viewports[" + std::to_string(i) + "]", name);
-            NamedViewport named;
-            named.name = v.has("name") ? v.string("name") : "viewport" + std::to_string(i);
-            if (!plainName(named.name)) v.fail("\"name\" must be letters, digits, '-' or '_'");
-            if (!byName.emplace(named.name, static_cast<int>(i)).second)
-                v.fail("a second viewport named \"" + named.name + "\"");
-            named.viewport.width = v.integer("width", 1, kMaxViewportSide);
-            named.viewport.height = v.integer("height", 1, kMaxViewportSide);
-            if (static_cast<long long>(named.viewport.width) * named.viewport.height >
-                kMaxViewportPixels)
-                v.fail("a viewport of " + std::to_string(named.viewport.width) + " x " +
-                       std::to_string(named.viewport.height) + " pixels is larger than the " +
-                       std::to_string(kMaxViewportPixels) +
-                       " pixels (4096 x 4096) a picture may have");
-            named.viewport.camera = cameraOf(Fields(v.take("camera"), v.where() + ".camera", name));
-            v.done();
-            session.viewports.push_back(named);
-        }
-    } else {
-        session.viewports = {{"front", standin::frontViewport()},
-                             {"perspective", standin::perspectiveViewport()}};
-        for (size_t i = 0; i < session.viewports.size(); ++i)
-            byName.emplace(session.viewports[i].name, static_cast<int>(i));
+void checkPictureNames(const std::vector<Step> &steps, const std::string &file) {
+    std::unordered_map<std::string, std::string> pictures;  // by the lower-case spelling
+    for (const Step &step : steps) {
+        if (step.kind != Step::Kind::redraw) continue;
+        auto [earlier, first] = pictures.emplace(lowerCase(step.picture), step.picture);
+        if (!first && earlier->second != step.picture)
+            throw InputError(file + ": " + step.where + ": \"picture\" \"" + step.picture +
+                             "\" differs from the earlier picture \"" + earlier->second +
+                             "\" only in case; the files would be one on Windows");
     }
-    Names names{session.viewports, std::move(byName), {}};
-    const json &steps = top.take("steps");
-    if (!steps.is_array()) top.fail("\"steps\" must be a list");
-    for (size_t i = 0; i < steps.size(); ++i)
-        session.steps.push_back(
-            readStep(Fields(steps[i], "steps[" + std::to_string(i) + "]", name), names, name));
-    top.done();
-    return session;
 }
 
-}  // namespace
+}  // namespace session_read
 
 SessionFile parseSession(const std::string &text, const std::string &name) {
-    json document;
-    try {
-        document = json::parse(text);
-    } catch (const json::parse_error &e) {
-        throw InputError(name + ":" + lineAndColumn(text, e.byte == 0 ? 0 : e.byte - 1) + ": " +
-                         reasonOf(e));
-    } catch (const json::exception &e) {
-        // A number beyond a double's range, and whatever else the parser refuses.
-        const size_t at = offsetOfToken(text, e.what());
-        throw InputError(name + ":" +
-                         (at == std::string::npos ? "" : lineAndColumn(text, at) + ":") + " " +
-                         untagged(e.what()));
-    }
+    if (isJournal(text)) return parseJournal(text, name);
+    const json document = session_read::parseJson(text, name);
     try {
         return readDocument(document, name);
     } catch (const json::exception &e) {
@@ -415,6 +429,7 @@ const char *kindName(Step::Kind kind) {
     case Step::Kind::copy: return "copy";
     case Step::Kind::saveLoad: return "save-load";
     case Step::Kind::camera: return "camera";
+    case Step::Kind::resize: return "resize";
     case Step::Kind::control: return "control";
     case Step::Kind::pointer: return "pointer";
     }

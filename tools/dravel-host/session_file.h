@@ -18,6 +18,7 @@
 //       {"do": "freeze"},
 //       {"do": "reset"}, {"do": "time", "seconds": 1.5}, {"do": "copy"}, {"do": "save-load"},
 //       {"do": "camera", "viewport": "front", "camera": {...as in "viewports"...}},
+//       {"do": "resize", "viewport": "front", "width": 1280, "height": 960},
 //       {"do": "control", "label": "Paint", "value": 1}, {"do": "control", "label": "Freeze
 //       Frame"},
 //       {"do": "stroke", "viewport": 0, "points": [[5, 5], [30, 40]], "up": false},
@@ -35,9 +36,13 @@
 // A stroke is a pointer down at its first point, a move to each further one and an up at the last;
 // with "up": false the drag is left unfinished (no up). A "pointer" step is one such call on its
 // own, for what a stroke cannot say (a move with the pen up, an up somewhere else). "camera" puts
-// a new camera on a viewport. "control" ticks a check box of the panel built last ("value" 0 or
-// 1) or presses a button (no "value"); "index" picks the control when its label is not the first
-// of that label ("paint" and "freeze" tick "Paint" and press "Freeze Frame" of "DravelOut").
+// a new camera on a viewport; "resize" gives it a new size in window pixels (as "viewports"
+// allows), its camera unchanged, as when the artist resizes the host's window. "control" ticks a
+// check box of the panel built last ("value" 0 or 1) or presses a button (no "value"); "index"
+// picks the control when its label is not the first of that label ("paint" and "freeze" tick
+// "Paint" and press "Freeze Frame" of "DravelOut").
+//
+// A journal (journal.h) is read as a session too: the steps as they stand after its last record.
 #pragma once
 
 #include <stdint.h>
@@ -71,6 +76,7 @@ struct Step {
         copy,
         saveLoad,
         camera,
+        resize,
         control,
         pointer
     };
@@ -78,12 +84,13 @@ struct Step {
     Kind kind;
     std::string where;                         // "steps[3]", for messages
     bool on = false;                           // paint
-    int viewport = 0;                          // stroke, redraw, camera, pointer
+    int viewport = 0;                          // stroke, redraw, camera, resize, pointer
     std::vector<standin::WindowPoint> points;  // stroke: window pixels; pointer: its one point
     bool up = true;                            // stroke: ends with a pointer up
     std::string picture;                       // redraw
     double seconds = 0;                        // time
     standin::Camera camera{};                  // camera
+    int32_t width = 0, height = 0;             // resize: the viewport's new size, window pixels
     std::string label;                         // control
     int index = -1;                            // control: its place in the panel, if given
     bool hasValue = false;                     // control: a check box's new state, else a press
@@ -95,6 +102,9 @@ struct SessionFile {
     std::string description;
     std::vector<NamedViewport> viewports;
     std::vector<Step> steps;
+    // What the reader let pass with a word: "NAME: line 12: an incomplete last record was
+    // dropped" (a journal cut short).
+    std::vector<std::string> notes;
 };
 
 // The kind as a session file spells it: "stroke", "save-load".
@@ -111,6 +121,8 @@ SessionFile parseSession(const std::string &text, const std::string &name);
 standin::Camera readCamera(const nlohmann::json &value, const std::string &where,
                            const std::string &name);
 nlohmann::ordered_json cameraJson(const standin::Camera &camera);
+// A viewport in the form of "viewports".
+nlohmann::ordered_json viewportJson(const NamedViewport &viewport);
 // The session as a file that parseSession reads back to the same viewports and steps, the same
 // doubles included: one viewport and one step a line.
 std::string writeSession(const SessionFile &session);

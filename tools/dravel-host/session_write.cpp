@@ -41,6 +41,11 @@ json stepJson(const Step &step, const std::vector<NamedViewport> &viewports) {
     case Step::Kind::saveLoad: return {{"do", "save-load"}};
     case Step::Kind::camera:
         return {{"do", "camera"}, {"viewport", viewport}, {"camera", cameraJson(step.camera)}};
+    case Step::Kind::resize:
+        return {{"do", "resize"},
+                {"viewport", viewport},
+                {"width", step.width},
+                {"height", step.height}};
     case Step::Kind::control: {
         json out = {{"do", "control"}, {"label", step.label}};
         if (step.index >= 0) out["index"] = step.index;
@@ -74,6 +79,13 @@ json cameraJson(const standin::Camera &camera) {
     return out;
 }
 
+json viewportJson(const NamedViewport &v) {
+    return {{"name", v.name},
+            {"width", v.viewport.width},
+            {"height", v.viewport.height},
+            {"camera", cameraJson(v.viewport.camera)}};
+}
+
 std::string sessionHead(const SessionFile &session) {
     // nlohmann writes each double with the fewest digits that read back to the same double.
     std::string text = "{\n";
@@ -83,13 +95,9 @@ std::string sessionHead(const SessionFile &session) {
                 ",\n";
     text += "  \"viewports\": [";
     for (size_t i = 0; i < session.viewports.size(); ++i) {
-        const NamedViewport &v = session.viewports[i];
-        json viewport = {{"name", v.name},
-                         {"width", v.viewport.width},
-                         {"height", v.viewport.height},
-                         {"camera", cameraJson(v.viewport.camera)}};
-        text += (i ? ",\n    " : "\n    ") +
-                viewport.dump(-1, ' ', false, json::error_handler_t::replace);
+        text +=
+            (i ? ",\n    " : "\n    ") +
+            viewportJson(session.viewports[i]).dump(-1, ' ', false, json::error_handler_t::replace);
     }
     return text + "\n  ],\n  \"steps\": [\n    ";
 }
