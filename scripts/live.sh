@@ -6,7 +6,7 @@
 # native serves kesmo_dravel.so with dravel-host; win64 and win32 serve the DLL with
 # dravel-host.exe under Wine. Further options go to `dravel-host serve` (--session FILE,
 # --port N, --listen ADDR, --journal FILE). The journal of the session defaults to
-# build/BUILD/dravel-live.json. Ctrl-C stops the server; the journal is then complete.
+# build/BUILD/dravel-live.jsonl. Ctrl-C stops the server; the journal is then complete.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -44,7 +44,7 @@ for i in "${!args[@]}"; do
     esac
 done
 if [[ -z $journal ]]; then
-    journal=$PWD/build/$build/dravel-live.json
+    journal=$PWD/build/$build/dravel-live.jsonl
     args+=(--journal "$journal")
 fi
 echo "live: the session's journal: $journal"

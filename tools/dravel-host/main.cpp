@@ -39,7 +39,7 @@ inline constexpr char kExitStatus[] =
     "that could not be written; 4 (run) the module crashed or did not finish within the time\n"
     "limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
 
-inline constexpr char kJournalName[] = "dravel-live.json";
+inline constexpr char kJournalFile[] = "dravel-live.jsonl";
 inline constexpr char kLoopback[] = "127.0.0.1";
 
 const Command kRun{
@@ -99,7 +99,7 @@ const Command kServe{
          "viewports and first steps (default: perspective, top, front, right)"},
         {"--port", "N", "the port (default 0: a free one, printed)"},
         {"--listen", "ADDR", "the address to listen on (default 127.0.0.1)"},
-        {"--journal", "FILE", "where the session so far is kept (default dravel-live.json)"},
+        {"--journal", "FILE", "where the session so far is kept (default dravel-live.jsonl)"},
     }};
 
 const Command kListGroups{"list-groups", "", 0, 0, "Prints the check groups, one a line.", {}};
@@ -165,7 +165,7 @@ int serveCommand(const Arguments &args) {
     const std::string sessionPath = args.text("--session");
     const std::string address = args.text("--listen", kLoopback);
     const auto port = static_cast<uint16_t>(args.integer("--port", 0, 0, 65535));
-    const std::string journal = args.text("--journal", kJournalName);
+    const std::string journal = args.text("--journal", kJournalFile);
 
     for (const std::string &input : {modulePath, sessionPath})
         if (!input.empty() && sameFile(journal, input))

@@ -11,6 +11,7 @@
 
 #include "module/names.h"
 #include "tools/dravel-host/files.h"
+#include "tools/dravel-host/journal.h"
 #include "tools/dravel-host/page.h"
 
 namespace host_tool {
@@ -144,6 +145,19 @@ const std::pair<const char *, const char *> kActions[] = {
     {"resize", "/api/resize"},   {"undo", "/api/undo"},       {"redo", "/api/redo"},
 };
 
+// A checkpoint is kept once the steps since the last one have cost this many module calls (a
+// stroke a call a point); an undo then replays at most about that many. The oldest but the
+// start's go first past kCheckpoints: each holds a copy of the canvas (up to 8 MB).
+constexpr size_t kCheckpointWork = 50000;
+constexpr size_t kCheckpoints = 8;
+constexpr size_t kFreezeWork = 1000;  // a freeze unprojects every stroke
+
+size_t stepWork(const Step &step) {
+    if (step.kind == Step::Kind::stroke) return step.points.size() + 1;
+    if (step.kind == Step::Kind::freeze || step.kind == Step::Kind::control) return kFreezeWork;
+    return 1;
+}
+
 // How many of the last messages GET /api/stats speaks for.
 constexpr size_t kFramesKept = 1000;
 constexpr uint32_t kPatchKind = 1;
@@ -215,28 +229,49 @@ const char *moduleWidth() {
 
 Live::Live(const std::string &modulePath, SessionFile start, std::string journalPath)
     : stepper_(existing(modulePath), start.viewports), session_(std::move(start)),
-      journal_(std::move(journalPath)), head_(sessionHead(session_)) {
-    checkWritable(journal_);
-    for (const Step &step : session_.steps) stepper_.apply(step);
-    writeJournal();
+      journal_(std::move(journalPath)) {
+    journalWriter_ = std::make_unique<JournalWriter>(journal_, session_);
+    checkpoints_.push_back({0, stepper_.snapshot()});
+    const std::vector<Step> steps = std::move(session_.steps);
+    session_.steps.clear();
+    for (const Step &step : steps) {
+        checkpoint();
+        journalWriter_->add(step);
+        session_.steps.push_back(step);
+        stepper_.apply(step);
+    }
 }
 
 Live::~Live() = default;
 
+// Before a new step: the steps so far can no longer change, and once they have cost enough
+// calls since the last checkpoint, their state is kept, so that an undo replays only from there.
+void Live::checkpoint() {
+    size_t work = 0;
+    for (size_t i = checkpoints_.back().steps; i < session_.steps.size(); ++i)
+        work += stepWork(session_.steps[i]);
+    if (work < kCheckpointWork) return;
+    if (checkpoints_.size() > kCheckpoints) checkpoints_.erase(checkpoints_.begin() + 1);
+    checkpoints_.push_back({session_.steps.size(), stepper_.snapshot()});
+}
+
 void Live::act(const Step &step) {
     openStroke_ = -1;
+    checkpoint();
+    journalWriter_->add(step);
     session_.steps.push_back(step);
+    undone_.clear();
     try {
-        writeJournal();
         stepper_.apply(step);
     } catch (const InputError &failure) {
         // A step the module refused (its create gave null): it is not part of the session.
         session_.steps.pop_back();
-        writeJournal();
+        journalWriter_->undo();
         refuse(failure.what(), 409);
     }
     strokesKnown_ = false;
-    changed(step.kind == Step::Kind::camera ? step.viewport : -1);
+    changed(step.kind == Step::Kind::camera || step.kind == Step::Kind::resize ? step.viewport
+                                                                                : -1);
 }
 
 http::Response Live::pointer(const json &value) {
@@ -260,14 +295,13 @@ http::Response Live::pointer(const json &value) {
     const bool extends = kind == Step::Pointer::move && open;
     const bool ends = kind == Step::Pointer::up && open && open->points.back().x == at.x &&
                       open->points.back().y == at.y;
-    int32_t result = 0;
-    if (extends || ends) {
-        if (extends) open->points.push_back(at);
-        if (ends) open->up = true;
-        writeJournal();
-        result = stepper_.pointer(viewport, kind, at);
-        if (ends) openStroke_ = -1;
-        strokesKnown_ = false;
+    if (extends) {
+        journalWriter_->extend({at}, false);
+        open->points.push_back(at);
+    } else if (ends) {
+        journalWriter_->extend({}, true);
+        open->up = true;
+        openStroke_ = -1;
     } else {
         Step step{};
         step.viewport = viewport;
@@ -280,14 +314,59 @@ http::Response Live::pointer(const json &value) {
             step.action = kind;
         }
         openStroke_ = -1;
+        checkpoint();
+        journalWriter_->add(step);
         steps.push_back(step);
-        writeJournal();
-        result = stepper_.pointer(viewport, kind, at);
+        undone_.clear();
         if (kind == Step::Pointer::down) openStroke_ = static_cast<int>(steps.size()) - 1;
-        strokesKnown_ = false;
     }
+    const int32_t result = stepper_.pointer(viewport, kind, at);
+    strokesKnown_ = false;
     changed(-1);  // the overlay shows the strokes in every viewport
     return answer({{"result", result}, {"steps", session_.steps.size()}});
+}
+
+// The state without the last step: from the last checkpoint before it, the steps after the
+// checkpoint applied again. The module sees only what a session without that step gives it.
+void Live::rebuild() {
+    const size_t count = session_.steps.size();
+    while (checkpoints_.size() > 1 && checkpoints_.back().steps > count) checkpoints_.pop_back();
+    const Checkpoint &from = checkpoints_.back();
+    stepper_.restore(*from.snapshot);
+    for (size_t i = from.steps; i < count; ++i) stepper_.apply(session_.steps[i]);
+    strokesKnown_ = false;
+    changed(-1);
+}
+
+http::Response Live::undo() {
+    if (session_.steps.empty()) refuse("undo: there is no step to take back", 409);
+    journalWriter_->undo();
+    undone_.push_back(std::move(session_.steps.back()));
+    session_.steps.pop_back();
+    openStroke_ = -1;
+    try {
+        rebuild();
+    } catch (const InputError &failure) {
+        refuse(failure.what(), 409);
+    }
+    return answer({{"steps", session_.steps.size()}, {"redoable", undone_.size()}});
+}
+
+http::Response Live::redo() {
+    if (undone_.empty()) refuse("redo: there is no step taken back", 409);
+    openStroke_ = -1;
+    checkpoint();
+    journalWriter_->redo();
+    session_.steps.push_back(std::move(undone_.back()));
+    undone_.pop_back();
+    try {
+        stepper_.apply(session_.steps.back());
+    } catch (const InputError &failure) {
+        refuse(failure.what(), 409);
+    }
+    strokesKnown_ = false;
+    changed(-1);
+    return answer({{"steps", session_.steps.size()}, {"redoable", undone_.size()}});
 }
 
 http::Response Live::control(const json &value) {
@@ -336,8 +415,15 @@ http::Response Live::post(const std::string &path, const json &value) {
         body.done();
         return path == "/api/undo" ? undo() : redo();
     } else if (path == "/api/resize") {
-        body.done();
-        refuse("resize: not yet", 501);
+        step.kind = Step::Kind::resize;
+        const int count = stepper_.session().host.viewports.count();
+        step.viewport = body.index("viewport", count, "viewport");
+        step.width = body.index("width", kMaxViewportSide + 1, "width");
+        step.height = body.index("height", kMaxViewportSide + 1, "height");
+        if (step.width < 1 || step.height < 1) refuse("width, height: must be 1 or more");
+        if (static_cast<long long>(step.width) * step.height > kMaxViewportPixels)
+            refuse("width, height: a viewport of " + std::to_string(step.width) + " x " +
+                   std::to_string(step.height) + " pixels is larger than the host draws");
     } else if (path == "/api/camera") {
         step.kind = Step::Kind::camera;
         step.viewport =
@@ -401,50 +487,17 @@ json Live::state() {
             {"maxStrokes", dravel::kMaxStrokes}};
 }
 
-void Live::settle() {
-    const std::vector<Step> &steps = session_.steps;
-    // Every step but the last is final: its text is made once and kept in closed_.
-    if (closedSteps_ + 1 > steps.size() && closedSteps_ > 0) {  // a refused step was taken back
-        closed_ = texts(0, steps.empty() ? 0 : steps.size() - 1);
-        closedSteps_ = steps.empty() ? 0 : steps.size() - 1;
-    }
-    while (closedSteps_ + 1 < steps.size()) {
-        if (closedSteps_ > 0) closed_ += kStepSeparator;
-        closed_ += stepText(steps[closedSteps_++], session_.viewports);
-    }
-}
-
-std::string Live::texts(size_t from, size_t to) const {
-    std::string out;
-    for (size_t i = from; i < to; ++i)
-        out += (i > from ? kStepSeparator : "") + stepText(session_.steps[i], session_.viewports);
-    return out;
-}
-
-std::string Live::text(bool redraws) {
-    settle();
-    std::string last =
-        session_.steps.empty() ? "" : stepText(session_.steps.back(), session_.viewports);
+std::string Live::text(bool redraws) const {
+    SessionFile copy{session_.description, session_.viewports, session_.steps, {}};
     // So that `run` writes a picture of each viewport as it is now.
     for (size_t i = 0; redraws && i < session_.viewports.size(); ++i) {
         Step redraw{};
         redraw.kind = Step::Kind::redraw;
         redraw.viewport = static_cast<int>(i);
         redraw.picture = session_.viewports[i].name;
-        last += (last.empty() ? "" : kStepSeparator) + stepText(redraw, session_.viewports);
+        copy.steps.push_back(redraw);
     }
-    if (last.empty()) return head_.substr(0, head_.size() - 5) + sessionTail(false);
-    return head_ + closed_ + (closed_.empty() ? "" : kStepSeparator) + last + sessionTail(true);
-}
-
-void Live::writeJournal() {
-    settle();
-    if (session_.steps.empty()) return writeFileAtomically(journal_, text(false));
-    // In pieces: the steps before the last are not copied again for every pointer move.
-    const std::string last = stepText(session_.steps.back(), session_.viewports);
-    const std::string tail = sessionTail(true);
-    writeFileAtomically(journal_,
-                        {head_, closed_, closed_.empty() ? "" : kStepSeparator, last, tail});
+    return writeSession(copy);
 }
 
 http::Response Live::handle(const http::Request &request) {
@@ -493,8 +546,6 @@ http::Response Live::handle(const http::Request &request) {
     }
 }
 
-http::Response Live::undo() { refuse("undo: not yet", 501); }
-http::Response Live::redo() { refuse("redo: not yet", 501); }
 
 void Live::changed(int viewport) {
     const int count = stepper_.session().host.viewports.count();

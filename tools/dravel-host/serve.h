@@ -1,8 +1,9 @@
-// `dravel-host serve`: the module in the stand-in host behind a page and a small JSON API, so
-// that a hand can draw with it. Every action is one session step: it is applied through the same
-// Stepper as `run`, added to the session, and the whole session is written to the journal
-// (staged, then renamed) before the module is called, so that a crash of the module, or a killed
-// server, leaves a journal that replays to the very call that was being made.
+// `dravel-host serve`: the module in the stand-in host behind a page, a live channel and a small
+// JSON API, so that a hand can draw with it. Every action is one session step: it is applied
+// through the same Stepper as `run`, added to the session, and appended to the journal
+// (journal.h) before the module is called, so that a crash of the module, or a killed server,
+// leaves a journal that replays to the very call that was being made. An undo takes the last
+// step out of the session and rebuilds the state from the last checkpoint before it.
 //
 //   GET  /                     the page (and /page.js, /page.css, ...: the embedded files)
 //   GET  /api/state            module, viewports, panel, scene objects, time, steps, strokes
@@ -50,6 +51,8 @@
 
 namespace host_tool {
 
+class JournalWriter;
+
 // The layout a modeller opens with: perspective, top, front and right (examples/quad.json).
 SessionFile quadLayout();
 
@@ -73,9 +76,9 @@ public:
     void allowHosts(std::set<std::string> hosts) { hosts_ = std::move(hosts); }
 
     const SessionFile &session() const { return session_; }
-    // The session as the journal holds it, or with a redraw of every viewport at the end as GET
+    // The session as a session file, or with a redraw of every viewport at the end as GET
     // /api/session.json gives it.
-    std::string text(bool redraws);
+    std::string text(bool redraws) const;
 
 private:
     // What one open channel has not been sent yet.
@@ -103,16 +106,19 @@ private:
     // then applies it.
     void act(const Step &step);
     nlohmann::json state();
-    void writeJournal();
-    void settle();  // brings closed_ up to all steps but the last
-    std::string texts(size_t from, size_t to) const;
+    void checkpoint();
+    void rebuild();
 
     Stepper stepper_;
     SessionFile session_;
     std::string journal_;
-    std::string head_;    // of the session's text
-    std::string closed_;  // of the steps that can no longer change: all but the last
-    size_t closedSteps_ = 0;
+    std::unique_ptr<JournalWriter> journalWriter_;
+    // The state after the first `steps` steps, the start's first: what an undo rebuilds from.
+    struct Checkpoint {
+        size_t steps;
+        std::unique_ptr<Stepper::Snapshot> snapshot;
+    };
+    std::vector<Checkpoint> checkpoints_;
     std::set<std::string> hosts_;
     int openStroke_ = -1;  // the step of a drag that has had no up, while it is the last step
     bool strokesKnown_ = false;

@@ -24,13 +24,10 @@ using session_read::json;
 using session_read::readViewports;
 using session_read::StepReader;
 
-constexpr int kMaxViewportSide = 8192;
 constexpr int kMaxControlIndex = 1 << 20;
 // Bounds that keep the host's camera math finite (see cameraOf).
 constexpr double kMaxWorld = 1e6;
 constexpr double kMinHeight = 1e-6;
-// A picture is held whole while it is drawn and encoded: 4 bytes a pixel, 64 MiB at the cap.
-constexpr long long kMaxViewportPixels = 4096LL * 4096;
 // Vectors shorter than this, or an up vector within this sine of the view, make no camera.
 constexpr double kDegenerate = 1e-9;
 // Names the Windows file system keeps for devices, whatever the extension.

@@ -59,6 +59,10 @@ namespace host_tool {
 // Window pixels as far off a viewport as a pointer can be dragged on any screen; a stroke or
 // pointer step beyond is refused.
 constexpr double kMaxWindowPixel = 1e5;
+// A viewport's sides in window pixels, and its size: a picture is held whole while it is drawn
+// and encoded, 4 bytes a pixel, 64 MiB at the cap.
+constexpr int kMaxViewportSide = 8192;
+constexpr long long kMaxViewportPixels = 4096LL * 4096;
 
 struct NamedViewport {
     std::string name;
