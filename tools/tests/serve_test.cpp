@@ -147,6 +147,11 @@ protected:
         std::filesystem::remove(journal, ignored);
     }
 
+    void restart(SessionFile session) {
+        TearDown();
+        start(std::move(session));
+    }
+
     http::Response post(const std::string &path, const json &body) {
         return client->send("POST", path, body.dump());
     }
@@ -163,6 +168,83 @@ protected:
     std::thread thread;
     std::unique_ptr<http::Client> client;
 };
+
+// Undo and redo of any step, through a session long enough to have checkpoints: the state after
+// each is what a fresh replay of the session without the undone steps gives, pictures included,
+// and the journal replays to it too.
+TEST_F(Serve, UndoAndRedoGiveWhatTheSessionWithoutTheStepsGives) {
+    // Strokes of 999 points, zigzagging between two pixels 11 apart: the module keeps each one.
+    // Given as the start's steps, which the server takes as steps like any other.
+    SessionFile start = quadLayout();
+    Step paint{};
+    paint.kind = Step::Kind::paint;
+    paint.on = true;
+    start.steps.push_back(paint);
+    for (int k = 0; k < 60; ++k) {
+        Step stroke{};
+        stroke.kind = Step::Kind::stroke;
+        const double x = 40 + 24 * (k % 20), y = 40 + 30 * (k / 20);
+        for (int p = 0; p < 999; ++p) stroke.points.push_back({x + 11 * (p % 2), y + 11 * (p % 2)});
+        start.steps.push_back(stroke);
+    }
+    restart(std::move(start));
+    ASSERT_EQ(post("/api/control", {{"index", 1}}).status, 200);  // Freeze Frame
+    ASSERT_EQ(post("/api/resize", {{"viewport", 1}, {"width", 300}, {"height", 200}}).status, 200);
+    auto shown = [&]() {
+        std::vector<std::string> pngs;
+        for (int v = 0; v < 4; ++v)
+            pngs.push_back(client->send("GET", "/api/viewport/" + std::to_string(v) + ".png").body);
+        return pngs;
+    };
+    auto fresh = [&](const SessionFile &session) {
+        std::map<std::string, Image> images;
+        ReplayHooks hooks;
+        hooks.picture = [&](const Picture &p) { images[p.name] = p.image; };
+        const std::string obj = replay(session, modulePath(), hooks).obj;
+        std::vector<std::string> pngs;
+        for (const NamedViewport &v : session.viewports)
+            pngs.push_back(encodePngFast(images.at(v.name)));
+        return std::make_pair(obj, pngs);
+    };
+    struct Case {
+        const char *what;
+        std::vector<const char *> calls;
+        int steps;
+    } const cases[] = {
+        {"the resize and the freeze undone", {"/api/undo", "/api/undo"}, 61},
+        {"strokes taken back past the checkpoint after 51 strokes",
+         std::vector<const char *>(10, "/api/undo"), 51},
+        {"redone, across it again", {"/api/redo", "/api/redo"}, 53},
+        {"a new step forgets what could be redone", {"/api/tool"}, 54},
+    };
+    // What the server shows after each case; replayed only once the server is done with, as a
+    // replay in this process takes the module's services over.
+    struct Seen {
+        std::string session, obj, journal;
+        std::vector<std::string> pngs;
+    };
+    std::vector<Seen> seen;
+    for (const Case &c : cases) {
+        for (const char *path : c.calls) {
+            const json body =
+                std::string(path) == "/api/tool" ? json{{"action", "reset"}} : json::object();
+            ASSERT_EQ(post(path, body).status, 200) << c.what << ": " << path;
+        }
+        EXPECT_EQ(state()["steps"], c.steps) << c.what;
+        seen.push_back({client->send("GET", "/api/session.json").body,
+                        client->send("GET", "/api/scene.obj").body, readFile(journal), shown()});
+    }
+    EXPECT_EQ(post("/api/redo", json::object()).status, 409) << "nothing to redo";
+    for (size_t k = 0; k < seen.size(); ++k) {
+        const char *what = cases[k].what;
+        const auto [obj, pictures] = fresh(parseSession(seen[k].session, "session.json"));
+        EXPECT_EQ(seen[k].obj, obj) << what;
+        for (int v = 0; v < 4; ++v)
+            EXPECT_TRUE(seen[k].pngs[v] == pictures[v]) << what << ", viewport " << v;
+        EXPECT_EQ(replay(parseSession(seen[k].journal, "journal"), modulePath()).obj, obj)
+            << what << ": the journal replays to it";
+    }
+}
 
 // What a page holds of each viewport: the pixels of every patch, painted where the patch says.
 struct PageViews {
