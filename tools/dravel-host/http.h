@@ -66,8 +66,9 @@ struct ChannelHandler {
     std::function<void(Channel &)> opened;
     std::function<void(Channel &, const std::string &message, bool binary)> message;
     // After each message is handled and its answers queued: work that waits for quiet. It returns
-    // true when there is more, and is called again once waiting input has been read.
-    std::function<bool(Channel &)> idle;
+    // how many milliseconds from now to be called again (0: as soon as waiting input has been
+    // read), or a negative number when nothing is left to do.
+    std::function<int(Channel &)> idle;
     std::function<void(Channel &)> closed;
 };
 

@@ -158,6 +158,9 @@ size_t stepWork(const Step &step) {
     return 1;
 }
 
+// How often, during a drag, the views the drag is not in are drawn.
+constexpr int kOthersDuringDragMs = 100;
+
 // How many of the last messages GET /api/stats speaks for.
 constexpr size_t kFramesKept = 1000;
 constexpr uint32_t kPatchKind = 1;
@@ -645,6 +648,9 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
         } catch (const BadRequest &bad) {
             results.push_back(nullptr);
             errors.push_back({{"index", i}, {"status", bad.status}, {"error", bad.why}});
+        } catch (const std::exception &failure) {
+            results.push_back(nullptr);
+            errors.push_back({{"index", i}, {"status", 500}, {"error", failure.what()}});
         }
     }
     if (more)
@@ -673,21 +679,32 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
     }
 }
 
-bool Live::idle(http::Channel &channel) {
+int Live::idle(http::Channel &channel) {
     const int count = stepper_.session().host.viewports.count();
     Watcher &watcher = watchers_[&channel];
     watcher.unsent.resize(size_t(count));
     stale_.resize(size_t(count), true);
-    // One viewport a turn, so that input the page sends meanwhile goes first.
+    pictures_.resize(size_t(count));
+    // While a drag goes on, the views it is not in follow a few times a second: each redraw of
+    // a full canvas costs as much as the dragged view's, which must keep up with the hand.
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        othersDrawn_ + std::chrono::milliseconds(kOthersDuringDragMs) - now);
+    const bool held = openStroke_ >= 0 && wait.count() > 0;
+    // One viewport a turn, so that input the page sends meanwhile goes first. A view this page
+    // has never been sent is not held back.
     for (int v = 0; v < count; ++v) {
-        if (!stale_[v] && pictures_.size() > size_t(v) && pictures_[v].width > 0) continue;
+        if (!stale_[v] && pictures_[v].width > 0) continue;
+        if (held && pictures_[v].width > 0) continue;
         refresh(v);
         sendPatch(channel, v);
-        return true;
+        if (openStroke_ >= 0) othersDrawn_ = now;
+        return 0;
     }
     for (int v = 0; v < count; ++v) sendPatch(channel, v);
     if (watcher.state) sendState(channel);
-    return false;
+    const bool staleLeft = std::find(stale_.begin(), stale_.end(), true) != stale_.end();
+    return staleLeft ? static_cast<int>(std::max<long long>(1, wait.count())) : -1;
 }
 
 http::Response Live::stats() const {

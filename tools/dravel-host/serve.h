@@ -37,6 +37,7 @@
 // post here); a wrong one is refused with 400 and {"error": "FIELD: why"}.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -89,7 +90,7 @@ private:
 
     http::Response post(const std::string &path, const nlohmann::json &body);
     void message(http::Channel &channel, const std::string &text, bool binary);
-    bool idle(http::Channel &channel);
+    int idle(http::Channel &channel);  // as http::ChannelHandler::idle
     // Draws the viewport if the session changed since its last picture, and adds what changed to
     // every channel's unsent pixels.
     void refresh(int viewport);
@@ -129,6 +130,7 @@ private:
     std::vector<bool> stale_;      // the session changed since that picture
     std::vector<double> frameMilliseconds_;  // the last messages' time in the server
     size_t frames_ = 0;
+    std::chrono::steady_clock::time_point othersDrawn_{};
 };
 
 }  // namespace host_tool

@@ -7,6 +7,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -20,10 +21,15 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = asio::ip::tcp;
 
+// {"type": "error", "error": why}: what the page is told of a failure it did not cause.
+std::string errorMessage(const std::string &why) {
+    return "{\"type\": \"error\", " + errorBody(why).substr(1);
+}
+
 class Session : public Channel, public std::enable_shared_from_this<Session> {
 public:
     Session(beast::tcp_stream stream, const ChannelHandler &handler)
-        : ws_(std::move(stream)), handler_(handler) {}
+        : ws_(std::move(stream)), handler_(handler), timer_(ws_.get_executor()) {}
 
     void start(beast::http::request<beast::http::string_body> request) {
         beast::get_lowest_layer(ws_).expires_never();
@@ -70,7 +76,7 @@ private:
         try {
             handler_.message(*this, message, binary);
         } catch (const std::exception &failure) {
-            queue(false, errorBody(failure.what()));
+            queue(false, errorMessage(failure.what()));
         }
         read();
         flush();
@@ -79,20 +85,25 @@ private:
 
     // The idle work, once whatever came in has been answered; it yields to input that is waiting
     // and goes on after it.
-    void quiet() {
+    void quiet(int afterMs = 0) {
         if (!handler_.idle || idlePosted_) return;
         idlePosted_ = true;
-        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        auto run = [self = shared_from_this()] {
             self->idlePosted_ = false;
             if (!self->open_ || self->inputWaiting()) return;
-            bool more = false;
+            int again = -1;
             try {
-                more = self->handler_.idle(*self);
+                again = self->handler_.idle(*self);
             } catch (const std::exception &failure) {
-                self->queue(false, errorBody(failure.what()));
+                self->queue(false, errorMessage(failure.what()));
             }
             self->flush();
-            if (more) self->quiet();
+            if (again >= 0) self->quiet(again);
+        };
+        if (afterMs <= 0) return asio::post(ws_.get_executor(), run);
+        timer_.expires_after(std::chrono::milliseconds(afterMs));
+        timer_.async_wait([run](beast::error_code e) {
+            if (!e) run();
         });
     }
 
@@ -116,6 +127,7 @@ private:
     void finish() {
         if (!open_) return;
         open_ = false;
+        timer_.cancel();
         out_.clear();
         if (handler_.closed) handler_.closed(*this);
     }
@@ -131,6 +143,7 @@ private:
     bool open_ = false;
     bool writing_ = false;
     bool idlePosted_ = false;
+    asio::steady_timer timer_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -143,6 +144,9 @@ protected:
     void TearDown() override {
         server->stop();
         thread.join();
+        client.reset();
+        server.reset();
+        live.reset();  // closes the journal, which Windows will not remove or create again open
         std::error_code ignored;
         std::filesystem::remove(journal, ignored);
     }
@@ -517,8 +521,7 @@ TEST_F(Serve, ContinuesASavedSession) {
             post("/api/pointer", {{"viewport", 1}, {"action", action}, {"x", x}, {"y", x}}).status,
             200);
     const std::string saved = client->send("GET", "/api/session.json").body;
-    TearDown();
-    start(parseSession(saved, "saved.json"));
+    restart(parseSession(saved, "saved.json"));
     json s = state();
     EXPECT_EQ(s["strokes"], 1);
     EXPECT_EQ(s["panel"]["controls"][0]["value"], 1);
@@ -627,7 +630,12 @@ TEST_F(Serve, SurvivesARequestStorm) {
             ASSERT_FALSE(m.closed) << "seed " << seed << ", message " << i << ": " << message;
             if (page.paint(m)) continue;
             const json answer = text(m);
-            if (answer["type"] == "ack" || answer["type"] == "error") break;
+            if (answer["type"] == "error") break;
+            if (answer["type"] != "ack") continue;
+            for (const json &e : answer["errors"])
+                ASSERT_LT(e["status"].get<int>(), 500) << "seed " << seed << ", message " << i
+                                                       << ": " << message << " -> " << answer;
+            break;
         }
     }
     json s = state();
