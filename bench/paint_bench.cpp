@@ -53,7 +53,8 @@ int main(int argc, char **argv) {
     }
     const int points = 999;
     host_tool::Stepper stepper(
-        DRAVEL_MODULE_PATH, {{"perspective", {kWidth, kHeight, standin::perspectiveViewport().camera}}});
+        DRAVEL_MODULE_PATH,
+        {{"perspective", {kWidth, kHeight, standin::perspectiveViewport().camera}}});
     Step paint{};
     paint.kind = Step::Kind::paint;
     paint.on = true;
@@ -83,8 +84,8 @@ int main(int argc, char **argv) {
         Step camera{};
         camera.kind = Step::Kind::camera;
         camera.viewport = 0;
-        camera.camera = standin::Camera::perspective({6, 4, 8.0 + k}, {0, 0, 0}, {0, 1, 0}, 60,
-                                                     0.5, 50);
+        camera.camera =
+            standin::Camera::perspective({6, 4, 8.0 + k}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 50);
         stepper.apply(camera);
         const double t0 = nowMs();
         stepper.picture(0);

@@ -318,7 +318,7 @@ void Stepper::apply(const Step &step) {
     }
 }
 
-Image Stepper::picture(int viewport) {
+const Image &Stepper::picture(int viewport, Rect *changed) {
     s_.host.makeCurrent();
     if (caches_.size() <= size_t(viewport)) caches_.resize(size_t(viewport) + 1);
     if (!caches_[viewport]) caches_[viewport] = std::make_unique<PaintCache>();
@@ -326,7 +326,7 @@ Image Stepper::picture(int viewport) {
                     caches_[viewport].get());
     s_.tool.draw(painter.access());
     strokesShown_ = painter.strokes();
-    return painter.take();
+    return painter.picture(changed);
 }
 
 int Stepper::countStrokes() {

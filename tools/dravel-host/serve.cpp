@@ -421,7 +421,7 @@ http::Response Live::handle(const http::Request &request) {
         const int count = stepper_.session().host.viewports.count();
         if (viewport < 0 || viewport >= count)
             refuse("viewport: out of range; the viewports are 0 to " + std::to_string(count - 1));
-        Image picture = stepper_.picture(viewport);
+        const Image &picture = stepper_.picture(viewport);
         strokes_ = stepper_.strokesShown();
         strokesKnown_ = true;
         return {200, "image/png", encodePngFast(picture), ""};
