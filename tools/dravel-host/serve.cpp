@@ -149,11 +149,18 @@ SessionFile quadLayout() {
             kWidth, kHeight,
             Camera{Camera::Kind::orthographic, eye, {0, 0, 0}, up, kViewHeight, 0.0, 0.0, kFar}};
     };
+    // Freeze Frame unprojects every stroke through the first view at depth 0.5, which a
+    // perspective camera puts at near + 0.5 * (far - near) along its view. The eye (6, 6, 7) lies
+    // 11 units from the target, and near 0.5 and far 21.5 put depth 0.5 there, so that a stroke
+    // drawn anywhere in it lands in a plane through the origin, within the other views' framing
+    // (at most about 10 units from the origin along x, 9.2 along z and 5.3 along y).
+    constexpr double kNear = 0.5, kFarPerspective = 21.5;
     SessionFile layout;
     layout.description = "The four views a modeller opens with: perspective, top, front and right.";
     layout.viewports = {
         {"perspective",
-         {kWidth, kHeight, Camera::perspective({6, 4, 8}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 50)}},
+         {kWidth, kHeight,
+          Camera::perspective({6, 6, 7}, {0, 0, 0}, {0, 1, 0}, 60, kNear, kFarPerspective)}},
         // Seen from above, the screen's up is the scene's -z (away from the front view's eye).
         {"top", ortho({0, kDistance, 0}, {0, 0, -1})},
         {"front", ortho({0, 0, kDistance}, {0, 1, 0})},
