@@ -26,36 +26,39 @@ namespace host_tool {
 class CallRecord {
 public:
     // How far a draw has come through the record, and the end of its last point or line.
+    // Valid while the record is not added to or cut.
     struct Cursor {
-        size_t at = 0;      // bytes
+        const uint8_t *at = nullptr, *end = nullptr;
         size_t others = 0;  // calls kept whole before at
         standin::Vec3 last{};
     };
 
     size_t calls() const { return calls_; }
-    bool atEnd(const Cursor &c) const { return c.at == bytes_.size(); }
+    // A cursor at the start.
+    Cursor start() const { return {bytes_.data(), bytes_.data() + bytes_.size(), 0, {}}; }
+    bool atEnd(const Cursor &c) const { return c.at == c.end; }
 
     // True, and the cursor past it, when the next call kept is this one.
     bool matchPoint(Cursor &c, const double p[3], int32_t system) const {
-        if (c.at == bytes_.size() || (bytes_[c.at] & kKind) != kPoint) return false;
-        const uint8_t *at = bytes_.data() + c.at;
+        if (c.at == c.end || (*c.at & kKind) != kPoint) return false;
+        const uint8_t *at = c.at;
         const uint8_t tag = *at++;
         if (!sameSystem(tag, system, &at)) return false;
         double kept[3];
         readEnd(tag, &at, kept);
         if (!(kept[0] == p[0] && kept[1] == p[1] && kept[2] == p[2])) return false;
-        c.at = static_cast<size_t>(at - bytes_.data());
+        c.at = at;
         c.last = {p[0], p[1], p[2]};
         return true;
     }
     [[gnu::always_inline]] bool matchLine(Cursor &c, const double a[3], const double b[3],
                                           int32_t system) const {
-        if (c.at == bytes_.size()) return false;
-        const uint8_t *at = bytes_.data() + c.at;
+        if (c.at == c.end) return false;
+        const uint8_t *at = c.at;
         // A stroke's segment in window pixels, a step from the last end: all eight compares at
         // once, and one branch.
         if (*at == kStrokeSegment && system == lw::kSystemWindow &&
-            bytes_.size() - c.at >= kStepBytes + 1) {
+            c.end - at >= ptrdiff_t(kStepBytes + 1)) {
             const __m128d was = _mm_loadu_pd(c.last.data());
             const __m128d step = _mm_set_pd(static_cast<int8_t>(at[2]), static_cast<int8_t>(at[1]));
             const __m128d ends = _mm_loadu_pd(b);
@@ -76,13 +79,13 @@ public:
         if (!(first[0] == a[0] && first[1] == a[1] && first[2] == a[2])) return false;
         readSecond(tag, &at, first, second);
         if (!(second[0] == b[0] && second[1] == b[1] && second[2] == b[2])) return false;
-        c.at = static_cast<size_t>(at - bytes_.data());
+        c.at = at;
         c.last = {b[0], b[1], b[2]};
         return true;
     }
     // The next call kept when it is kept whole, else null; passOther() steps over it.
     const standin::DrawCall *other(const Cursor &c) const {
-        if (c.at == bytes_.size() || (bytes_[c.at] & kKind) != kOther) return nullptr;
+        if (c.at == c.end || (*c.at & kKind) != kOther) return nullptr;
         return &others_[c.others];
     }
     void passOther(Cursor &c) const {
@@ -101,15 +104,15 @@ public:
 
     // Keeps the calls before the cursor; what is added next follows them.
     void cut(const Cursor &c) {
-        if (c.at != bytes_.size()) {
+        if (!atEnd(c)) {
             calls_ = 0;
             walk(c, [&](const Entry &) { ++calls_; });
         }
-        bytes_.resize(c.at);
+        bytes_.resize(static_cast<size_t>(c.at - bytes_.data()));
         others_.resize(c.others);
         last_ = c.last;
     }
-    void clear() { cut(Cursor{}); }
+    void clear() { cut(start()); }
 
     // Paints the calls before the cursor, in order.
     void replay(const Cursor &upTo, Raster &raster) const {
@@ -191,7 +194,7 @@ private:
     };
     template <class Visit>
     void walk(const Cursor &upTo, Visit visit) const {
-        const uint8_t *at = bytes_.data(), *end = bytes_.data() + upTo.at;
+        const uint8_t *at = bytes_.data(), *end = upTo.at;
         size_t other = 0;
         Entry e;
         double last[3] = {0, 0, 0};

@@ -55,12 +55,12 @@ void appendBytes(void *context, void *data, int size) {
 }  // namespace
 
 struct PaintCache::State {
+    CallRecord::Cursor cursor;  // how far the draw under way has matched the record
     Raster raster;
     CallRecord record;  // every call the raster's picture was painted from, when complete
     bool complete = false;
     standin::Viewport viewport{};
     uint64_t scene = 0;
-    CallRecord::Cursor cursor;  // how far the draw under way has matched the record
 };
 
 PaintCache::PaintCache() : state_(std::make_unique<State>()) {}
@@ -76,7 +76,6 @@ Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
     state_ = cache->state_.get();
     const uint64_t key = sceneKey(scene);
     matching_ = state_->complete && state_->scene == key && sameCamera(state_->viewport, viewport);
-    state_->cursor = {};
     if (!matching_) {
         state_->raster.start(viewport_, scene_);
         state_->record.clear();
@@ -85,6 +84,7 @@ Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
         state_->scene = key;
         fresh_ = true;
     }
+    state_->cursor = state_->record.start();
     state_->raster.takeTouched();
     // host: every drawing call below comes from the tool's draw slot, during one redraw
     access_ = {
