@@ -63,7 +63,7 @@ constexpr uint8_t kGridOrigin[4] = {176, 176, 182, 255};
 // A viewport's last picture and the calls it was painted from (up to kMaxCalls of them).
 class PaintCache {
 public:
-    static constexpr size_t kMaxCalls = 1u << 20;  // a full canvas: about 13 MiB
+    static constexpr size_t kMaxCalls = 1u << 20;  // a full canvas's 999,000 and more
     PaintCache();
     ~PaintCache();
 
