@@ -1,15 +1,14 @@
 #include "tools/dravel-host/render.h"
 
-#include <emmintrin.h>
-#include <limits.h>
-#include <math.h>
 #include <string.h>
 
 #include <algorithm>
 
+#include "tools/dravel-host/call_record.h"
+#include "tools/dravel-host/raster.h"
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
-#include "stb_easy_font.h"
 #include "stb_image_write.h"
 
 namespace host_tool {
@@ -17,365 +16,6 @@ namespace {
 
 using standin::DrawCall;
 using standin::Vec3;
-
-constexpr int kTextScale = 2;  // the built-in font is 7 pixels high at scale 1
-constexpr double kLineRadius = 1.0;
-constexpr int kPointRadius = 2;  // a stroke point is a 5 by 5 dot
-constexpr double kClipMargin = 4.0;
-
-struct Colour {
-    float r, g, b, a;
-};
-
-// Every coordinate becomes an int through this: far enough out to lie off any picture, near
-// enough that sums of a few of them stay inside an int, and NaN lands off the picture too.
-constexpr double kFarOff = 1 << 30;
-
-int toPixel(double v) {
-    if (!(v > -kFarOff)) return -static_cast<int>(kFarOff);
-    if (v > kFarOff) return static_cast<int>(kFarOff);
-    return static_cast<int>(v);
-}
-
-// floor() for a value near the picture, without the library call it is on plain SSE2.
-int floorToInt(double v) {
-    const int truncated = static_cast<int>(v);
-    return truncated > v ? truncated - 1 : truncated;
-}
-
-// floorToInt() of two values at once, for values in an int's range (a lane outside it gives
-// INT_MIN, defined, and is not used).
-__m128i floorLanes(__m128d v) {
-    const __m128i truncated = _mm_cvttpd_epi32(v);
-    const __m128d over = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), v);  // all ones or zero
-    return _mm_add_epi32(truncated, _mm_shuffle_epi32(_mm_castpd_si128(over), 0x08));
-}
-
-int laneOf(__m128i v, int lane) { return _mm_cvtsi128_si32(lane ? _mm_srli_si128(v, 4) : v); }
-
-uint8_t channel(float v) {
-    if (!(v > 0)) return 0;
-    return v >= 1 ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
-}
-
-// A picture being painted from draw calls: the PNG image of one viewport, not the module's canvas.
-class Raster {
-public:
-    Raster(const standin::Viewport &viewport) : viewport_(viewport), views_() {
-        image.width = std::max(1, viewport.width);
-        image.height = std::max(1, viewport.height);
-        image.rgba.resize(size_t(image.width) * image.height * 4);
-        for (size_t p = 0; p < image.rgba.size(); p += 4) memcpy(&image.rgba[p], kBackground, 4);
-        views_.set({viewport});
-    }
-
-    void play(const DrawCall &call);
-    void scene(const std::vector<standin::SceneObject> &objects);
-    Image image;
-
-    // What the calls so far have set, besides the pixels.
-    struct Pen {
-        Colour colour;
-        int textureSize;
-        std::vector<unsigned char> texels;
-        bool textureShows;
-        std::array<std::array<double, 2>, 4> uv;
-    };
-    Pen pen() const { return {colour_, textureSize_, texels_, textureShows_, uv_}; }
-    void setPen(const Pen &pen) {
-        colour_ = pen.colour;
-        textureSize_ = pen.textureSize;
-        texels_ = pen.texels;
-        textureShows_ = pen.textureShows;
-        uv_ = pen.uv;
-    }
-
-private:
-    // A call's position in window pixels; false when it has none (non-finite, behind the eye).
-    bool toWindow(const Vec3 &p, int32_t system, double *x, double *y) const;
-    void blend(int x, int y, Colour c);
-    void dot(double x, double y, double radius, Colour c);
-    void line(double x0, double y0, double x1, double y1);
-    void text(double x, double y, const std::string &text);
-    void quad(const DrawCall &call);
-
-    const standin::Viewport &viewport_;
-    standin::Viewports views_;
-    Colour colour_{kHostColour[0], kHostColour[1], kHostColour[2], kHostColour[3]};
-    int textureSize_ = 0;
-    std::vector<unsigned char> texels_;
-    bool textureShows_ = false;  // some texel has alpha above 0
-    std::array<std::array<double, 2>, 4> uv_{};
-};
-
-bool Raster::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const {
-    if (system == lw::kSystemWindow) {
-        *x = p[0];
-        *y = p[1];
-    } else {
-        Vec3 window;
-        views_.toWindow(0, p, &window);
-        const standin::Camera &camera = viewport_.camera;
-        const double distance = camera.nearPlane + window[2] * (camera.farPlane - camera.nearPlane);
-        if (camera.kind == standin::Camera::Kind::perspective && !(distance > 0))
-            return false;  // behind the eye
-        *x = window[0];
-        *y = window[1];
-    }
-    return isfinite(*x) && isfinite(*y);
-}
-
-void Raster::blend(int x, int y, Colour c) {
-    if (x < 0 || y < 0 || x >= image.width || y >= image.height || !(c.a > 0)) return;
-    uint8_t *pixel = &image.rgba[(size_t(y) * image.width + x) * 4];
-    const float source[3] = {c.r, c.g, c.b};
-    if (c.a >= 1) {  // what the blend below gives for an opaque colour, the common case
-        for (int k = 0; k < 3; ++k) pixel[k] = channel(source[k]);
-        pixel[3] = 255;
-        return;
-    }
-    float a = c.a;
-    for (int k = 0; k < 3; ++k) pixel[k] = channel(source[k] * a + pixel[k] / 255.0f * (1 - a));
-    pixel[3] = 255;
-}
-
-void Raster::dot(double x, double y, double radius, Colour c) {
-    // Wholly off the picture (and any int conversion below stays defined).
-    if (!(x + radius >= 0 && y + radius >= 0 && x - radius < image.width &&
-          y - radius < image.height))
-        return;
-    const int x0 = floorToInt(x - radius), x1 = floorToInt(x + radius);
-    const int y0 = floorToInt(y - radius), y1 = floorToInt(y + radius);
-    if (c.a >= 1) {  // as blend() paints an opaque colour, without its arithmetic per pixel
-        const uint8_t paint[4] = {channel(c.r), channel(c.g), channel(c.b), 255};
-        for (int py = std::max(y0, 0); py <= std::min(y1, image.height - 1); ++py)
-            for (int px = std::max(x0, 0); px <= std::min(x1, image.width - 1); ++px)
-                memcpy(&image.rgba[(size_t(py) * image.width + px) * 4], paint, 4);
-        return;
-    }
-    for (int py = y0; py <= y1; ++py)
-        for (int px = x0; px <= x1; ++px) blend(px, py, c);
-}
-
-// Clipped to the picture (Liang-Barsky), then stamped every half pixel.
-void Raster::line(double x0, double y0, double x1, double y1) {
-    const double lo[2] = {-kClipMargin, -kClipMargin};
-    const double hi[2] = {image.width + kClipMargin, image.height + kClipMargin};
-    double t0 = 0, t1 = 1;
-    const double start[2] = {x0, y0}, delta[2] = {x1 - x0, y1 - y0};
-    for (int axis = 0; axis < 2; ++axis) {
-        for (double edge : {lo[axis], hi[axis]}) {
-            const bool low = edge == lo[axis];
-            double p = low ? -delta[axis] : delta[axis];
-            double q = low ? start[axis] - edge : edge - start[axis];
-            if (p == 0) {
-                if (q < 0) return;
-                continue;
-            }
-            double t = q / p;
-            if (p < 0)
-                t0 = std::max(t0, t);
-            else
-                t1 = std::min(t1, t);
-            if (t0 > t1) return;
-        }
-    }
-    const double ax = x0 + t0 * delta[0], ay = y0 + t0 * delta[1];
-    const double bx = x0 + t1 * delta[0], by = y0 + t1 * delta[1];
-    const double length = std::max(fabs(bx - ax), fabs(by - ay));
-    const int steps = std::max(1, toPixel(ceil(length * 2)));
-    const double radius = kLineRadius * 0.5;
-    if (colour_.a >= 1) {
-        // Opaque: painting a pixel again changes nothing, and half the stamps, half a pixel
-        // apart, have the square of the one before. Two stamps at a time: each lane does the
-        // sums, compares and floors of dot() in the same order, correctly rounded as the scalar
-        // ones are (and no fused multiply-add), so each stamp's square and the pixels are the
-        // same as painting its dot(). The square is compared in plain ints (an array compared
-        // through memory stalls every stamp).
-        const uint8_t paint[4] = {channel(colour_.r), channel(colour_.g), channel(colour_.b), 255};
-        const uint8_t paintTwice[8] = {paint[0], paint[1], paint[2], 255,
-                                       paint[0], paint[1], paint[2], 255};
-        const int width = image.width, height = image.height;
-        uint8_t *const rgba = image.rgba.data();
-        const __m128d stepsLanes = _mm_set1_pd(steps), radiusLanes = _mm_set1_pd(radius);
-        const __m128d origin[2] = {_mm_set1_pd(ax), _mm_set1_pd(ay)};
-        const __m128d span[2] = {_mm_set1_pd(bx - ax), _mm_set1_pd(by - ay)};
-        const __m128d size[2] = {_mm_set1_pd(width), _mm_set1_pd(height)};
-        int lastLeft = INT_MIN, lastRight = INT_MIN, lastTop = INT_MIN, lastBottom = INT_MIN;
-        for (int s = 0; s <= steps; s += 2) {
-            const __m128d t = _mm_div_pd(_mm_set_pd(s + 1, s), stepsLanes);
-            __m128i low[2], high[2];  // floor(p - radius), floor(p + radius) per axis
-            __m128d shows = _mm_castsi128_pd(_mm_set1_epi32(-1));
-            for (int axis = 0; axis < 2; ++axis) {
-                const __m128d p = _mm_add_pd(origin[axis], _mm_mul_pd(t, span[axis]));
-                const __m128d below = _mm_sub_pd(p, radiusLanes);
-                const __m128d above = _mm_add_pd(p, radiusLanes);
-                shows = _mm_and_pd(shows, _mm_cmpge_pd(above, _mm_setzero_pd()));
-                shows = _mm_and_pd(shows, _mm_cmplt_pd(below, size[axis]));
-                low[axis] = floorLanes(below);
-                high[axis] = floorLanes(above);
-            }
-            int showing = _mm_movemask_pd(shows);
-            if (s + 1 > steps) showing &= 1;
-            for (int lane = 0; lane < 2; ++lane) {
-                if (!(showing >> lane & 1)) continue;
-                const int left = std::max(laneOf(low[0], lane), 0);
-                const int right = std::min(laneOf(high[0], lane), width - 1);
-                const int top = std::max(laneOf(low[1], lane), 0);
-                const int bottom = std::min(laneOf(high[1], lane), height - 1);
-                if (left == lastLeft && right == lastRight && top == lastTop &&
-                    bottom == lastBottom)
-                    continue;
-                lastLeft = left, lastRight = right, lastTop = top, lastBottom = bottom;
-                uint8_t *row = rgba + (size_t(top) * width + left) * 4;
-                for (int py = top; py <= bottom; ++py, row += size_t(width) * 4) {
-                    if (right == left + 1) {  // nearly always: two pixels in one store
-                        memcpy(row, paintTwice, 8);
-                        continue;
-                    }
-                    for (int px = left; px <= right; ++px) memcpy(row + (px - left) * 4, paint, 4);
-                }
-            }
-        }
-        return;
-    }
-    for (int s = 0; s <= steps; ++s) {
-        double t = double(s) / steps;
-        dot(ax + t * (bx - ax), ay + t * (by - ay), radius, colour_);
-    }
-}
-
-void Raster::text(double x, double y, const std::string &text) {
-    static char buffer[64 * 1024];  // room for about 1000 characters' quads
-    std::string copy = text;
-    const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer, sizeof buffer);
-    for (int q = 0; q < quads; ++q) {
-        const float *v =
-            reinterpret_cast<const float *>(buffer + q * 64);  // 4 vertices of 16 bytes
-        float minX = v[0], maxX = v[0], minY = v[1], maxY = v[1];
-        for (int k = 1; k < 4; ++k) {
-            minX = std::min(minX, v[k * 4]);
-            maxX = std::max(maxX, v[k * 4]);
-            minY = std::min(minY, v[k * 4 + 1]);
-            maxY = std::max(maxY, v[k * 4 + 1]);
-        }
-        for (int py = toPixel(minY * kTextScale); py < toPixel(maxY * kTextScale); ++py)
-            for (int px = toPixel(minX * kTextScale); px < toPixel(maxX * kTextScale); ++px)
-                blend(toPixel(floor(x)) + px, toPixel(floor(y)) + py, colour_);
-    }
-}
-
-// Two triangles, (a, b, c) and (a, c, d), each texel picked at the pixel's centre.
-void Raster::quad(const DrawCall &call) {
-    double x[4], y[4];
-    for (int k = 0; k < 4; ++k)
-        if (!toWindow(call.p[k], call.system, &x[k], &y[k])) return;
-    const bool textured =
-        textureSize_ > 0 && texels_.size() == size_t(textureSize_) * textureSize_ * 4;
-    // Every texel clear: each pixel would blend with alpha 0, which changes nothing.
-    if (textured && !textureShows_) return;
-    static const int kTriangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    for (const auto &tri : kTriangles) {
-        const double ax = x[tri[0]], ay = y[tri[0]], bx = x[tri[1]], by = y[tri[1]], cx = x[tri[2]],
-                     cy = y[tri[2]];
-        const double area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
-        if (area == 0) continue;
-        const int x0 = std::max(0, toPixel(floor(std::min({ax, bx, cx}))));
-        const int x1 = std::min(image.width - 1, toPixel(ceil(std::max({ax, bx, cx}))));
-        const int y0 = std::max(0, toPixel(floor(std::min({ay, by, cy}))));
-        const int y1 = std::min(image.height - 1, toPixel(ceil(std::max({ay, by, cy}))));
-        for (int py = y0; py <= y1; ++py) {
-            for (int px = x0; px <= x1; ++px) {
-                const double sx = px + 0.5, sy = py + 0.5;
-                const double wa = ((bx - sx) * (cy - sy) - (cx - sx) * (by - sy)) / area;
-                const double wb = ((cx - sx) * (ay - sy) - (ax - sx) * (cy - sy)) / area;
-                const double wc = 1 - wa - wb;
-                if (wa < 0 || wb < 0 || wc < 0) continue;
-                Colour c = colour_;
-                if (textured) {
-                    const double u =
-                        wa * uv_[tri[0]][0] + wb * uv_[tri[1]][0] + wc * uv_[tri[2]][0];
-                    const double v =
-                        wa * uv_[tri[0]][1] + wb * uv_[tri[1]][1] + wc * uv_[tri[2]][1];
-                    const int tx = std::clamp(toPixel(u * textureSize_), 0, textureSize_ - 1);
-                    const int ty = std::clamp(toPixel(v * textureSize_), 0, textureSize_ - 1);
-                    const unsigned char *t = &texels_[(size_t(ty) * textureSize_ + tx) * 4];
-                    c = {c.r * t[0] / 255.0f, c.g * t[1] / 255.0f, c.b * t[2] / 255.0f,
-                         c.a * t[3] / 255.0f};
-                }
-                blend(px, py, c);
-            }
-        }
-    }
-}
-
-void Raster::play(const DrawCall &call) {
-    double x0, y0, x1, y1;
-    switch (call.op) {
-    case DrawCall::Op::setColor:
-        colour_ = {call.rgba[0], call.rgba[1], call.rgba[2], call.rgba[3]};
-        break;
-    case DrawCall::Op::setTexture:
-        textureSize_ = call.size;
-        texels_ = call.texelCopy;
-        textureShows_ = false;
-        for (size_t alpha = 3; alpha < texels_.size() && !textureShows_; alpha += 4)
-            textureShows_ = texels_[alpha] != 0;
-        break;
-    case DrawCall::Op::setUVs: uv_ = call.uv; break;
-    case DrawCall::Op::quad: quad(call); break;
-    case DrawCall::Op::point:
-        if (toWindow(call.p[0], call.system, &x0, &y0)) dot(x0, y0, kPointRadius, colour_);
-        break;
-    case DrawCall::Op::line:
-        if (toWindow(call.p[0], call.system, &x0, &y0) &&
-            toWindow(call.p[1], call.system, &x1, &y1))
-            line(x0, y0, x1, y1);
-        break;
-    case DrawCall::Op::text:
-        if (toWindow(call.p[0], call.system, &x0, &y0)) text(x0, y0, call.text);
-        break;
-    }
-}
-
-// Each polygon as the closed outline of its points; a two-point polygon is one segment.
-void Raster::scene(const std::vector<standin::SceneObject> &objects) {
-    const Colour drawing = colour_;
-    colour_ = {kSceneColour[0], kSceneColour[1], kSceneColour[2], kSceneColour[3]};
-    for (const standin::SceneObject &object : objects) {
-        for (const standin::Polygon &polygon : object.polygons) {
-            const size_t n = polygon.points.size();
-            const size_t edges = n == 2 ? 1 : n;
-            for (size_t e = 0; e < edges && n >= 2; ++e) {
-                int a = polygon.points[e], b = polygon.points[(e + 1) % n];
-                if (a < 0 || b < 0 || size_t(a) >= object.points.size() ||
-                    size_t(b) >= object.points.size())
-                    continue;
-                double x0, y0, x1, y1;
-                if (toWindow(object.points[a], lw::kSystemWorld, &x0, &y0) &&
-                    toWindow(object.points[b], lw::kSystemWorld, &x1, &y1))
-                    line(x0, y0, x1, y1);
-            }
-        }
-    }
-    colour_ = drawing;
-}
-
-void appendBytes(void *context, void *data, int size) {
-    static_cast<std::string *>(context)->append(static_cast<const char *>(data), size);
-}
-
-}  // namespace
-
-struct Painter::Raster : host_tool::Raster {
-    using host_tool::Raster::Raster;
-};
-
-namespace {
-
-DrawCall callOf(void *ctx, DrawCall::Op op) {
-    return {.op = op, .viewport = static_cast<Painter *>(ctx)->access()->viewport, .context = ctx};
-}
 
 bool sameCamera(const standin::Viewport &a, const standin::Viewport &b) {
     const standin::Camera &p = a.camera, &q = b.camera;
@@ -406,203 +46,210 @@ uint64_t sceneKey(const std::vector<standin::SceneObject> &scene) {
     return key;
 }
 
-bool sameCall(const DrawCall &a, const DrawCall &b) {
-    if (a.op != b.op || a.system != b.system) return false;
-    switch (a.op) {
-    case DrawCall::Op::point: return a.p[0] == b.p[0];
-    case DrawCall::Op::line: return a.p[0] == b.p[0] && a.p[1] == b.p[1];
-    case DrawCall::Op::text: return a.p[0] == b.p[0] && a.text == b.text && a.justify == b.justify;
-    case DrawCall::Op::setColor: return a.rgba == b.rgba;
-    case DrawCall::Op::setTexture: return a.size == b.size && a.texelCopy == b.texelCopy;
-    case DrawCall::Op::setUVs: return a.uv == b.uv;
-    case DrawCall::Op::quad: return a.p == b.p;
-    }
-    return false;
+Vec3 vec(const double p[3]) { return {p[0], p[1], p[2]}; }
+
+void appendBytes(void *context, void *data, int size) {
+    static_cast<std::string *>(context)->append(static_cast<const char *>(data), size);
 }
 
 }  // namespace
 
 struct PaintCache::State {
-    standin::Viewport viewport;
+    CallRecord::Cursor cursor;  // how far the draw under way has matched the record
+    Raster raster;
+    CallRecord record;  // every call the raster's picture was painted from, when complete
+    bool complete = false;
+    standin::Viewport viewport{};
     uint64_t scene = 0;
-    // Points and lines, the most of any draw, as their op, system and two ends; the rest whole.
-    struct Call {
-        DrawCall::Op op;
-        int32_t system;
-        Vec3 a, b;
-        uint32_t whole;  // the index in others, for the other ops
-    };
-    std::vector<Call> calls;
-    std::vector<DrawCall> others;
-    bool complete = true;  // every call is kept (no more than kMaxCalls)
-    Image image;
-    Raster::Pen pen;
-
-    DrawCall at(size_t k) const {
-        const Call &c = calls[k];
-        if (c.op != DrawCall::Op::point && c.op != DrawCall::Op::line) return others[c.whole];
-        DrawCall call{.op = c.op, .viewport = 0, .context = nullptr};
-        call.system = c.system;
-        call.p[0] = c.a;
-        call.p[1] = c.b;
-        return call;
-    }
-    bool matches(size_t k, const DrawCall &call) const {
-        const Call &c = calls[k];
-        if (c.op != call.op || c.system != call.system) return false;
-        if (c.op == DrawCall::Op::point) return c.a == call.p[0];
-        if (c.op == DrawCall::Op::line) return c.a == call.p[0] && c.b == call.p[1];
-        return sameCall(others[c.whole], call);
-    }
-    void add(const DrawCall &call) {
-        if (!complete) return;
-        if (calls.size() == kMaxCalls) {
-            complete = false;
-            calls.clear();
-            others.clear();
-            return;
-        }
-        Call c{call.op, call.system, call.p[0], call.p[1], 0};
-        if (call.op != DrawCall::Op::point && call.op != DrawCall::Op::line) {
-            c.whole = static_cast<uint32_t>(others.size());
-            others.push_back(call);
-            others.back().texels = nullptr;  // the module's pointer is good for its call only
-        }
-        calls.push_back(c);
-    }
 };
 
-PaintCache::PaintCache() : state_(std::make_unique<State>()) { state_->complete = false; }
+PaintCache::PaintCache() : state_(std::make_unique<State>()) {}
 PaintCache::~PaintCache() = default;
 
 Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
                  const std::vector<standin::SceneObject> &scene, PaintCache *cache)
-    : viewport_(viewport), scene_(scene), raster_(std::make_unique<Raster>(viewport_)),
-      cache_(cache) {
-    uint64_t key = 0;
-    if (cache_) {
-        key = sceneKey(scene);
-        const PaintCache::State &held = *cache_->state_;
-        matching_ = held.complete && held.scene == key && sameCamera(held.viewport, viewport);
-        next_ = std::make_unique<PaintCache>();
-        next_->state_->complete = true;
-        next_->state_->viewport = viewport;
-        next_->state_->scene = key;
-        // A redraw draws about what the last one did: room for that at once (no more than the
-        // record keeps), not grown, copied and faulted in again over a million calls.
-        if (held.complete) {
-            const size_t room = held.calls.size() + held.calls.size() / 8;
-            next_->state_->calls.reserve(std::min(room, PaintCache::kMaxCalls));
-        }
+    : viewport_(viewport), scene_(scene) {
+    if (!cache) {
+        own_ = std::make_unique<PaintCache>();
+        cache = own_.get();
     }
-    if (!matching_) raster_->scene(scene);
-    access_.context = this;
-    access_.viewport = viewportNumber;
+    state_ = cache->state_.get();
+    const uint64_t key = sceneKey(scene);
+    matching_ = state_->complete && state_->scene == key && sameCamera(state_->viewport, viewport);
+    if (!matching_) {
+        state_->raster.start(viewport_, scene_);
+        state_->record.clear();
+        state_->complete = true;
+        state_->viewport = viewport;
+        state_->scene = key;
+        fresh_ = true;
+    }
+    state_->cursor = state_->record.start();
+    state_->raster.takeTouched();
     // host: every drawing call below comes from the tool's draw slot, during one redraw
-    access_.point = [](void *ctx, const double p[3], int32_t system) {
-        DrawCall call = callOf(ctx, DrawCall::Op::point);
-        call.p[0] = {p[0], p[1], p[2]};
-        call.system = system;
-        if (system == lw::kSystemWindow) ++static_cast<Painter *>(ctx)->strokes_;
-        play(ctx, call);
-    };
-    access_.line = [](void *ctx, const double a[3], const double b[3], int32_t system) {
-        DrawCall call = callOf(ctx, DrawCall::Op::line);
-        call.p[0] = {a[0], a[1], a[2]};
-        call.p[1] = {b[0], b[1], b[2]};
-        call.system = system;
-        play(ctx, call);
-    };
-    access_.text = [](void *ctx, const double p[3], const char *text, int32_t justify,
-                      int32_t system) {
-        DrawCall call = callOf(ctx, DrawCall::Op::text);
-        call.p[0] = {p[0], p[1], p[2]};
-        call.text = text ? text : "";
-        call.justify = justify;
-        call.system = system;
-        play(ctx, call);
-    };
-    access_.setColor = [](void *ctx, const float rgba[4]) {
-        DrawCall call = callOf(ctx, DrawCall::Op::setColor);
-        call.rgba = {rgba[0], rgba[1], rgba[2], rgba[3]};
-        play(ctx, call);
-    };
-    access_.setTexture = [](void *ctx, int32_t size, const unsigned char *texels) {
-        DrawCall call = callOf(ctx, DrawCall::Op::setTexture);
-        call.size = size;
-        call.texels = texels;
-        if (size > 0 && texels)
-            call.texelCopy.assign(texels, texels + size_t(size) * size_t(size) * 4);
-        play(ctx, call);
-    };
-    access_.setUVs = [](void *ctx, const double uv[4][2]) {
-        DrawCall call = callOf(ctx, DrawCall::Op::setUVs);
-        for (int k = 0; k < 4; ++k) call.uv[k] = {uv[k][0], uv[k][1]};
-        play(ctx, call);
-    };
-    access_.quad = [](void *ctx, const double a[3], const double b[3], const double c[3],
-                      const double d[3], int32_t system) {
-        DrawCall call = callOf(ctx, DrawCall::Op::quad);
-        const double *corners[4] = {a, b, c, d};
-        for (int k = 0; k < 4; ++k) call.p[k] = {corners[k][0], corners[k][1], corners[k][2]};
-        call.system = system;
-        play(ctx, call);
+    access_ = {
+        .context = this,
+        .viewport = viewportNumber,
+        .point = pointEntry,
+        .line = lineEntry,
+        .text =
+            [](void *ctx, const double p[3], const char *text, int32_t justify, int32_t system) {
+                auto *self = static_cast<Painter *>(ctx);
+                const char *given = text ? text : "";
+                if (self->matchesOther([&](const DrawCall &held) {
+                        return held.op == DrawCall::Op::text && held.p[0] == vec(p) &&
+                               held.text == given && held.justify == justify &&
+                               held.system == system;
+                    }))
+                    return;
+                DrawCall call{.op = DrawCall::Op::text, .viewport = 0, .context = nullptr};
+                call.p[0] = vec(p);
+                call.text = given;
+                call.justify = justify;
+                call.system = system;
+                self->playOther(std::move(call));
+            },
+        .setColor =
+            [](void *ctx, const float rgba[4]) {
+                auto *self = static_cast<Painter *>(ctx);
+                const std::array<float, 4> colour{rgba[0], rgba[1], rgba[2], rgba[3]};
+                if (self->matchesOther([&](const DrawCall &held) {
+                        return held.op == DrawCall::Op::setColor && held.rgba == colour;
+                    }))
+                    return;
+                DrawCall call{.op = DrawCall::Op::setColor, .viewport = 0, .context = nullptr};
+                call.rgba = colour;
+                self->playOther(std::move(call));
+            },
+        .setTexture =
+            [](void *ctx, int32_t size, const unsigned char *texels) {
+                auto *self = static_cast<Painter *>(ctx);
+                const size_t bytes = size > 0 && texels ? size_t(size) * size_t(size) * 4 : 0;
+                if (self->matchesOther([&](const DrawCall &held) {
+                        return held.op == DrawCall::Op::setTexture && held.size == size &&
+                               held.texelCopy.size() == bytes &&
+                               (bytes == 0 || memcmp(held.texelCopy.data(), texels, bytes) == 0);
+                    }))
+                    return;
+                DrawCall call{.op = DrawCall::Op::setTexture, .viewport = 0, .context = nullptr};
+                call.size = size;
+                call.texelCopy.assign(texels, texels + bytes);
+                self->playOther(std::move(call));
+            },
+        .setUVs =
+            [](void *ctx, const double uv[4][2]) {
+                auto *self = static_cast<Painter *>(ctx);
+                std::array<std::array<double, 2>, 4> given;
+                for (int k = 0; k < 4; ++k) given[k] = {uv[k][0], uv[k][1]};
+                if (self->matchesOther([&](const DrawCall &held) {
+                        return held.op == DrawCall::Op::setUVs && held.uv == given;
+                    }))
+                    return;
+                DrawCall call{.op = DrawCall::Op::setUVs, .viewport = 0, .context = nullptr};
+                call.uv = given;
+                self->playOther(std::move(call));
+            },
+        .quad =
+            [](void *ctx, const double a[3], const double b[3], const double c[3],
+               const double d[3], int32_t system) {
+                auto *self = static_cast<Painter *>(ctx);
+                const std::array<Vec3, 4> corners{vec(a), vec(b), vec(c), vec(d)};
+                if (self->matchesOther([&](const DrawCall &held) {
+                        return held.op == DrawCall::Op::quad && held.p == corners &&
+                               held.system == system;
+                    }))
+                    return;
+                DrawCall call{.op = DrawCall::Op::quad, .viewport = 0, .context = nullptr};
+                call.p = corners;
+                call.system = system;
+                self->playOther(std::move(call));
+            },
     };
 }
 
 Painter::~Painter() = default;
 
-void Painter::catchUp() {
-    const PaintCache::State &held = *cache_->state_;
-    raster_->scene(scene_);
-    for (size_t k = 0; k < matched_; ++k) raster_->play(held.at(k));
-    matching_ = false;
-}
-
-void Painter::play(void *ctx, const DrawCall &call) {
+// The two calls a full canvas makes a million of: a compare in place while they match.
+// The rest of a call's work (painting it, and the record) out of line.
+void Painter::pointEntry(void *ctx, const double p[3], int32_t system) {
     auto *self = static_cast<Painter *>(ctx);
-    if (self->next_) self->next_->state_->add(call);
-    if (self->matching_) {
-        const PaintCache::State &held = *self->cache_->state_;
-        if (self->matched_ < held.calls.size() && held.matches(self->matched_, call)) {
-            ++self->matched_;
-            return;
-        }
-        if (self->matched_ == held.calls.size()) {  // all of the cached picture, and more
-            self->raster_->image = held.image;
-            self->raster_->setPen(held.pen);
-            self->matching_ = false;
-        } else {
-            self->catchUp();
-        }
-    }
-    self->raster_->play(call);
+    if (system == lw::kSystemWindow) ++self->strokes_;
+    PaintCache::State &state = *self->state_;
+    if (self->matching_ && state.record.matchPoint(state.cursor, p, system)) return;
+    self->paintPoint(p, system);
 }
 
-Image Painter::take() {
-    if (matching_) {
-        const PaintCache::State &held = *cache_->state_;
-        if (matched_ == held.calls.size()) {
-            raster_->image = held.image;
-            raster_->setPen(held.pen);
-            matching_ = false;
-        } else {
-            catchUp();
-        }
+void Painter::lineEntry(void *ctx, const double a[3], const double b[3], int32_t system) {
+    auto *self = static_cast<Painter *>(ctx);
+    PaintCache::State &state = *self->state_;
+    if (self->matching_ && state.record.matchLine(state.cursor, a, b, system)) return;
+    self->paintLine(a, b, system);
+}
+
+void Painter::paintPoint(const double p[3], int32_t system) {
+    if (matching_) diverge();
+    if (keeps()) state_->record.addPoint(p, system);
+    state_->raster.point(p, system);
+}
+
+void Painter::paintLine(const double a[3], const double b[3], int32_t system) {
+    if (matching_) diverge();
+    if (keeps()) state_->record.addLine(a, b, system);
+    state_->raster.line(a, b, system);
+}
+
+template <class Same>
+bool Painter::matchesOther(Same same) {
+    if (!matching_) return false;
+    PaintCache::State &state = *state_;
+    const DrawCall *held = state.record.other(state.cursor);
+    if (held && same(*held)) {
+        state.record.passOther(state.cursor);
+        return true;
     }
-    if (next_) {
-        next_->state_->image = raster_->image;
-        next_->state_->pen = raster_->pen();
-        std::swap(cache_->state_, next_->state_);
-        next_.reset();
+    diverge();
+    return false;
+}
+
+void Painter::playOther(DrawCall call) {
+    state_->raster.play(call);
+    if (keeps()) state_->record.addOther(std::move(call));
+}
+
+void Painter::diverge() {
+    PaintCache::State &state = *state_;
+    matching_ = false;
+    if (!state.record.atEnd(state.cursor)) {
+        state.raster.start(viewport_, scene_);
+        state.record.replay(state.cursor, state.raster);
+        fresh_ = true;
     }
-    return std::move(raster_->image);
+    state.record.cut(state.cursor);
+}
+
+bool Painter::keeps() {
+    PaintCache::State &state = *state_;
+    if (!state.complete) return false;
+    if (state.record.calls() < PaintCache::kMaxCalls) return true;
+    state.complete = false;  // the next draw paints from the start
+    state.record.clear();
+    return false;
+}
+
+const Image &Painter::picture(Rect *changed) {
+    // The calls ended before the cached ones did: the picture holds more than they paint.
+    if (matching_ && !state_->record.atEnd(state_->cursor)) diverge();
+    matching_ = false;
+    Raster &raster = state_->raster;
+    const Rect touched = raster.takeTouched();
+    if (changed) *changed = fresh_ ? Rect{0, 0, raster.image.width, raster.image.height} : touched;
+    return raster.image;
 }
 
 Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene) {
-    Raster raster(viewport);
-    raster.scene(scene);
+    Raster raster;
+    raster.start(viewport, scene);
     for (const DrawCall &call : calls) raster.play(call);
     return std::move(raster.image);
 }

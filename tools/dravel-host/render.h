@@ -3,7 +3,7 @@
 // projected through the viewport's camera; the status text uses a small built-in font; the
 // textured quad samples the module's texture and blends it by its alpha, tinted by the current
 // colour; stroke points are dots and lines two pixels wide. Depth is not tested: the overlay
-// lies over the scene, in call order.
+// lies over the scene, which lies over the ground grid, in call order.
 #pragma once
 
 #include <stdint.h>
@@ -26,12 +26,6 @@ struct Image {
     const uint8_t *at(int x, int y) const { return &rgba[(size_t(y) * width + x) * 4]; }
 };
 
-// A box of pixels of a picture, for what changed between two pictures of one viewport.
-struct Rect {
-    int x = 0, y = 0, width = 0, height = 0;
-    bool empty() const { return width <= 0 || height <= 0; }
-};
-
 // The colour the host draws in until the module sets one: the frame and the status text show in
 // it. The background is a plain dark grey.
 constexpr float kHostColour[4] = {1.0f, 0.8f, 0.25f, 1.0f};
@@ -40,22 +34,56 @@ constexpr uint8_t kBackground[4] = {58, 60, 64, 255};
 // show the objects in the viewport.
 constexpr float kSceneColour[4] = {0.35f, 0.8f, 1.0f, 1.0f};
 
+// A box of a picture's pixels, from its top-left corner.
+struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool empty() const { return width <= 0 || height <= 0; }
+    bool operator==(const Rect &) const = default;
+};
+
 // Textures must have been recorded with DrawMode::copyTexels: the module's pointer is valid
-// only during its call. The scene's polygons, if given, are drawn first, through the camera.
+// only during its call. Over the background lie the ground grid (below), then the scene's
+// polygons, through the camera, then the calls.
 Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene = {});
+
+// The ground grid, the world axes and the origin that every picture shows behind the scene and
+// the module's calls, as a modeller shows them: in a perspective view on the ground (y = 0), a
+// line every unit out to 10 each way; in an orthographic view across the world plane that faces
+// the camera, at a power of ten chosen for the zoom (fine lines closer than 4 pixels left out).
+// Every fifth line is brighter; each axis keeps its colour in every view. Quiet colours, none of
+// them white, so that the module's white strokes and its yellow frame stay on top.
+constexpr uint8_t kGridFine[4] = {70, 73, 79, 255};
+constexpr uint8_t kGridMajor[4] = {89, 93, 101, 255};
+constexpr uint8_t kGridAxisX[4] = {170, 74, 74, 255};
+constexpr uint8_t kGridAxisY[4] = {92, 158, 86, 255};
+constexpr uint8_t kGridAxisZ[4] = {80, 112, 184, 255};
+constexpr uint8_t kGridOrigin[4] = {176, 176, 182, 255};
+
+// A viewport's last picture and the calls it was painted from (up to kMaxCalls of them).
+class PaintCache {
+public:
+    static constexpr size_t kMaxCalls = 1u << 20;  // a full canvas's 999,000 and more
+    PaintCache();
+    ~PaintCache();
+
+private:
+    friend class Painter;
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // The draw slot's calls painted as they come, for a canvas too big to keep call by call (a full
 // one draws a million segments): the same picture as render() of the same calls. The texture is
 // read during its call, as the host may.
-class PaintCache;
-
 class Painter {
 public:
-    // With a cache, the picture starts from the one the cache holds when this draw's calls begin
-    // with all of that one's (as after a pointer move, which adds a segment at the end), for the
-    // same viewport, camera and scene; the cache then holds this picture. The pixels are the same
-    // either way.
+    // With a cache, the draw's calls are compared with those the cache's picture was painted
+    // from as they arrive, for the same viewport size, camera and scene: the calls they share
+    // are not painted again, and the picture changes only where the calls past them paint (as
+    // after a pointer move, which adds a segment at the end). Calls that differ before the end
+    // of the cached ones, or end before it, paint the picture from the start. The pixels are
+    // the same either way.
     Painter(int32_t viewportNumber, const standin::Viewport &viewport,
             const std::vector<standin::SceneObject> &scene = {}, PaintCache *cache = nullptr);
     ~Painter();
@@ -66,36 +94,36 @@ public:
     const lw::DrawAccess *access() const { return &access_; }
     // Points drawn in window pixels: the overlay draws one at the start of each stroke it shows.
     int strokes() const { return strokes_; }
-    Image take();
+    // Once the draw slot has returned: the picture. The cache holds it (without one, this
+    // painter) until the next painter on that cache is made. changed, if given, receives the
+    // box of every pixel that may differ from the cache's previous picture: the box of what was
+    // painted past the calls they share, empty when nothing was; the whole picture when it was
+    // painted from the start (the first picture, a new size, camera or scene, calls that differ
+    // before the end of the cached ones).
+    const Image &picture(Rect *changed = nullptr);
 
 private:
-    struct Raster;
-    static void play(void *ctx, const standin::DrawCall &call);
-    // Paints from the start: the scene, then the cached calls this draw has matched so far.
-    void catchUp();
+    static void pointEntry(void *ctx, const double p[3], int32_t system);
+    static void lineEntry(void *ctx, const double a[3], const double b[3], int32_t system);
+    [[gnu::noinline]] void paintPoint(const double p[3], int32_t system);
+    [[gnu::noinline]] void paintLine(const double a[3], const double b[3], int32_t system);
+    // The calls so far differ from the cached ones here: the record keeps the ones before, and
+    // the picture is painted from the start unless it holds all of them.
+    void diverge();
+    // The record takes one more call, up to PaintCache::kMaxCalls.
+    bool keeps();
+    void playOther(standin::DrawCall call);
+    template <class Same>
+    bool matchesOther(Same same);
 
     standin::Viewport viewport_;
     const std::vector<standin::SceneObject> &scene_;
-    std::unique_ptr<Raster> raster_;
+    std::unique_ptr<PaintCache> own_;  // without a cache given
+    PaintCache::State *state_;         // the cache's, or own_'s
     lw::DrawAccess access_;
     int strokes_ = 0;
-    PaintCache *cache_;
     bool matching_ = false;  // every call so far equals the cached one at its place, unpainted
-    size_t matched_ = 0;
-    std::unique_ptr<PaintCache> next_;  // what this draw leaves in the cache
-};
-
-// A viewport's last picture and the calls it was painted from (up to kMaxCalls of them).
-class PaintCache {
-public:
-    static constexpr size_t kMaxCalls = 1u << 20;  // a full canvas: 64 MiB
-    PaintCache();
-    ~PaintCache();
-
-private:
-    friend class Painter;
-    struct State;
-    std::unique_ptr<State> state_;
+    bool fresh_ = false;     // painted from the start
 };
 
 // The picture as a PNG file's bytes, small (stb's compressor at its own level).

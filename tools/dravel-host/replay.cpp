@@ -379,7 +379,7 @@ void Stepper::apply(const Step &step) {
     }
 }
 
-Image Stepper::picture(int viewport, Rect *changed) {
+const Image &Stepper::picture(int viewport, Rect *changed) {
     s_.host.makeCurrent();
     if (caches_.size() <= size_t(viewport)) caches_.resize(size_t(viewport) + 1);
     if (!caches_[viewport]) caches_[viewport] = std::make_unique<PaintCache>();
@@ -387,9 +387,7 @@ Image Stepper::picture(int viewport, Rect *changed) {
                     caches_[viewport].get());
     s_.tool.draw(painter.access());
     strokesShown_ = painter.strokes();
-    Image image = painter.take();
-    if (changed) *changed = {0, 0, image.width, image.height};
-    return image;
+    return painter.picture(changed);
 }
 
 int Stepper::countStrokes() {

@@ -81,9 +81,11 @@ public:
     // returned (0 for move and up). A stroke step is made of these.
     int32_t pointer(int viewport, Step::Pointer action, standin::WindowPoint at);
 
-    // One call of the draw slot for the viewport, painted as a redraw step paints it. changed, if
-    // given, gets the box of pixels that may differ from the last picture of that viewport.
-    Image picture(int viewport, Rect *changed = nullptr);
+    // One call of the draw slot for the viewport, painted as a redraw step paints it. The
+    // picture is held here until the viewport's next one. changed, if given, receives the box of
+    // every pixel that may differ from the viewport's previous picture (Painter::picture): the
+    // whole picture for the first, or one painted from the start.
+    const Image &picture(int viewport, Rect *changed = nullptr);
     // Strokes the overlay showed in the last picture (or redraw), counted from its draw calls.
     int strokesShown() const { return strokesShown_; }
     // A draw of viewport 0 that paints nothing, for strokesShown() without a picture.

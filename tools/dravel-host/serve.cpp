@@ -209,11 +209,18 @@ SessionFile quadLayout() {
             kWidth, kHeight,
             Camera{Camera::Kind::orthographic, eye, {0, 0, 0}, up, kViewHeight, 0.0, 0.0, kFar}};
     };
+    // Freeze Frame unprojects every stroke through the first view at depth 0.5, which a
+    // perspective camera puts at near + 0.5 * (far - near) along its view. The eye (6, 6, 7) lies
+    // 11 units from the target, and near 0.5 and far 21.5 put depth 0.5 there, so that a stroke
+    // drawn anywhere in it lands in a plane through the origin, within the other views' framing
+    // (at most about 10 units from the origin along x, 9.2 along z and 5.3 along y).
+    constexpr double kNear = 0.5, kFarPerspective = 21.5;
     SessionFile layout;
     layout.description = "The four views a modeller opens with: perspective, top, front and right.";
     layout.viewports = {
         {"perspective",
-         {kWidth, kHeight, Camera::perspective({6, 4, 8}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 50)}},
+         {kWidth, kHeight,
+          Camera::perspective({6, 6, 7}, {0, 0, 0}, {0, 1, 0}, 60, kNear, kFarPerspective)}},
         // Seen from above, the screen's up is the scene's -z (away from the front view's eye).
         {"top", ortho({0, kDistance, 0}, {0, 0, -1})},
         {"front", ortho({0, 0, kDistance}, {0, 1, 0})},
@@ -543,7 +550,7 @@ http::Response Live::handle(const http::Request &request) {
         if (viewport < 0 || viewport >= count)
             refuse("viewport: out of range; the viewports are 0 to " + std::to_string(count - 1));
         refresh(viewport);
-        return {200, "image/png", encodePngFast(pictures_[viewport]), ""};
+        return {200, "image/png", encodePngFast(*pictures_[viewport]), ""};
     } catch (const BadRequest &bad) {
         return answer({{"error", bad.why}}, bad.status);
     }
@@ -562,9 +569,9 @@ void Live::refresh(int viewport) {
     const int count = stepper_.session().host.viewports.count();
     stale_.resize(size_t(count), true);
     pictures_.resize(size_t(count));
-    if (!stale_[viewport] && pictures_[viewport].width > 0) return;
+    if (!stale_[viewport] && pictures_[viewport]) return;
     Rect box;
-    pictures_[viewport] = stepper_.picture(viewport, &box);
+    pictures_[viewport] = &stepper_.picture(viewport, &box);
     strokes_ = stepper_.strokesShown();
     strokesKnown_ = true;
     stale_[viewport] = false;
@@ -577,7 +584,8 @@ void Live::refresh(int viewport) {
 void Live::sendPatch(http::Channel &channel, int viewport) {
     Watcher &watcher = watchers_[&channel];
     if (size_t(viewport) >= watcher.unsent.size() || size_t(viewport) >= pictures_.size()) return;
-    const Image &image = pictures_[viewport];
+    if (!pictures_[viewport]) return;
+    const Image &image = *pictures_[viewport];
     const Rect box = clip(watcher.unsent[viewport], image);
     watcher.unsent[viewport] = {};
     if (box.empty()) return;
@@ -694,8 +702,8 @@ int Live::idle(http::Channel &channel) {
     // One viewport a turn, so that input the page sends meanwhile goes first. A view this page
     // has never been sent is not held back.
     for (int v = 0; v < count; ++v) {
-        if (!stale_[v] && pictures_[v].width > 0) continue;
-        if (held && pictures_[v].width > 0) continue;
+        if (!stale_[v] && pictures_[v]) continue;
+        if (held && pictures_[v]) continue;
         refresh(v);
         sendPatch(channel, v);
         if (openStroke_ >= 0) othersDrawn_ = now;
@@ -721,8 +729,8 @@ http::ChannelHandler Live::channelHandler() {
     h.opened = [this](http::Channel &channel) {
         Watcher &watcher = watchers_[&channel];
         // A new page has seen nothing: every picture goes whole.
-        for (size_t v = 0; v < pictures_.size(); ++v)
-            watcher.unsent.push_back({0, 0, pictures_[v].width, pictures_[v].height});
+        for (const Image *picture : pictures_)
+            watcher.unsent.push_back(picture ? Rect{0, 0, picture->width, picture->height} : Rect{});
     };
     h.message = [this](http::Channel &channel, const std::string &text, bool binary) {
         message(channel, text, binary);

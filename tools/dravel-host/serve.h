@@ -126,7 +126,8 @@ private:
     int strokes_ = 0;
     std::vector<Step> undone_;  // steps taken back, the last one first to come back
     std::map<http::Channel *, Watcher> watchers_;
-    std::vector<Image> pictures_;  // each viewport's last picture
+    // Each viewport's last picture, held by the stepper until that viewport's next one.
+    std::vector<const Image *> pictures_;
     std::vector<bool> stale_;      // the session changed since that picture
     std::vector<double> frameMilliseconds_;  // the last messages' time in the server
     size_t frames_ = 0;

@@ -318,10 +318,13 @@ TEST(Render, PaintsCallsInOrderOverTheBackground) {
     auto rgb = [&](int x, int y) { return std::vector<int>(image.at(x, y), image.at(x, y) + 3); };
     const std::vector<int> red{255, 0, 0}, blue{0, 0, 255};
     const std::vector<int> background(kBackground, kBackground + 3);
+    // The ground grid's lines (every 5 pixels here) are behind the calls; (22, 8) and (32, 27)
+    // lie between them.
     EXPECT_EQ(rgb(20, 5), red);
-    EXPECT_EQ(rgb(20, 8), background);
+    EXPECT_EQ(rgb(22, 8), background);
     EXPECT_EQ(rgb(5, 12), blue);         // the opaque texel
-    EXPECT_EQ(rgb(30, 25), background);  // a transparent one shows what lies below
+    EXPECT_EQ(rgb(32, 27), background);  // a transparent one shows what lies below
+    EXPECT_EQ(rgb(30, 27), std::vector<int>(kGridMajor, kGridMajor + 3));  // and the grid
 
     std::string png = encodePng(image);
     ASSERT_GT(png.size(), 8u);
@@ -354,10 +357,11 @@ TEST(Render, TakesAnyCoordinate) {
         calls.push_back(quad);
     }
     Image image = render(calls, view);
+    const Image empty = render({}, view);
     ASSERT_EQ(image.width, 40);
     // The lines from far away reach their ends inside the picture.
     EXPECT_NE(std::vector<int>(image.at(19, 10), image.at(19, 10) + 3),
-              std::vector<int>(kBackground, kBackground + 3));
+              std::vector<int>(empty.at(19, 10), empty.at(19, 10) + 3));
 }
 
 // A segment painted the plain way: clipped to the picture and a margin (Liang-Barsky), then a

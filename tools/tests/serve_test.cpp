@@ -125,6 +125,34 @@ TEST(SessionWrite, ReadsBackTheSameSteps) {
     EXPECT_EQ(writeSession(readSession(DRAVEL_EXAMPLES "/quad.json")), writeSession(quadLayout()));
 }
 
+// Freeze Frame puts a stroke's points where the first view shows them at depth 0.5: in the
+// default layout that is the perspective camera's target distance, and whatever pixel of the
+// perspective view a point was drawn at, it lies within the top, front and right views.
+TEST(QuadLayout, FreezesWhatThePerspectiveViewShowsIntoTheOtherViews) {
+    const SessionFile layout = quadLayout();
+    standin::Viewports views;
+    std::vector<standin::Viewport> cameras;
+    for (const NamedViewport &v : layout.viewports) cameras.push_back(v.viewport);
+    views.set(cameras);
+    const standin::Viewport &perspective = cameras.at(0);
+    standin::Vec3 middle;
+    views.toWorld(0, perspective.width / 2.0, perspective.height / 2.0, 0.5, &middle);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(middle[k], perspective.camera.target[k], 1e-9);
+    for (double x : {0.0, 0.5, 1.0})
+        for (double y : {0.0, 0.5, 1.0}) {
+            standin::Vec3 world;
+            views.toWorld(0, x * perspective.width, y * perspective.height, 0.5, &world);
+            for (int v = 1; v < views.count(); ++v) {
+                standin::Vec3 window;
+                views.toWindow(v, world, &window);
+                EXPECT_TRUE(window[0] >= 0 && window[0] <= cameras[v].width && window[1] >= 0 &&
+                            window[1] <= cameras[v].height)
+                    << layout.viewports[v].name << " shows (" << x << ", " << y << ") at ("
+                    << window[0] << ", " << window[1] << ")";
+            }
+        }
+}
+
 class Serve : public ::testing::Test {
 protected:
     void SetUp() override { start(quadLayout()); }

@@ -1,0 +1,448 @@
+// The pictures' fast path held to the reference renderer: a Painter on a cache, drawn through the
+// draw access as the module draws, gives render()'s pixels of the same calls after every kind of
+// change, and the box it reports holds every pixel that changed. And the ground grid behind the
+// calls in every kind of view.
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "standin/draw_recorder.h"
+#include "tools/dravel-host/render.h"
+#include "tools/dravel-host/replay.h"
+
+namespace host_tool {
+namespace {
+
+using standin::DrawCall;
+using Calls = std::vector<DrawCall>;
+
+DrawCall call(DrawCall::Op op) { return {.op = op, .viewport = 0, .context = nullptr}; }
+
+// Hands the calls to the access's operations in order, as a draw slot does.
+void drawThrough(const lw::DrawAccess *access, const Calls &calls) {
+    void *ctx = access->context;
+    for (const DrawCall &c : calls) {
+        const double *p[4] = {c.p[0].data(), c.p[1].data(), c.p[2].data(), c.p[3].data()};
+        switch (c.op) {
+        case DrawCall::Op::point: access->point(ctx, p[0], c.system); break;
+        case DrawCall::Op::line: access->line(ctx, p[0], p[1], c.system); break;
+        case DrawCall::Op::text:
+            access->text(ctx, p[0], c.text.c_str(), c.justify, c.system);
+            break;
+        case DrawCall::Op::setColor: access->setColor(ctx, c.rgba.data()); break;
+        case DrawCall::Op::setTexture: access->setTexture(ctx, c.size, c.texelCopy.data()); break;
+        case DrawCall::Op::setUVs: {
+            double uv[4][2];
+            for (int k = 0; k < 4; ++k) uv[k][0] = c.uv[k][0], uv[k][1] = c.uv[k][1];
+            access->setUVs(ctx, uv);
+            break;
+        }
+        case DrawCall::Op::quad: access->quad(ctx, p[0], p[1], p[2], p[3], c.system); break;
+        }
+    }
+}
+
+DrawCall windowPoint(double x, double y) {
+    DrawCall c = call(DrawCall::Op::point);
+    c.p[0] = {x, y, 0.5};
+    c.system = lw::kSystemWindow;
+    return c;
+}
+
+DrawCall segment(standin::Vec3 a, standin::Vec3 b, int32_t system = lw::kSystemWindow) {
+    DrawCall c = call(DrawCall::Op::line);
+    c.p[0] = a;
+    c.p[1] = b;
+    c.system = system;
+    return c;
+}
+
+// What the module's overlay draws before its strokes: a frame in world space, the status text,
+// white, a texture with a few opaque texels over the whole viewport.
+Calls overlay(const standin::Viewport &view, uint8_t texel = 200) {
+    Calls calls;
+    const double x = view.camera.viewHeight * view.width / view.height / 2 - 1;
+    const double y = view.camera.viewHeight / 2 - 1;
+    calls.push_back(segment({-x, y, 8}, {x, y, 8}, lw::kSystemWorld));
+    calls.push_back(segment({x, y, 8}, {x, -y, 8}, lw::kSystemWorld));
+    DrawCall text = call(DrawCall::Op::text);
+    text.p[0] = {10, 10, 0.1};
+    text.text = "Mode: Vector Painting: on";
+    text.system = lw::kSystemWindow;
+    calls.push_back(text);
+    DrawCall white = call(DrawCall::Op::setColor);
+    white.rgba = {1, 1, 1, 1};
+    calls.push_back(white);
+    DrawCall texture = call(DrawCall::Op::setTexture);
+    texture.size = 4;
+    texture.texelCopy.assign(4 * 4 * 4, 0);
+    for (int k : {0, 1, 2, 3}) texture.texelCopy[5 * 4 + k] = texel;  // one texel, (1, 1)
+    calls.push_back(texture);
+    DrawCall uvs = call(DrawCall::Op::setUVs);
+    uvs.uv = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}};
+    calls.push_back(uvs);
+    DrawCall quad = call(DrawCall::Op::quad);
+    const double w = view.width, h = view.height;
+    quad.p = {{{0, 0, 0.5}, {w, 0, 0.5}, {w, h, 0.5}, {0, h, 0.5}}};
+    quad.system = lw::kSystemWindow;
+    calls.push_back(quad);
+    return calls;
+}
+
+// A stroke as the overlay draws it: a point, then a segment to each next point.
+void addStroke(Calls *calls, const std::vector<std::array<double, 2>> &points) {
+    calls->push_back(windowPoint(points[0][0], points[0][1]));
+    for (size_t j = 1; j < points.size(); ++j)
+        calls->push_back(
+            segment({points[j - 1][0], points[j - 1][1], 0.5}, {points[j][0], points[j][1], 0.5}));
+}
+
+Rect whole(const Image &image) { return {0, 0, image.width, image.height}; }
+
+bool inside(const Rect &inner, const Rect &outer) {
+    return inner.x >= outer.x && inner.y >= outer.y &&
+           inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::string text(const Rect &r) {
+    return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ") " + std::to_string(r.width) +
+           " by " + std::to_string(r.height);
+}
+
+struct Redraw {
+    const char *shows;
+    enum class Box { whole, none, within, any } box;
+    Rect within;  // for Box::within: the reported box lies inside this one
+    std::function<void(Calls *, standin::Viewport *, std::vector<standin::SceneObject> *)> change;
+};
+
+TEST(Painter, PaintsWhatRenderPaintsAndBoxesWhatChanged) {
+    const standin::Viewport start{200, 150, standin::Camera::front(150 / 8.0, 10)};
+    Calls calls = overlay(start);
+    addStroke(&calls, {{40, 40}, {60, 52}, {80, 40}});
+    using Box = Redraw::Box;
+    const Redraw redraws[] = {
+        {"the first picture", Box::whole, {}, [](auto...) {}},
+        {"the same calls again", Box::none, {}, [](auto...) {}},
+        {"a move: a segment at the end",
+         Box::within,
+         {77, 37, 26, 19},
+         [](Calls *c, auto...) {
+             c->push_back(segment({80, 40, 0.5}, {100, 52, 0.5}));
+         }},
+        {"a new stroke: its first point",
+         Box::within,
+         {147, 97, 7, 7},
+         [](Calls *c, auto...) { c->push_back(windowPoint(150, 100)); }},
+        {"a step of more than a byte",
+         Box::within,
+         {147, 97, 47, 7},
+         [](Calls *c, auto...) {
+             c->push_back(segment({150, 100, 0.5}, {190, 100, 0.5}));
+         }},
+        {"ends that no float holds",
+         Box::within,
+         {187, 97, 8, 43},
+         [](Calls *c, auto...) {
+             c->push_back(segment({190, 100, 0.5}, {190.1, 137.3, 0.5}));
+         }},
+        {"a point in world space",
+         Box::within,
+         {97, 72, 7, 7},
+         [](Calls *c, auto...) {
+             DrawCall p = call(DrawCall::Op::point);
+             p.p[0] = {0, 0, 0};
+             p.system = lw::kSystemWorld;
+             c->push_back(p);
+         }},
+        {"a segment in another colour",
+         Box::within,
+         {7, 117, 36, 7},
+         [](Calls *c, auto...) {
+             DrawCall red = call(DrawCall::Op::setColor);
+             red.rgba = {1, 0, 0, 1};
+             c->push_back(red);
+             c->push_back(segment({10, 120, 0.5}, {40, 120, 0.5}));
+         }},
+        {"a segment with an end that is no number",
+         Box::any,
+         {},
+         [](Calls *c, auto...) {
+             c->push_back(segment({10, 130, 0.5}, {NAN, 130, 0.5}));
+         }},
+        {"the same calls again, the one with no number among them", Box::any, {}, [](auto...) {}},
+        {"calls that differ in the middle",
+         Box::whole,
+         {},
+         [](Calls *c, auto...) {
+             (*c)[9].p[1] = {61, 52, 0.5};
+         }},
+        {"a reset: the strokes go",
+         Box::whole,
+         {},
+         [](Calls *c, auto...) {
+             c->resize(overlay({200, 150, {}}).size());
+         }},
+        {"a stroke after the reset",
+         Box::within,
+         {27, 27, 26, 26},
+         [](Calls *c, auto...) {
+             addStroke(c, {{30, 30}, {50, 50}});
+         }},
+        {"the texture changes",
+         Box::whole,
+         {},
+         [](Calls *c, auto...) { (*c)[4].texelCopy[5 * 4 + 3] = 90; }},
+        {"the camera moves",
+         Box::whole,
+         {},
+         [](Calls *, standin::Viewport *v, auto...) { v->camera.eye[0] = 0.5; }},
+        {"the viewport is resized",
+         Box::whole,
+         {},
+         [](Calls *, standin::Viewport *v, auto...) { v->width = 160; }},
+        {"the scene gains a polygon",
+         Box::whole,
+         {},
+         [](Calls *, standin::Viewport *, std::vector<standin::SceneObject> *scene) {
+             scene->push_back({"thing", {{0, 0, 0}, {3, 2, 0}}, {{0, "", {0, 1}}}});
+         }},
+        {"a move after all that",
+         Box::within,
+         {47, 47, 26, 26},
+         [](Calls *c, auto...) {
+             c->push_back(segment({50, 50, 0.5}, {70, 70, 0.5}));
+         }},
+    };
+    PaintCache cache;
+    standin::Viewport view = start;
+    std::vector<standin::SceneObject> scene;
+    Image previous;
+    for (const Redraw &r : redraws) {
+        SCOPED_TRACE(r.shows);
+        r.change(&calls, &view, &scene);
+        Painter painter(0, view, scene, &cache);
+        drawThrough(painter.access(), calls);
+        Rect changed{-1, -1, -1, -1};
+        const Image &picture = painter.picture(&changed);
+        const Image expected = render(calls, view, scene);
+        ASSERT_EQ(picture.width, expected.width);
+        ASSERT_EQ(picture.height, expected.height);
+        EXPECT_TRUE(picture.rgba == expected.rgba) << "the pixels differ from render()'s";
+        switch (r.box) {
+        case Box::whole: EXPECT_EQ(changed, whole(picture)) << text(changed); break;
+        case Box::none: EXPECT_TRUE(changed.empty()) << text(changed); break;
+        case Box::within:
+            EXPECT_FALSE(changed.empty());
+            EXPECT_TRUE(inside(changed, r.within)) << text(changed) << " in " << text(r.within);
+            break;
+        case Box::any: break;
+        }
+        // Every pixel that changed lies in the box.
+        if (previous.width == picture.width && previous.height == picture.height) {
+            int outside = 0;
+            for (int y = 0; y < picture.height; ++y)
+                for (int x = 0; x < picture.width; ++x)
+                    if (memcmp(previous.at(x, y), picture.at(x, y), 4) != 0 &&
+                        !inside({x, y, 1, 1}, changed))
+                        ++outside;
+            EXPECT_EQ(outside, 0) << "changed pixels outside " << text(changed);
+        }
+        previous = picture;
+    }
+}
+
+// Without a cache, and with one the draw overflows: the same pixels, each picture whole.
+TEST(Painter, PaintsFromTheStartWithoutACacheOrBeyondItsRoom) {
+    const standin::Viewport view{64, 48, standin::Camera::front(6, 10)};
+    Calls calls = overlay(view);
+    addStroke(&calls, {{5, 5}, {20, 30}, {60, 10}});
+    for (PaintCache *cache : {static_cast<PaintCache *>(nullptr), new PaintCache}) {
+        for (int draw = 0; draw < 2; ++draw) {
+            Painter painter(0, view, {}, cache);
+            drawThrough(painter.access(), calls);
+            Rect changed;
+            EXPECT_TRUE(painter.picture(&changed).rgba == render(calls, view).rgba);
+            if (!cache) EXPECT_EQ(changed, (Rect{0, 0, 64, 48}));
+        }
+        delete cache;
+    }
+    // More calls than the cache keeps: the picture is right, and the next one starts afresh.
+    Calls many = calls;
+    for (size_t k = 0; k <= PaintCache::kMaxCalls; ++k)
+        many.push_back(segment({double(k % 64), 3, 0.5}, {double(k % 64), 4, 0.5}));
+    PaintCache cache;
+    for (int draw = 0; draw < 2; ++draw) {
+        Painter painter(0, view, {}, &cache);
+        drawThrough(painter.access(), many);
+        Rect changed;
+        EXPECT_TRUE(painter.picture(&changed).rgba == render(many, view).rgba) << draw;
+        EXPECT_EQ(changed, (Rect{0, 0, 64, 48})) << draw;
+    }
+}
+
+// The module's own draws, through the host's Stepper: each picture is render()'s of the calls
+// the draw slot makes, and the box holds what changed.
+TEST(Painter, StepperPicturesAreRendersOfTheModulesCalls) {
+    Stepper stepper(DRAVEL_MODULE, {{"front", standin::frontViewport()}});
+    Step paint{};
+    paint.kind = Step::Kind::paint;
+    paint.on = true;
+    stepper.apply(paint);
+    Image previous;
+    auto check = [&](const char *shows, bool whole) {
+        SCOPED_TRACE(shows);
+        Rect changed;
+        const Image picture = stepper.picture(0, &changed);
+        standin::DrawRecorder recorder(0, standin::DrawMode::copyTexels);
+        stepper.session().tool.draw(recorder.access());
+        const standin::Viewport &view = stepper.session().host.viewports.at(0);
+        EXPECT_TRUE(picture.rgba ==
+                    render(recorder.calls, view, stepper.session().host.scene.objects).rgba);
+        if (whole) EXPECT_EQ(changed, (Rect{0, 0, picture.width, picture.height}));
+        if (!whole) EXPECT_LT(changed.width * changed.height, picture.width * picture.height / 50);
+        if (previous.rgba.size() == picture.rgba.size())
+            for (int y = 0; y < picture.height; ++y)
+                for (int x = 0; x < picture.width; ++x)
+                    if (memcmp(previous.at(x, y), picture.at(x, y), 4) != 0)
+                        ASSERT_TRUE(x >= changed.x && y >= changed.y &&
+                                    x < changed.x + changed.width && y < changed.y + changed.height)
+                            << x << ", " << y << " outside " << text(changed);
+        previous = picture;
+    };
+    check("the first picture", true);
+    stepper.pointer(0, Step::Pointer::down, {100, 100});
+    check("a press: a new stroke's point", false);
+    stepper.pointer(0, Step::Pointer::move, {130, 120});
+    check("a move", false);
+    stepper.pointer(0, Step::Pointer::move, {170, 90});
+    stepper.pointer(0, Step::Pointer::up, {170, 90});
+    check("another move, and up", false);
+    Step reset{};
+    reset.kind = Step::Kind::reset;
+    stepper.apply(reset);
+    check("a reset", true);
+    stepper.pointer(0, Step::Pointer::down, {300, 200});
+    stepper.pointer(0, Step::Pointer::move, {330, 230});
+    check("a stroke after the reset", false);
+    Step camera{};
+    camera.kind = Step::Kind::camera;
+    camera.viewport = 0;
+    camera.camera = standin::Camera::front(20, 10);
+    stepper.apply(camera);
+    check("a camera change", true);
+    stepper.session().host.viewports.set({{500, 300, camera.camera}});
+    check("a resize", true);
+}
+
+// ---- The ground grid
+// -----------------------------------------------------------------------------
+
+std::vector<int> rgb(const Image &image, int x, int y) {
+    return {image.at(x, y)[0], image.at(x, y)[1], image.at(x, y)[2]};
+}
+std::vector<int> rgb(const uint8_t colour[4]) { return {colour[0], colour[1], colour[2]}; }
+
+standin::Viewport ortho(standin::Vec3 eye, standin::Vec3 up, double height = 25) {
+    return {
+        640, 400, {standin::Camera::Kind::orthographic, eye, {0, 0, 0}, up, height, 0.0, 0.0, 20}};
+}
+
+// Each orthographic view shows the plane facing it with its two axes in their colours through
+// the middle (the origin), and the ink drawn over it stays white.
+TEST(Grid, ShowsThePlaneFacingEachViewWithItsAxes) {
+    struct View {
+        const char *name;
+        standin::Viewport viewport;
+        const uint8_t *across;  // the axis along the middle row
+        const uint8_t *down;    // the axis along the middle column
+    } views[] = {
+        {"top", ortho({0, 10, 0}, {0, 0, -1}), kGridAxisX, kGridAxisZ},
+        {"front", ortho({0, 0, 10}, {0, 1, 0}), kGridAxisX, kGridAxisY},
+        {"right", ortho({10, 0, 0}, {0, 1, 0}), kGridAxisZ, kGridAxisY},
+    };
+    for (const View &v : views) {
+        SCOPED_TRACE(v.name);
+        const Image empty = render({}, v.viewport);
+        EXPECT_EQ(rgb(empty, 100, 200), rgb(v.across));
+        EXPECT_EQ(rgb(empty, 320, 50), rgb(v.down));
+        EXPECT_EQ(rgb(empty, 320, 200), rgb(kGridOrigin));
+        // 16 pixels a unit: a fine line 16 pixels from the axis, a major one 80 pixels off.
+        EXPECT_EQ(rgb(empty, 336, 50), rgb(kGridFine));
+        EXPECT_EQ(rgb(empty, 400, 50), rgb(kGridMajor));
+        EXPECT_EQ(rgb(empty, 330, 50), rgb(kBackground));
+        for (size_t p = 0; p < empty.rgba.size(); p += 4)
+            ASSERT_FALSE(empty.rgba[p] == 255 && empty.rgba[p + 1] == 255 &&
+                         empty.rgba[p + 2] == 255)
+                << "a white pixel in the grid";
+        DrawCall white = call(DrawCall::Op::setColor);
+        white.rgba = {1, 1, 1, 1};
+        const Image inked = render({white, segment({300, 200, 0.5}, {340, 200, 0.5})}, v.viewport);
+        EXPECT_EQ(rgb(inked, 320, 200), (std::vector<int>{255, 255, 255}));
+    }
+}
+
+// However far the view is zoomed, neighbouring lines along a row lie at least 4 pixels apart.
+TEST(Grid, KeepsItsLinesApartAtEveryZoom) {
+    for (double height : {0.01, 0.3, 7.0, 25.0, 90.0, 400.0, 1e4, 3e7}) {
+        const Image image = render({}, ortho({0, 0, 10}, {0, 1, 0}, height));
+        // The first row from the top that is not itself a line: some of it is background.
+        auto showsBackground = [&](int row) {
+            for (int x = 0; x < image.width; ++x)
+                if (rgb(image, x, row) == rgb(kBackground)) return true;
+            return false;
+        };
+        int y = 0;
+        while (y < image.height && !showsBackground(y)) ++y;
+        int last = -100, lines = 0;
+        for (int x = 0; x < image.width; ++x) {
+            if (rgb(image, x, y) == rgb(kBackground)) continue;
+            EXPECT_GE(x - last, 4) << "height " << height << ": lines at " << last << " and " << x;
+            last = x;
+            ++lines;
+        }
+        EXPECT_GE(lines, 1) << "height " << height;
+    }
+}
+
+// A perspective camera shows the ground: looking level from above it, every line lies below the
+// horizon, the ones that pass under and behind the eye cut at its near plane; from the usual
+// corner, the axes in their colours meet at the origin.
+TEST(Grid, LiesOnTheGroundInPerspective) {
+    const standin::Viewport level{
+        320, 200, standin::Camera::perspective({0, 3, 6}, {0, 3, 0}, {0, 1, 0}, 60, 0.5, 50)};
+    const Image image = render({}, level);
+    int below = 0;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const bool grid = rgb(image, x, y) != rgb(kBackground);
+            if (y < image.height / 2) ASSERT_FALSE(grid) << x << ", " << y << " above the horizon";
+            below += grid;
+        }
+    EXPECT_GT(below, 1000);
+    const standin::Viewport corner{
+        640, 400, standin::Camera::perspective({6, 6, 7}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 21.5)};
+    const Image view = render({}, corner);
+    EXPECT_EQ(rgb(view, 320, 200), rgb(kGridOrigin));
+    int x = 0, z = 0, up = 0;
+    for (size_t p = 0; p < view.rgba.size(); p += 4) {
+        const std::vector<int> c{view.rgba[p], view.rgba[p + 1], view.rgba[p + 2]};
+        x += c == rgb(kGridAxisX);
+        z += c == rgb(kGridAxisZ);
+        up += c == rgb(kGridAxisY);
+    }
+    EXPECT_GT(x, 200);
+    EXPECT_GT(z, 200);
+    EXPECT_GT(up, 20);
+}
+
+}  // namespace
+}  // namespace host_tool
