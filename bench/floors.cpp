@@ -20,29 +20,43 @@ constexpr double kMinSpacing = dravel::kDefaultMinSpacing;
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr double kUVs[4][2] = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
 
-// What the floor's Freeze Frame hands its helper: one stroke's world points.
+// What the floor's Freeze Frame hands its helper: one stroke's world points, each where the
+// unprojection put it and where addPoint reads it.
 struct Stage {
-    double x[kPointSlots];
-    double y[kPointSlots];
-    double z[kPointSlots];
+    double point[kPointSlots][3];
     int32_t count;
 };
 Stage stage;
 
-// The helper's floor: one mesh edit with every staged point, then a segment per neighbour pair.
-// Its id array lives on the stack; the module's comes from the heap once per run.
+// The floor's command lines, made once.
+struct Lines {
+    char addNull[64];
+    char helper[64];
+    Lines() {
+        // Plain C here: the floors' library exports whatever it links, and a std::string would
+        // bring the unwinder.
+        snprintf(addNull, sizeof addNull, "%s %s", lw::kAddNullCommand, dravel::kObjectName);
+        snprintf(helper, sizeof helper, "%s%s", lw::kModCommandPrefix, dravel::kHelperName);
+    }
+};
+const Lines lines;
+
+// The helper's floor. Why this is the least: one mesh edit; each staged point handed over where
+// it lies, its id kept in a stack array (no allocation); then a segment per neighbour pair,
+// whose two ids are already side by side in that array. The edit's state and functions are read
+// once.
 int32_t floorHelper(int32_t, lw::HostLookup *, void *local, void *) {
     const auto *record = static_cast<const lw::CommandRecord *>(local);
     lw::MeshEdit *edit = record->beginEdit(0, 0, 0);
     if (!edit) return lw::kActivated;
+    void *const state = edit->state;
+    auto *const addPoint = edit->addPoint;
+    auto *const addPolygon = edit->addPolygon;
+    const int32_t count = stage.count;
     void *ids[kPointSlots];
-    for (int32_t i = 0; i < stage.count; ++i) {
-        const double position[3] = {stage.x[i], stage.y[i], stage.z[i]};
-        ids[i] = edit->addPoint(edit->state, position);
-    }
-    for (int32_t k = 0; k + 1 < stage.count; ++k)
-        edit->addPolygon(edit->state, 0, nullptr, nullptr, 2, &ids[k]);
-    edit->done(edit->state, 0, 0);
+    for (int32_t i = 0; i < count; ++i) ids[i] = addPoint(state, stage.point[i]);
+    for (int32_t k = 0; k + 1 < count; ++k) addPolygon(state, 0, nullptr, nullptr, 2, &ids[k]);
+    edit->done(state, 0, 0);
     return lw::kActivated;
 }
 
@@ -67,68 +81,95 @@ bool spaced(double coordinate, int32_t stored) {
 
 }  // namespace
 
+// Why this is the least: the frame, the status line and the quad are fixed calls, each made
+// once. Per stroke point the host has to be handed a pointer to three doubles whose depth never
+// changes, so the floor keeps two points with the depth already in place and fills them in
+// turn: each point is its two coordinates converted and stored, then the call. Nothing is
+// copied from one point to the next, and the context and the line function are read from the
+// access record once, not once a call.
 void floorDraw(const StrokeTable &table, const lw::DrawAccess *access,
                const lw::ViewportInfo *viewports, const unsigned char *texels) {
-    void *ctx = access->context;
+    void *const ctx = access->context;
+    const int32_t viewport = access->viewport;
     int32_t left, top, width, height;
-    viewports->rect(access->viewport, &left, &top, &width, &height);
+    viewports->rect(viewport, &left, &top, &width, &height);
     const double w = width, h = height;
     double corner[4][3];
-    viewports->unproject(access->viewport, 0.0, 1.0, kFrameDepth, corner[0]);
-    viewports->unproject(access->viewport, w, 1.0, kFrameDepth, corner[1]);
-    viewports->unproject(access->viewport, 0.0, h, kFrameDepth, corner[2]);
-    viewports->unproject(access->viewport, w, h, kFrameDepth, corner[3]);
-    access->line(ctx, corner[0], corner[1], kWorld);
-    access->line(ctx, corner[1], corner[3], kWorld);
-    access->line(ctx, corner[3], corner[2], kWorld);
-    access->line(ctx, corner[2], corner[0], kWorld);
-    const double at[3] = {dravel::kStatusX, dravel::kStatusY, kFrameDepth};
-    access->text(ctx, at, kStatusOn, 0, kWindow);
+    viewports->unproject(viewport, 0.0, 1.0, kFrameDepth, corner[0]);
+    viewports->unproject(viewport, w, 1.0, kFrameDepth, corner[1]);
+    viewports->unproject(viewport, 0.0, h, kFrameDepth, corner[2]);
+    viewports->unproject(viewport, w, h, kFrameDepth, corner[3]);
+    auto *const line = access->line;
+    line(ctx, corner[0], corner[1], kWorld);
+    line(ctx, corner[1], corner[3], kWorld);
+    line(ctx, corner[3], corner[2], kWorld);
+    line(ctx, corner[2], corner[0], kWorld);
+    static const double kStatusAt[3] = {dravel::kStatusX, dravel::kStatusY, kFrameDepth};
+    access->text(ctx, kStatusAt, kStatusOn, 0, kWindow);
     access->setColor(ctx, kWhite);
     access->setTexture(ctx, kTextureSize, texels);
     access->setUVs(ctx, kUVs);
-    const double a[3] = {0.0, 0.0, kStrokeDepth}, b[3] = {w, 0.0, kStrokeDepth};
-    const double c[3] = {w, h, kStrokeDepth}, d[3] = {0.0, h, kStrokeDepth};
-    access->quad(ctx, a, b, c, d, kWindow);
+    const double quad[4][3] = {{0.0, 0.0, kStrokeDepth},
+                               {w, 0.0, kStrokeDepth},
+                               {w, h, kStrokeDepth},
+                               {0.0, h, kStrokeDepth}};
+    access->quad(ctx, quad[0], quad[1], quad[2], quad[3], kWindow);
 
-    for (int32_t i = 0; i < table.strokeCount; ++i) {
+    double a[3] = {0.0, 0.0, kStrokeDepth};
+    double b[3] = {0.0, 0.0, kStrokeDepth};
+    const int32_t strokes = table.strokeCount;
+    for (int32_t i = 0; i < strokes; ++i) {
         const int32_t points = table.pointCount[i];
         if (points < 1) continue;
-        double previous[3] = {double(table.x[i][0]), double(table.y[i][0]), kStrokeDepth};
-        access->point(ctx, previous, kWindow);
-        for (int32_t j = 1; j < points; ++j) {
-            const double next[3] = {double(table.x[i][j]), double(table.y[i][j]), kStrokeDepth};
-            access->line(ctx, previous, next, kWindow);
-            previous[0] = next[0];
-            previous[1] = next[1];
+        const int32_t *const xs = table.x[i];
+        const int32_t *const ys = table.y[i];
+        a[0] = xs[0];
+        a[1] = ys[0];
+        access->point(ctx, a, kWindow);
+        // Two points a turn, so that which buffer holds the previous point is fixed by where the
+        // call stands, not kept in a variable.
+        int32_t j = 1;
+        for (; j + 1 < points; j += 2) {
+            b[0] = xs[j];
+            b[1] = ys[j];
+            line(ctx, a, b, kWindow);
+            a[0] = xs[j + 1];
+            a[1] = ys[j + 1];
+            line(ctx, b, a, kWindow);
+        }
+        if (j < points) {
+            b[0] = xs[j];
+            b[1] = ys[j];
+            line(ctx, a, b, kWindow);
         }
     }
 }
 
+// Why this is the least: the two command lines are made once, when the library is loaded (the
+// host reads a line during the call only). Per point there is the one unprojection, into the
+// staged point itself, where the floor's helper hands it to addPoint without a copy.
 void floorFreeze(const StrokeTable &table, lw::CommandFunction *command,
                  const lw::ViewportInfo *viewports) {
-    // The lines as the module makes them: from the shared words, once a press. (Plain C here: the
-    // floors' library exports whatever it links, and a std::string would bring the unwinder.)
-    char addNull[256], helper[256];
-    snprintf(addNull, sizeof addNull, "%s %s", lw::kAddNullCommand, dravel::kObjectName);
-    snprintf(helper, sizeof helper, "%s%s", lw::kModCommandPrefix, dravel::kHelperName);
-    command(addNull);
-    for (int32_t i = 0; i < table.strokeCount; ++i) {
-        stage.count = table.pointCount[i];
-        for (int32_t j = 0; j < stage.count; ++j) {
-            double world[3];
-            viewports->unproject(0, double(table.x[i][j]), double(table.y[i][j]), kFreezeDepth,
-                                 world);
-            stage.x[j] = world[0];
-            stage.y[j] = world[1];
-            stage.z[j] = world[2];
-        }
-        command(helper);
+    command(lines.addNull);
+    auto *const unproject = viewports->unproject;
+    const int32_t strokes = table.strokeCount;
+    for (int32_t i = 0; i < strokes; ++i) {
+        const int32_t points = table.pointCount[i];
+        const int32_t *const xs = table.x[i];
+        const int32_t *const ys = table.y[i];
+        stage.count = points;
+        for (int32_t j = 0; j < points; ++j)
+            unproject(0, double(xs[j]), double(ys[j]), kFreezeDepth, stage.point[j]);
+        command(lines.helper);
     }
 }
 
 const lw::Descriptor *floorHelperDescriptor() { return &kFloorDescriptor; }
 
+// Why these are the least: a step cannot be placed without the one projection, and a stored point
+// is its two truncations and stores and the count. The spacing test is one subtraction and
+// comparison an axis, against the last point kept beside the new one; the stroke's bounds, the
+// pen and the range are the host's to keep (the bench never goes past them).
 void floorDown(FloorStroke *stroke, const lw::ToolEvent &event, const lw::ViewportInfo *viewports) {
     double x, y, depth;
     viewports->project(event.viewport, event.position, &x, &y, &depth);

@@ -54,8 +54,6 @@ struct Fixture {
     void *copyTarget = nullptr;  // a canvas the full one is copied onto
     void *pointer = nullptr;     // a canvas for single pointer steps
     unsigned char *texels = nullptr;
-    void *copySource = nullptr;  // the copy floor's two warm blocks
-    void *copyDestination = nullptr;
     std::vector<lw::ToolEvent> stored;  // a press and 998 moves that all store
     lw::ToolEvent press{};
     lw::ToolEvent dropped{};  // a move within the spacing of press
@@ -78,15 +76,11 @@ bool prepare(Rig &rig, Fixture *f) {
     f->copyTarget = rig.handler.create();
     f->pointer = rig.paintedCanvas();
     f->texels = static_cast<unsigned char *>(calloc(1, kTexelBytes));
-    f->copySource = calloc(1, recordBytes());
-    f->copyDestination = calloc(1, recordBytes());
-    if (!f->copyTarget || !f->pointer || !f->texels || !f->copySource || !f->copyDestination)
-        return false;
+    if (!f->copyTarget || !f->pointer || !f->texels) return false;
 
-    // Warm: every page of both copies written once before anything is timed.
+    // Every page of both canvases written once before anything is timed. From here on the
+    // target holds the full canvas's bytes, which the copy floor writes again (below).
     rig.handler.copy(f->copyTarget, f->full.canvas);
-    memset(f->copySource, 1, recordBytes());
-    memcpy(f->copyDestination, f->copySource, recordBytes());
 
     for (const standin::WindowPoint &at : diagonal(20, 20, kFullStrokePoints))
         f->stored.push_back(rig.event(at));
@@ -102,8 +96,7 @@ void release(Rig &rig, Fixture *f) {
         free(d.table);
     }
     for (void *canvas : {f->copyTarget, f->pointer}) rig.handler.destroy(canvas);
-    for (void *block : {static_cast<void *>(f->texels), f->copySource, f->copyDestination})
-        free(block);
+    free(f->texels);
 }
 
 // Each case sets the host up for itself: which services answer with real math.
@@ -141,9 +134,10 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
                 rig.handler.destroy(canvas);
             }
         },
-        // Create must write its defaults into both blocks: the record's fields that follow the
-        // stroke tables, and the bitmap block's reference count after its pixels. So the floor
-        // writes the last word of each, which touches the same pages.
+        // Why this is the least: create must have both blocks zero-filled and write its defaults
+        // into each, the record's fields that follow the stroke tables and the bitmap block's
+        // reference count after its pixels. So the floor makes the two allocations and writes
+        // the last word of each, which touches the same pages, and releases both.
         [=](int64_t n) {
             for (int64_t k = 0; k < n; ++k) {
                 void *canvas = calloc(1, record);
@@ -166,7 +160,7 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
         },
         [&, record](int64_t n) {
             for (int64_t k = 0; k < n; ++k) {
-                memcpy(f.copyDestination, f.copySource, record);
+                memcpy(f.copyTarget, f.full.canvas, record);
                 clobberMemory();
             }
         });

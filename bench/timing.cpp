@@ -34,7 +34,11 @@ void Timer::size(Case *c) const {
     c->iterations = scaled < 1 ? 1 : static_cast<int64_t>(scaled);
 }
 
+// Each batch is preceded by one untimed iteration of its own, so that it starts with its own
+// working set in the caches, whatever ran before it: else a case that follows one using the
+// same memory (the copy floor and the module's copy share their blocks) would start warmer.
 void Timer::time(Case *c) {
+    c->body(1);
     const double ns = secondsOf(c->body, c->iterations) * 1e9 / static_cast<double>(c->iterations);
     if (c->fastest == 0 || ns < c->fastest) c->fastest = ns;
     c->batches.push_back(ns);

@@ -2,9 +2,10 @@
 // Wine): each case runs in batches of a fixed number of iterations, and the two cases of a
 // pairing take turns, batch after batch, round after round, so that whatever else the machine is
 // doing falls on the module and on its floor alike. Batches are short, so that many of them run
-// between two interruptions. A case's time is its fastest batch (other work only ever adds
-// time); a pairing's ratio is the median of the ratios of its module's and floor's batches of
-// the same round, which ran next to each other.
+// between two interruptions, and each follows one untimed iteration of its own case, so that it
+// starts with its own working set in the caches. A case's time is its fastest batch (other work
+// only ever adds time); a pairing's ratio is the median of the ratios of its module's and
+// floor's batches of the same round, which ran next to each other.
 #pragma once
 
 #include <stdint.h>

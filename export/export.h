@@ -12,12 +12,11 @@
 // The buffer has a slot for every point slot of a stroke.
 constexpr int32_t kFreezeCapacity = kPointSlots;
 
-// The hand-off between Freeze Frame and the helper: the world points of one stroke. Entries at
-// count and beyond are what an earlier stroke left.
+// The hand-off between Freeze Frame and the helper: the world points of one stroke, x, y and z
+// of each point side by side, so that the unprojection writes a point where the helper hands it
+// to the host. Entries at count and beyond are what an earlier stroke left.
 struct FreezeBuffer {
-    double worldX[kFreezeCapacity];
-    double worldY[kFreezeCapacity];
-    double worldZ[kFreezeCapacity];
+    double world[kFreezeCapacity][3];
     int32_t count;
 };
 

@@ -32,15 +32,16 @@ void FreezeFrameEvent(lw::Control *, void *userData) {
     CanvasInstance *canvas = AsCanvas(userData);
     const VectorLayer &layer = CurrentVectorLayer(canvas);
     for (int32_t i = 0; i < Bounded(layer.strokeCount, kMaxStrokes); ++i) {
-        gFreeze.count = Bounded(layer.pointCount[i], kMaxStrokePoints);
-        for (int32_t j = 0; j < gFreeze.count; ++j) {
-            double world[3];
-            viewports->unproject(dravel::kFreezeViewport, static_cast<double>(layer.x[i][j]),
-                                 static_cast<double>(layer.y[i][j]), dravel::kStrokeDepth, world);
-            gFreeze.worldX[j] = world[0];
-            gFreeze.worldY[j] = world[1];
-            gFreeze.worldZ[j] = world[2];
-        }
+        // Only the host runs between two points, and it cannot reach the canvas or the buffer:
+        // the stroke's count is read once, before its points.
+        const int32_t points = Bounded(layer.pointCount[i], kMaxStrokePoints);
+        const int32_t *xs = layer.x[i];
+        const int32_t *ys = layer.y[i];
+        gFreeze.count = points;
+        for (int32_t j = 0; j < points; ++j)
+            viewports->unproject(dravel::kFreezeViewport, static_cast<double>(xs[j]),
+                                 static_cast<double>(ys[j]), dravel::kStrokeDepth,
+                                 gFreeze.world[j]);
         command(helperLine);
     }
 }

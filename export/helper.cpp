@@ -28,10 +28,8 @@ extern "C" int32_t HelperActivate(int32_t, lw::HostLookup *, void *local, void *
     void **pointIds = nullptr;
     if (count > 0) pointIds = static_cast<void **>(ModCalloc(count, sizeof(void *)));
     if (pointIds) {
-        for (int32_t i = 0; i < count; ++i) {
-            const double position[3] = {gFreeze.worldX[i], gFreeze.worldY[i], gFreeze.worldZ[i]};
-            pointIds[i] = edit->addPoint(edit->state, position);
-        }
+        for (int32_t i = 0; i < count; ++i)
+            pointIds[i] = edit->addPoint(edit->state, gFreeze.world[i]);
         for (int32_t k = 0; k + 1 < count; ++k)
             edit->addPolygon(edit->state, kPolygonType, nullptr, nullptr, kSegmentVertices,
                              &pointIds[k]);

@@ -4,6 +4,10 @@
 #include <emmintrin.h>
 #include <stdint.h>
 
+// |v|, in one SSE2 instruction on every target. MinGW's math.h defines fabs for i686 as the x87
+// instruction, which takes the value out of the SSE registers and back through memory.
+inline double Magnitude(double v) { return __builtin_fabs(v); }
+
 // Whether v truncated toward zero fits a 32-bit signed integer. False for NaN and infinities.
 inline bool FitsInt32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
 

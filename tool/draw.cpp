@@ -58,23 +58,38 @@ void DrawBitmap(CanvasInstance *canvas, const lw::DrawAccess *access, double w, 
 
 // Each stroke as its first point and a line to every point after it. The counts are bounded by
 // the table, whatever they hold.
+//
+// The host reads a point during the call only, so two points serve the whole loop: they take
+// turns at holding the previous point and the next, and only the coordinates are written, the
+// depth once. The loop takes two points a turn, so that which point is which is fixed by the
+// code rather than kept in a variable.
 void DrawStrokes(CanvasInstance *canvas, const lw::DrawAccess *access) {
     const VectorLayer &layer = CurrentVectorLayer(canvas);
-    int32_t strokes = layer.strokeCount < kMaxStrokes ? layer.strokeCount : kMaxStrokes;
+    const int32_t strokes = layer.strokeCount < kMaxStrokes ? layer.strokeCount : kMaxStrokes;
+    double a[3] = {0.0, 0.0, kStrokeDepth};
+    double b[3] = {0.0, 0.0, kStrokeDepth};
     for (int32_t i = 0; i < strokes; ++i) {
-        int32_t points =
+        const int32_t points =
             layer.pointCount[i] < kMaxStrokePoints ? layer.pointCount[i] : kMaxStrokePoints;
         if (points < 1) continue;
         const int32_t *xs = layer.x[i];
         const int32_t *ys = layer.y[i];
-        double previous[3] = {static_cast<double>(xs[0]), static_cast<double>(ys[0]), kStrokeDepth};
-        access->point(access->context, previous, lw::kSystemWindow);
-        for (int32_t j = 1; j < points; ++j) {
-            const double next[3] = {static_cast<double>(xs[j]), static_cast<double>(ys[j]),
-                                    kStrokeDepth};
-            access->line(access->context, previous, next, lw::kSystemWindow);
-            previous[0] = next[0];
-            previous[1] = next[1];
+        a[0] = xs[0];
+        a[1] = ys[0];
+        access->point(access->context, a, lw::kSystemWindow);
+        int32_t j = 1;
+        for (; j + 1 < points; j += 2) {
+            b[0] = xs[j];
+            b[1] = ys[j];
+            access->line(access->context, a, b, lw::kSystemWindow);
+            a[0] = xs[j + 1];
+            a[1] = ys[j + 1];
+            access->line(access->context, b, a, lw::kSystemWindow);
+        }
+        if (j < points) {
+            b[0] = xs[j];
+            b[1] = ys[j];
+            access->line(access->context, a, b, lw::kSystemWindow);
         }
     }
 }

@@ -1,5 +1,4 @@
 // Stroke capture: one press, drag and release of the pointer records one stroke of window points.
-#include <math.h>
 #include <stdint.h>
 
 #include "canvas/canvas.h"
@@ -19,7 +18,7 @@ struct WindowPoint {
 inline bool ProjectPointer(const lw::ToolEvent *event, WindowPoint *point) {
     const lw::ViewportInfo *viewports = gHost.viewportInfo;
     if (!viewports) return false;
-    double depth = 0.0;
+    double depth;  // written by the service, never read
     viewports->project(event->viewport, event->position, &point->x, &point->y, &depth);
     return true;
 }
@@ -44,9 +43,9 @@ double WholePixels(double d) {
 // counted. A distance that is no number counts as beyond: the caller drops such a point when it
 // would store it.
 bool Beyond(double coordinate, int32_t stored, double spacing) {
-    const double d = fabs(coordinate - static_cast<double>(stored));
-    if (d >= spacing + 1.0) return true;
+    const double d = Magnitude(coordinate - static_cast<double>(stored));
     if (d <= spacing) return false;
+    if (d >= spacing + 1.0) return true;
     return d < spacing + 1.0 ? WholePixels(d) > spacing : true;
 }
 
@@ -88,15 +87,15 @@ void PointerMove(void *instance, const lw::ToolEvent *event) {
     // stored, which leaves the canvas as dropping it first would.
     const int32_t s = canvas->currentStroke;
     VectorLayer &layer = CurrentVectorLayer(canvas);
+    int32_t *xs = layer.x[s];
+    int32_t *ys = layer.y[s];
     const double spacing = canvas->minSpacing;
-    if (!Beyond(point.x, layer.x[s][p - 1], spacing) &&
-        !Beyond(point.y, layer.y[s][p - 1], spacing))
-        return;
+    if (!Beyond(point.x, xs[p - 1], spacing) && !Beyond(point.y, ys[p - 1], spacing)) return;
     int32_t x, y;
     if (!TruncateFitting(point.x, &x) || !TruncateFitting(point.y, &y)) return;
 
-    layer.x[s][p] = x;
-    layer.y[s][p] = y;
+    xs[p] = x;
+    ys[p] = y;
     canvas->currentPoint = p + 1;
     layer.pointCount[s] = p + 1;
     canvas->dirty = 1;
