@@ -66,7 +66,9 @@ void DroppingMove(void *instance, const lw::ToolEvent *event) {
     gRealMove(instance, event);
 }
 #elif defined(DRAVEL_BROKEN_HANG)
-volatile int gSpins = 0;
+// Unsigned, so that it wraps: a signed count overflows within seconds, which UBSan stops before
+// the caller's time limit would.
+volatile unsigned gSpins = 0;
 
 int32_t HangingEcho(void *, const lw::ToolEvent *, int32_t) {
     for (;;) gSpins = gSpins + 1;
