@@ -31,8 +31,8 @@ echo "main: preparing the Wine prefix"
 bash cmake/wine-run.sh cmd /c exit 0 >"$log_dir/main-wine.log" 2>&1 &
 wine_pid=$!
 
-# Configures and builds one preset's targets into its log, printing a line at each quarter of
-# the build. Fails as the build does (pipefail).
+# Configures and builds one preset's targets into its log, printing a line at each of the first
+# three quarters of the build and its time at the end. Fails as the build does (pipefail).
 build() {
     local preset=$1 log=$log_dir/main-$1.log
     local begun=$SECONDS
@@ -43,7 +43,7 @@ build() {
             match($0, /^\[[0-9]+\/[0-9]+\]/) {
                 split(substr($0, 2, RLENGTH - 2), n, "/")
                 quarter = int(4 * n[1] / n[2])
-                if (quarter > shown) {
+                if (quarter > shown && quarter < 4) {
                     printf "main: %-6s build %3d%% (%d of %d steps)\n", preset, 25 * quarter, n[1], n[2]
                     shown = quarter; fflush()
                 }
