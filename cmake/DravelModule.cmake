@@ -8,7 +8,8 @@
 #  - Windows: the sources mark it __declspec(dllexport), which stops MinGW from exporting every
 #    symbol. -static puts libstdc++, libgcc and winpthread inside the DLL, so it imports only
 #    KERNEL32.dll and msvcrt.dll, which every Windows host has. The DLL has no DllMain of its own;
-#    the C runtime's start-up entry is all it needs.
+#    the C runtime's start-up entry is all it needs. It carries a version resource
+#    (module/version.rc.in), and one source gives the same bytes wherever it is built.
 #  - ELF: hidden visibility, with the libraries' own symbols kept out of the dynamic table too.
 # The Exports conformance group holds each built file to DRAVEL_MODULE_EXPORTS and
 # DRAVEL_MODULE_IMPORTS (the top-level CMakeLists.txt).
@@ -58,7 +59,8 @@ function(dravel_add_module target)
         # The same source gives the same bytes, whoever builds it where: no link time in the PE
         # header (and so the same checksum), and no folder of the build machine in the file.
         target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
-        set(maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+        set(maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                 -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
         target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${maps}>")
         # The version resource Windows shows under the file's Properties.
         if(CMAKE_SIZEOF_VOID_P EQUAL 8)
@@ -67,8 +69,8 @@ function(dravel_add_module target)
             set(width 32-bit)
         endif()
         set(DRAVEL_FILE_BASE ${arg_OUTPUT_NAME})
-        set(DRAVEL_FILE_DESCRIPTION
-            "kesmo_Dravel plug-in for ${width} LightWave hosts: freehand strokes over a viewport, frozen into geometry")
+        string(CONCAT DRAVEL_FILE_DESCRIPTION "kesmo_Dravel plug-in for ${width} LightWave hosts: "
+                      "freehand strokes over a viewport, frozen into geometry")
         set(rc ${CMAKE_CURRENT_BINARY_DIR}/${arg_OUTPUT_NAME}.rc)
         configure_file(${PROJECT_SOURCE_DIR}/module/version.rc.in ${rc} @ONLY)
         target_sources(${target} PRIVATE ${rc})
