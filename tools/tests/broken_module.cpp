@@ -23,7 +23,8 @@
 namespace {
 
 #if defined(DRAVEL_BROKEN_STARTUP)
-volatile int gStartupSpins = 0;
+// Unsigned, so that it wraps (as gSpins below).
+volatile unsigned gStartupSpins = 0;
 
 void *ModuleStartup(void) {
     for (;;) gStartupSpins = gStartupSpins + 1;
