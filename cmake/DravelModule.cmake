@@ -8,7 +8,8 @@
 #  - Windows: the sources mark it __declspec(dllexport), which stops MinGW from exporting every
 #    symbol. -static puts libstdc++, libgcc and winpthread inside the DLL, so it imports only
 #    KERNEL32.dll and msvcrt.dll, which every Windows host has. The DLL has no DllMain of its own;
-#    the C runtime's start-up entry is all it needs.
+#    the C runtime's start-up entry is all it needs. It carries a version resource
+#    (module/version.rc.in), and one source gives the same bytes wherever it is built.
 #  - ELF: hidden visibility, with the libraries' own symbols kept out of the dynamic table too.
 # The Exports conformance group holds each built file to DRAVEL_MODULE_EXPORTS and
 # DRAVEL_MODULE_IMPORTS (the top-level CMakeLists.txt).
@@ -44,15 +45,35 @@ function(dravel_add_module target)
     # tools or the benchmarks does not compile.
     target_include_directories(${target} PRIVATE ${DRAVEL_MODULE_INCLUDE_DIR})
     target_compile_definitions(${target} PRIVATE ${arg_DEFINITIONS})
-    target_compile_options(${target} PRIVATE
+    # For the compilers only: a DLL's version resource goes through windres, which takes none.
+    set(flags
         -fno-exceptions -fno-rtti
         -Wall -Wextra -Werror
         -ffunction-sections -fdata-sections
         ${DRAVEL_CODE_ALIGNMENT})
+    target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${flags}>")
     target_link_options(${target} PRIVATE -Wl,--gc-sections)
 
     if(WIN32)
         target_link_options(${target} PRIVATE -static $<$<NOT:$<CONFIG:Debug>>:-s>)
+        # The same source gives the same bytes, whoever builds it where: no link time in the PE
+        # header (and so the same checksum), and no folder of the build machine in the file.
+        target_link_options(${target} PRIVATE -Wl,--no-insert-timestamp)
+        set(maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                 -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+        target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${maps}>")
+        # The version resource Windows shows under the file's Properties.
+        if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+            set(width 64-bit)
+        else()
+            set(width 32-bit)
+        endif()
+        set(DRAVEL_FILE_BASE ${arg_OUTPUT_NAME})
+        string(CONCAT DRAVEL_FILE_DESCRIPTION "kesmo_Dravel plug-in for ${width} LightWave hosts: "
+                      "freehand strokes over a viewport, frozen into geometry")
+        set(rc ${CMAKE_CURRENT_BINARY_DIR}/${arg_OUTPUT_NAME}.rc)
+        configure_file(${PROJECT_SOURCE_DIR}/module/version.rc.in ${rc} @ONLY)
+        target_sources(${target} PRIVATE ${rc})
     else()
         set_target_properties(${target} PROPERTIES
             CXX_VISIBILITY_PRESET hidden

@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
-# Installs what the builds and tests need, and only what is missing: a second run does nothing.
+# Installs what the builds need, and only what is missing: a second run does nothing.
 # Debian 12; needs root when anything is missing (CI runs as root on a fresh machine).
+#
+#   bash scripts/install-deps.sh         everything the test command needs (the default)
+#   bash scripts/install-deps.sh main    only what the main command builds and runs
 set -euo pipefail
 
-packages=(
+# The compilers, Wine and the libraries that the module and dravel-host are built from. The
+# configure step of every preset looks for GoogleTest's sources and for xmllint, so those come
+# too, though the main command builds no test.
+main_packages=(
     cmake ninja-build g++
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine wine64 wine32:i386
     googletest libstb-dev nlohmann-json3-dev
     libboost1.74-dev
-    valgrind
     libxml2-utils
+)
+# What only the tests use: memcheck, the live page in a real browser, the layout check.
+test_packages=(
+    valgrind
     chromium chromium-driver python3-selenium
     clang-format
 )
+
+case ${1:-all} in
+    main) packages=("${main_packages[@]}") ;;
+    all) packages=("${main_packages[@]}" "${test_packages[@]}") ;;
+    *)
+        echo "install-deps: no set '$1'; the sets are: main, all" >&2
+        exit 2
+        ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -234,7 +234,7 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
         return result;
     }
     std::string line = quoted(program);
-    for (const std::string &a : arguments) line += " " + quoted(a);
+    for (const std::string &a : arguments) line.append(" ").append(quoted(a));
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;

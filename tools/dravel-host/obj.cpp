@@ -34,7 +34,7 @@ std::string writeObj(const standin::Scene &scene) {
             const size_t n = polygon.points.size();
             if (n == 0) continue;
             out += n == 1 ? "p" : n == 2 ? "l" : "f";
-            for (int index : polygon.points) out += " " + std::to_string(base + index);
+            for (int index : polygon.points) out.append(" ").append(std::to_string(base + index));
             out += '\n';
         }
         base += object.points.size();

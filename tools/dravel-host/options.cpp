@@ -42,7 +42,9 @@ std::string usageLine(const Command &command) {
         if (o.use == Option::required)
             add(withValue(o));
         else
-            add("[" + withValue(o) + "]" + (o.use == Option::repeated ? "..." : ""));
+            add(std::string("[")
+                    .append(withValue(o))
+                    .append(o.use == Option::repeated ? "]..." : "]"));
     }
     return line;
 }

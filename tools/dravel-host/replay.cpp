@@ -69,10 +69,14 @@ private:
 };
 
 std::string withCommas(int64_t n) {
-    std::string digits = std::to_string(n);
-    for (int at = static_cast<int>(digits.size()) - 3; at > (n < 0 ? 1 : 0); at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits;
+    const std::string digits = std::to_string(n);
+    const size_t sign = n < 0 ? 1 : 0;
+    std::string out(digits, 0, sign);
+    for (size_t i = sign; i < digits.size(); ++i) {
+        if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 std::string strokesOf(int64_t strokes, int64_t points) {
@@ -365,7 +369,7 @@ void Stepper::apply(const Step &step) {
         for (const auto &write : saved.writes)
             values.insert(values.end(), write.values.begin(), write.values.end());
         std::string text;
-        for (float v : values) text += " " + number(v);
+        for (float v : values) text.append(" ").append(number(v));
         result_.notes.push_back(step.where + ": saved" + (text.empty() ? " nothing" : text));
         void *loaded = s_.handler.create();
         if (!loaded) throw InputError(step.where + ": the module's create returned null");

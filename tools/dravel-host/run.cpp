@@ -245,7 +245,8 @@ int replayInChild(const std::string &sessionPath, const std::string &modulePath,
         report.line(std::string("stage ") + kObjName);
         writeFile(stagingPath(outPath, kObjName), result.obj);
         std::string kept = "kept";
-        for (int64_t Kept::*field : kKeptFields) kept += " " + std::to_string(result.kept.*field);
+        for (int64_t Kept::*field : kKeptFields)
+            kept.append(" ").append(std::to_string(result.kept.*field));
         report.line(kept);
         report.line("mesh " + std::to_string(result.objects) + " " +
                     std::to_string(result.meshPoints) + " " + std::to_string(result.polygons));

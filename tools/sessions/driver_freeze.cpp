@@ -36,7 +36,7 @@ bool Driver::freeze(int i) {
     if (!linesMatch) {
         std::string seen;
         for (size_t c = 0; c < host.commands.size() && c < 4; ++c)
-            seen += " " + show(host.commands[c].line);
+            seen.append(" ").append(show(host.commands[c].line));
         return finish(
             fail(cat(who, "issued ", host.commands.size(), " command lines (", seen,
                      host.commands.size() > 4 ? " ..." : "", " ), expected ", show(kAddNullLine),

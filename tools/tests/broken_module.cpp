@@ -23,7 +23,8 @@
 namespace {
 
 #if defined(DRAVEL_BROKEN_STARTUP)
-volatile int gStartupSpins = 0;
+// Unsigned, so that it wraps (as gSpins below).
+volatile unsigned gStartupSpins = 0;
 
 void *ModuleStartup(void) {
     for (;;) gStartupSpins = gStartupSpins + 1;
@@ -66,7 +67,9 @@ void DroppingMove(void *instance, const lw::ToolEvent *event) {
     gRealMove(instance, event);
 }
 #elif defined(DRAVEL_BROKEN_HANG)
-volatile int gSpins = 0;
+// Unsigned, so that it wraps: a signed count overflows within seconds, which UBSan stops before
+// the caller's time limit would.
+volatile unsigned gSpins = 0;
 
 int32_t HangingEcho(void *, const lw::ToolEvent *, int32_t) {
     for (;;) gSpins = gSpins + 1;
