@@ -361,7 +361,8 @@ def run_all(args, cases, sessions, work):
             r = runs[-1]
             print(f"pointer-to-ink: {build} {canvas} {rate} Hz run {run + 1}: "
                   f"median {ms(r['median_ms'])}, p95 {ms(r['p95_ms'])}, {r['samples']} "
-                  f"samples, {r['missing']} missing", file=sys.stderr, flush=True)
+                  f"samples, {r['missing']} missing; moves sent at most "
+                  f"{ms(r['longest_send_gap_ms'])} apart", file=sys.stderr, flush=True)
         results.append({"build": build, "canvas": canvas, "rate_hz": rate, "runs": runs,
                         **pooled(runs), "goal_ms": goal(BUILDS[build][2], canvas)})
     return results
