@@ -294,8 +294,8 @@ def await_ink(page):
             last_pending, last_change = progress["pending"], time.monotonic()
         elif time.monotonic() - last_change > INK_STALL_S:
             return
-        if page.evaluate(IDLE) and page.evaluate("__pointerToInk.progress()")["pending"]:
-            # Idle: nothing more is coming. One more look after a frame has shown it all.
+        if page.evaluate(IDLE):
+            # Nothing more is coming: what two more frames do not show is missing.
             frames = progress["frames"]
             wait_for("two more frames", PAGE_DEADLINE_S,
                      lambda: page.evaluate("__pointerToInk.progress()")["frames"] >= frames + 2)
@@ -306,7 +306,7 @@ def await_ink(page):
 # ---- one run -------------------------------------------------------------------------------------
 
 
-def measure(build, canvas_name, rate_hz, session, work, screenshot=None):
+def measure(build, rate_hz, session, work, screenshot=None):
     """One drag on a fresh server and browser; returns the run's figures."""
     server, base = start_server(build, session, work)
     browser = None
@@ -356,7 +356,7 @@ def run_all(args, cases, sessions, work):
         for run in range(args.runs):
             folder = tempfile.mkdtemp(prefix=f"{build}-{canvas}-{rate}-{run}-", dir=work)
             shot = args.screenshot if number == 0 and run == 0 else None
-            runs.append(measure(build, canvas, rate, sessions[canvas], folder, shot))
+            runs.append(measure(build, rate, sessions[canvas], folder, shot))
             shutil.rmtree(folder, ignore_errors=True)
             r = runs[-1]
             print(f"pointer-to-ink: {build} {canvas} {rate} Hz run {run + 1}: "
