@@ -70,10 +70,22 @@ def goal(under_wine, canvas):
     return GOALS_MS[(under_wine, canvas == FULL_CANVAS)]
 
 
+SECOND_MS = 1000
+
+
+def number(value):
+    """Milliseconds as written without their unit: whole ms, or tenths of a second."""
+    if abs(value) >= SECOND_MS:
+        return f"{value / SECOND_MS:.1f}"
+    return f"{round(value) + 0:.0f}"  # + 0: no "-0"
+
+
+def unit(value):
+    return "s" if abs(value) >= SECOND_MS else "ms"
+
+
 def ms(value):
-    if value is None:
-        return "–"
-    return f"{value / 1000:.1f} s" if value >= 1000 else f"{value:.0f} ms"
+    return "–" if value is None else f"{number(value)} {unit(value)}"
 
 
 def marked(value, limit):
@@ -86,7 +98,10 @@ def spread(values):
     values = [v for v in values if v is not None]
     if len(values) < 2:
         return ""
-    return f" ({ms(min(values))}–{ms(max(values))})"
+    low, high = min(values), max(values)
+    if unit(low) == unit(high):
+        return f" ({number(low)}–{number(high)} {unit(high)})"
+    return f" ({ms(low)}–{ms(high)})"
 
 
 def machine():
