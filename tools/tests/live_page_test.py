@@ -19,8 +19,6 @@ import argparse
 import json
 import os
 import shutil
-import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -37,9 +35,11 @@ from selenium.webdriver.common.actions.mouse_button import MouseButton
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
+from live_support import Server, chromium_flags, find_program, free_port, wait_for  # noqa: E402
+
 # A Wine server may first have to create its prefix (about 15 s); a native one answers at once.
 START_DEADLINE_S = 90
-STOP_DEADLINE_S = 20
 PAGE_DEADLINE_S = 30
 REPLAY_DEADLINE_S = 120
 
@@ -55,27 +55,6 @@ PATH = [(0.12 + 0.04 * i, 0.15 + 0.07 * (1 + (i if i <= 9 else 18 - i))) for i i
 
 def fail(message):
     raise AssertionError(message)
-
-
-def wait_for(what, deadline_s, probe, interval_s=0.05):
-    """probe() until it returns something true; fails naming what was awaited."""
-    end = time.monotonic() + deadline_s
-    last_error = None
-    while time.monotonic() < end:
-        try:
-            value = probe()
-            if value:
-                return value
-        except Exception as e:  # a server that is still starting refuses connections
-            last_error = e
-        time.sleep(interval_s)
-    fail(f"no {what} within {deadline_s} s" + (f" (last: {last_error})" if last_error else ""))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 # ---- HTTP ----------------------------------------------------------------------------------------
@@ -206,95 +185,11 @@ def obj_objects(text):
 # ---- processes -----------------------------------------------------------------------------------
 
 
-class Server:
-    """dravel-host serve in a process group of its own; through the runner for a Windows build."""
-
-    def __init__(self, command, program, runner, log_dir):
-        self.program = program
-        self.runner = runner
-        self.log = open(os.path.join(log_dir, "serve.log"), "w+")
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self.log,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
-
-    def targets(self):
-        """The processes to interrupt: the program itself, not the runner around it. Under Wine
-        the program is a process of the runner's group, started through Wine's start.exe."""
-        if not self.runner:
-            return [self.process.pid]
-        program = os.path.basename(self.program).lower()
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    group = int(f.read().rsplit(")", 1)[1].split()[2])
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
-                    first = f.read().split(b"\0", 1)[0].decode(errors="replace")
-            except (OSError, IndexError, ValueError):
-                continue  # gone meanwhile
-            if group == self.process.pid and first.replace("\\", "/").lower().endswith(
-                    "/" + program):
-                found.append(int(entry))
-        return found
-
-    def stop(self):
-        """Interrupts the server as Ctrl-C would; returns its exit status. Kills it past the
-        deadline, and in any case leaves nothing of its process group running."""
-        status = self.process.poll()
-        if status is None:
-            for target in self.targets():
-                try:
-                    os.kill(target, signal.SIGINT)
-                except ProcessLookupError:
-                    pass
-            try:
-                status = self.process.wait(STOP_DEADLINE_S)
-            except subprocess.TimeoutExpired:
-                status = None
-        try:
-            os.killpg(self.process.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        if status is None:
-            self.process.wait(STOP_DEADLINE_S)
-            if self.runner and shutil.which("wineserver"):
-                subprocess.run(["wineserver", "-k"], timeout=STOP_DEADLINE_S,
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, env=wine_environment(self.runner))
-        return status
-
-    def output(self):
-        self.log.flush()
-        self.log.seek(0)
-        return self.log.read()
-
-
-def wine_environment(runner):
-    env = dict(os.environ)
-    repo = os.path.dirname(os.path.dirname(os.path.abspath(runner)))
-    env.setdefault("WINEPREFIX", env.get("DRAVEL_WINEPREFIX", os.path.join(repo, "build",
-                                                                           "wineprefix")))
-    return env
-
-
-def find_program(name):
-    found = shutil.which(name) or (f"/usr/bin/{name}" if os.path.exists(f"/usr/bin/{name}")
-                                   else None)
-    if not found:
-        fail(f"{name} is not installed (scripts/install-deps.sh installs it)")
-    return found
-
-
 def start_browser(profile):
     options = webdriver.ChromeOptions()
     options.binary_location = find_program("chromium")
-    for flag in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", f"--user-data-dir={profile}", "--window-size=1400,900"):
+    for flag in chromium_flags(profile):
         options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
     return webdriver.Chrome(service=Service(find_program("chromedriver")), options=options)
 
 

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Pointer-to-ink on the live page, for each build: how long from a mouse move to the first frame
+# that shows its ink, measured from outside the page in headless Chromium, on an empty canvas,
+# 100 strokes of 100 points and 999 of 999, at 60 and 120 moves a second. Builds the server and
+# the module of each build first (nothing when they are up to date), then prints a Markdown table.
+#
+#   bash scripts/live-bench.sh                    native, win64 and win32, one run a case
+#   bash scripts/live-bench.sh native win64       only these builds
+#   bash scripts/live-bench.sh --runs 5           five runs a case (the README's figures)
+#   ... --json FILE         every figure and every latency, as JSON
+#   ... --screenshot FILE   the page after the first drag
+#   ... --canvases empty,100x100 --rates 120      a part of the table
+#
+# A benchmark, not a test: not part of ctest or CI. Debian's chromium and its python3.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+builds=()
+while (($#)) && [[ $1 != -* ]]; do
+    case $1 in
+        native | win64 | win32) builds+=("$1") ;;
+        *)
+            echo "live-bench: no build '$1'; the builds are native, win64 and win32" >&2
+            exit 2
+            ;;
+    esac
+    shift
+done
+((${#builds[@]})) || builds=(native win64 win32)
+
+# Only what serving needs: the tool (with the page inside it) and the module.
+for build in "${builds[@]}"; do
+    [[ -f build/$build/build.ninja ]] || cmake --preset "$build"
+    cmake --build --preset "$build" --target dravel-host kesmo_dravel
+done
+
+exec /usr/bin/python3 tools/live-bench/pointer_to_ink.py "${builds[@]}" "$@"
