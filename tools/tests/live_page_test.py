@@ -4,15 +4,19 @@
     live_page_test.py --host PROGRAM --module FILE --width NAME [--runner SCRIPT]
                       [--screenshot FILE]
 
-Starts the server on a free loopback port, opens the page in headless Chromium, ticks "Paint"
-by clicking its check box, drags across the perspective viewport, checks the pointer steps the
-server recorded and the stroke in its picture of that viewport and in the page's, presses
-"Freeze Frame", checks the OBJ, orbits, zooms and pans three views, then stops the server with
-an interrupt and replays the saved session with `dravel-host run`: the same OBJ to the byte and
-the same pictures. --runner runs the Windows programs (cmake/wine-run.sh). Every wait has
-a deadline; the server and the browser are stopped whatever happens.
+Starts the server on a free loopback port with a journal and opens the page in headless
+Chromium. Once the page has given every viewport its displayed size, it ticks "Paint", draws
+through the perspective viewport with mouse moves sent at a steady 120 Hz over the browser's
+DevTools socket, and checks that every point the module kept shows in the page's canvas. A second
+stroke is then undone and redone with the buttons and the keys, each time leaving the saved
+session with exactly the steps not undone and the page showing just those. Then the camera
+gestures of three views, a smaller browser window (a resize step per viewport) and "Freeze
+Frame". The server is stopped with an interrupt; the saved session replays with `dravel-host run`
+to the server's OBJ, byte for byte, and its pictures, each of the new size; the journal replays
+to the same OBJ. --runner runs the Windows programs (cmake/wine-run.sh). Every wait has a
+deadline; the server and the browser are stopped whatever happens.
 
-Debian's selenium is seen only by /usr/bin/python3.
+Debian's selenium (and the trio-websocket it brings) is seen only by /usr/bin/python3.
 """
 
 import argparse
@@ -27,6 +31,8 @@ import time
 import urllib.request
 import zlib
 
+import trio
+import trio_websocket
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.action_chains import ActionChains
@@ -34,6 +40,7 @@ from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.mouse_button import MouseButton
 from selenium.webdriver.common.actions.wheel_input import ScrollOrigin
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "browser"))
 from live_support import Server, chromium_flags, find_program, free_port, wait_for  # noqa: E402
@@ -43,21 +50,31 @@ START_DEADLINE_S = 90
 PAGE_DEADLINE_S = 30
 REPLAY_DEADLINE_S = 120
 
+# The window the page opens in, and the one it is made for the resize: both leave each of the
+# four viewports a few hundred pixels across, which keeps the pictures quick to compare.
+WINDOW = (1000, 700)
+SMALLER_WINDOW = (800, 600)
+
 # The module keeps a point only when it lies more than this many whole pixels from the last one
 # kept, across or down. The host points at a pixel's centre, and the module counts the whole
 # pixels from there to the last point kept.
 MIN_SPACING = 10
-# The path across a viewport, as fractions of its width and height: 20 points in a V, each step
-# about 4 % of the width and 7 % of the height, so that in a viewport of 640 by 400 the module
-# keeps every point wherever the page's scaling rounds them.
-PATH = [(0.12 + 0.04 * i, 0.15 + 0.07 * (1 + (i if i <= 9 else 18 - i))) for i in range(20)]
+RATE_HZ = 120
+# The drawn stroke: this many mouse moves after the press, each this many pixels from the one
+# before on both axes, bouncing inside the top part of the viewport.
+MOVES = 40
+STEP = 14
+MARGIN = 20
+TOP_SHARE = 0.55
+# The second stroke, the one undone and redone: a short line across the bottom of the viewport,
+# well clear of the first.
+SECOND = [(0.2 + 0.08 * i, 0.85) for i in range(5)]
+# Pure white: the module's strokes. The grid behind them is never quite white.
+WHITE = (255, 255, 255)
 
 
 def fail(message):
     raise AssertionError(message)
-
-
-# ---- HTTP ----------------------------------------------------------------------------------------
 
 
 class Api:
@@ -70,6 +87,13 @@ class Api:
 
     def state(self):
         return json.loads(self.get("/api/state", timeout=2))
+
+    def steps(self):
+        """The saved session's steps, without the redraws it ends with."""
+        steps = json.loads(self.get("/api/session.json"))["steps"]
+        while steps and steps[-1]["do"] == "redraw":
+            steps.pop()
+        return steps
 
 
 # ---- PNG, with the standard library -------------------------------------------------------------
@@ -142,26 +166,155 @@ class Picture:
         at = x * self.channels
         return self.rows[y][at:at + 3]
 
-    def stroke_near(self, x, y, reach=2):
-        """Strokes are drawn white; the viewport's background is a dark grey."""
-        return any(min(self.rgb(i, j)) >= 200
-                   for j in range(max(0, y - reach), min(self.height, y + reach + 1))
-                   for i in range(max(0, x - reach), min(self.width, x + reach + 1)))
+
+# ---- processes -----------------------------------------------------------------------------------
 
 
-def along(points):
-    """Places a quarter, a half and three quarters along each segment of a polyline."""
-    for (x0, y0), (x1, y1) in zip(points, points[1:]):
-        for t in (0.25, 0.5, 0.75):
-            yield round(x0 + (x1 - x0) * t), round(y0 + (y1 - y0) * t)
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = find_program("chromium")
+    for flag in chromium_flags(profile, WINDOW) + ["--force-device-scale-factor=1"]:
+        options.add_argument(flag)
+    return webdriver.Chrome(service=Service(find_program("chromedriver")), options=options)
+
+
+# ---- the browser's DevTools socket ---------------------------------------------------------------
+
+
+def page_socket(driver):
+    """The DevTools websocket of the page the driver shows: Selenium's own CDP calls cost 10-30
+    ms each, too slow for input at 120 Hz."""
+    address = driver.capabilities["goog:chromeOptions"]["debuggerAddress"]
+    with urllib.request.urlopen(f"http://{address}/json", timeout=5) as answer:
+        targets = json.load(answer)
+    url = driver.current_url
+    return next(t["webSocketDebuggerUrl"] for t in targets
+                if t["type"] == "page" and t["url"] == url)
+
+
+def dispatch_at_rate(socket_url, events, rate_hz):
+    """Sends each Input.dispatchMouseEvent on a fixed clock, one every 1/rate_hz s, without
+    waiting for the answers in between; then collects every answer. Returns the rate achieved."""
+
+    async def send():
+        with trio.fail_after(PAGE_DEADLINE_S):
+            async with trio_websocket.open_websocket_url(
+                    socket_url, message_queue_size=len(events) + 16) as ws:
+                start = trio.current_time()
+                for i, params in enumerate(events):
+                    await trio.sleep_until(start + i / rate_hz)  # the input's clock, not a wait
+                    await ws.send_message(json.dumps(
+                        {"id": i + 1, "method": "Input.dispatchMouseEvent", "params": params}))
+                took = trio.current_time() - start
+                answered = set()
+                while len(answered) < len(events):
+                    reply = json.loads(await ws.get_message())
+                    if "error" in reply:
+                        fail(f"DevTools refused a mouse event: {reply}")
+                    if reply.get("id"):
+                        answered.add(reply["id"])
+                return (len(events) - 1) / took if took > 0 else float("inf")
+
+    return trio.run(send)
+
+
+def mouse_drag(driver, client_points):
+    """Press at the first client point, a move to each further one and a release at the last,
+    all on the 120 Hz clock."""
+    left = {"button": "left", "clickCount": 1}
+    (x0, y0), (xn, yn) = client_points[0], client_points[-1]
+    events = [{"type": "mouseMoved", "x": x0, "y": y0},
+              {"type": "mousePressed", "x": x0, "y": y0, "buttons": 1, **left}]
+    events += [{"type": "mouseMoved", "x": x, "y": y, "button": "left", "buttons": 1}
+               for x, y in client_points[1:]]
+    events.append({"type": "mouseReleased", "x": xn, "y": yn, "buttons": 0, **left})
+    return dispatch_at_rate(page_socket(driver), events, RATE_HZ)
+
+
+# ---- the page ------------------------------------------------------------------------------------
+
+
+def canvas_of(driver, index):
+    canvas = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{index}"] canvas')
+    rect = driver.execute_script("const r = arguments[0].getBoundingClientRect();"
+                                 "return [r.left, r.top, r.width, r.height];", canvas)
+    return canvas, rect
+
+
+def idle(driver):
+    return driver.execute_script("return Boolean(window.dravelIdle && window.dravelIdle());")
+
+
+def settled(driver, api):
+    """The server's state once every viewport has the size its canvas is shown at (in device
+    pixels) and the page has nothing unanswered; None before."""
+    shown = driver.execute_script(
+        "return Array.from(document.querySelectorAll('.viewport canvas'), (c) => {"
+        " const r = c.getBoundingClientRect();"
+        " return [Math.round(r.width * devicePixelRatio), Math.round(r.height * devicePixelRatio),"
+        " c.width, c.height]; });")
+    if not idle(driver):
+        return None
+    state = api.state()
+    sizes = [[v["width"], v["height"]] * 2 for v in state["viewports"]]
+    return state if shown == sizes else None
+
+
+def white_at(driver, index, points):
+    """For each viewport pixel, whether the page's canvas shows pure white at it or at one of its
+    eight neighbours: the displayed pixels, read back from the canvas."""
+    return driver.execute_script(
+        "const c = document.querySelector(arguments[0]);"
+        "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+        "const white = (x, y) => x >= 0 && y >= 0 && x < c.width && y < c.height &&"
+        "  d[4 * (y * c.width + x)] === 255 && d[4 * (y * c.width + x) + 1] === 255 &&"
+        "  d[4 * (y * c.width + x) + 2] === 255;"
+        "return arguments[1].map(([x, y]) => [-1, 0, 1].some((j) =>"
+        "  [-1, 0, 1].some((i) => white(x + i, y + j))));",
+        f'.viewport[data-index="{index}"] canvas', [list(p) for p in points])
+
+
+def shows(driver, index, strokes):
+    """True when the canvas shows each stroke (kept points, wanted) exactly as wanted: every
+    point white when wanted, none when not."""
+    for points, wanted in strokes:
+        seen = white_at(driver, index, points)
+        if not (all(seen) if wanted else not any(seen)):
+            return False
+    return True
+
+
+def bouncing_path(width, height):
+    """The first stroke's viewport pixels: the press, then MOVES moves of STEP pixels on both
+    axes, turning back at the edges of the top of the viewport."""
+    box = (MARGIN, MARGIN, width - MARGIN, int(height * TOP_SHARE))
+    at, step, path = [MARGIN, MARGIN], [STEP, STEP], []
+    for _ in range(MOVES + 1):
+        path.append(tuple(at))
+        for axis in (0, 1):
+            if not box[axis] <= at[axis] + step[axis] <= box[axis + 2]:
+                step[axis] = -step[axis]
+            at[axis] += step[axis]
+    return path
+
+
+def draw(driver, index, pixels):
+    """Drags through the viewport pixels, each at its centre in client pixels; returns the rate
+    the moves went at."""
+    canvas, (left, top, shown_w, shown_h) = canvas_of(driver, index)
+    width, height = driver.execute_script("return [arguments[0].width, arguments[0].height];",
+                                          canvas)
+    client = [(left + (x + 0.5) * shown_w / width, top + (y + 0.5) * shown_h / height)
+              for x, y in pixels]
+    return mouse_drag(driver, client)
 
 
 # ---- the module's rule, spelled here, and the OBJ ------------------------------------------------
 
 
-def kept_points(down, moves):
-    kept = [down]
-    for x, y in moves:
+def kept_points(points):
+    kept = [points[0]]
+    for x, y in points[1:]:
         lx, ly = kept[-1]
         if int(abs(x + 0.5 - lx)) > MIN_SPACING or int(abs(y + 0.5 - ly)) > MIN_SPACING:
             kept.append((x, y))
@@ -182,57 +335,19 @@ def obj_objects(text):
     return names, counts
 
 
-# ---- processes -----------------------------------------------------------------------------------
+def stroke_step(steps, viewport_name, pixels):
+    """The session's last step, which must be one whole stroke through the pixels (one pixel of
+    rounding allowed where the page's scaling meets ours); its points."""
+    step = steps[-1] if steps else {}
+    points = [tuple(p) for p in step.get("points", [])]
+    if (step.get("do") != "stroke" or step.get("viewport") != viewport_name or
+            not step.get("up", True) or len(points) != len(pixels) or
+            any(abs(p[0] - q[0]) > 1 or abs(p[1] - q[1]) > 1 for p, q in zip(points, pixels))):
+        fail(f"the session does not end with one stroke through {pixels}: {step}")
+    return points
 
 
-def start_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = find_program("chromium")
-    for flag in chromium_flags(profile):
-        options.add_argument(flag)
-    return webdriver.Chrome(service=Service(find_program("chromedriver")), options=options)
-
-
-# ---- the test ------------------------------------------------------------------------------------
-
-
-def pointer_steps(session):
-    """The pointer steps of a saved session, as (action, x, y), in order."""
-    found = []
-    for step in session["steps"]:
-        if step.get("do") == "stroke":
-            points = [tuple(p) for p in step["points"]]
-            found += [("down", *points[0])] + [("move", *p) for p in points[1:]]
-            if step.get("up", True):
-                found.append(("up",))
-        elif step.get("do") == "pointer":
-            found.append((step["action"], step.get("x"), step.get("y")))
-    return found
-
-
-def canvas_of(driver, index):
-    canvas = driver.find_element(By.CSS_SELECTOR, f'.viewport[data-index="{index}"] canvas')
-    rect = driver.execute_script("const r = arguments[0].getBoundingClientRect();"
-                                 "return [r.left, r.top, r.width, r.height];", canvas)
-    return canvas, rect
-
-
-def drag(driver, viewport):
-    """Drags along PATH over the viewport's picture; returns the viewport pixels under the
-    mouse, as the page should compute them."""
-    _, (left, top, shown_w, shown_h) = canvas_of(driver, viewport["index"])
-    w, h = viewport["width"], viewport["height"]
-    client = [(round(left + (fx * w + 0.5) * shown_w / w),
-               round(top + (fy * h + 0.5) * shown_h / h)) for fx, fy in PATH]
-    under = [(int((cx - left) * w / shown_w), int((cy - top) * h / shown_h)) for cx, cy in client]
-    actions = ActionBuilder(driver, duration=10)
-    actions.pointer_action.move_to_location(*client[0])
-    actions.pointer_action.pointer_down()
-    for point in client[1:]:
-        actions.pointer_action.move_to_location(*point)
-    actions.pointer_action.pointer_up()
-    actions.perform()
-    return under
+# ---- camera gestures -----------------------------------------------------------------------------
 
 
 def distance(a, b):
@@ -286,7 +401,7 @@ CAMERA_MOVES = [
 ]
 
 
-def move_cameras(driver, api, viewports, idle):
+def move_cameras(driver, api, viewports):
     """Each camera gesture on its viewport; the server must then have the camera it implies."""
     by_name = {v["name"]: v for v in viewports}
     moves = []
@@ -306,7 +421,7 @@ def move_cameras(driver, api, viewports, idle):
         moves.append((view, gesture, check, moved, per_pixel))
 
     # Once the page has sent everything, the server has the last camera of each gesture.
-    wait_for("idle page after the camera moves", PAGE_DEADLINE_S, idle)
+    wait_for("idle page after the camera moves", PAGE_DEADLINE_S, lambda: idle(driver))
     cameras = {v["name"]: v["camera"] for v in api.state()["viewports"]}
     for view, gesture, check, moved, per_pixel in moves:
         if not check(view["camera"], cameras[view["name"]], moved, per_pixel):
@@ -314,9 +429,69 @@ def move_cameras(driver, api, viewports, idle):
                  f"from {view['camera']}")
 
 
+# ---- undo and redo -------------------------------------------------------------------------------
+
+
+def press_button(driver, id):
+    # The page enables the button once the server's state says there is something to take back
+    # or put back.
+    button = driver.find_element(By.ID, id)
+    wait_for(f"#{id} enabled", PAGE_DEADLINE_S, button.is_enabled)
+    button.click()
+
+
+def press_keys(driver, *keys):
+    """A shortcut typed into whatever has the focus, as a user's would be."""
+    chain = ActionChains(driver)
+    for key in keys[:-1]:
+        chain.key_down(key)
+    chain.send_keys(keys[-1])
+    for key in reversed(keys[:-1]):
+        chain.key_up(key)
+    chain.perform()
+
+
+# (how, +1 a redo or -1 an undo): the first straight after the drawing, with the focus wherever
+# drawing left it. Two undos in a row and two redos show that they come back in order.
+HISTORY = [
+    ("Ctrl+Z", -1, lambda d: press_keys(d, Keys.CONTROL, "z")),
+    ("the Undo button", -1, lambda d: press_button(d, "undo")),
+    ("Ctrl+Shift+Z", +1, lambda d: press_keys(d, Keys.CONTROL, Keys.SHIFT, "z")),
+    ("the Redo button", +1, lambda d: press_button(d, "redo")),
+    ("Ctrl+Z once more", -1, lambda d: press_keys(d, Keys.CONTROL, "z")),
+]
+
+
+def undo_and_redo(driver, api, index, steps, first, second):
+    """Runs HISTORY over the session's last two steps, the strokes first and second (their kept
+    points). After each, the saved session has exactly the steps not undone, the state as many
+    redoable, and the page shows the strokes that remain and not the others."""
+    def at(done, undone):
+        if not idle(driver):
+            return False
+        state = api.state()
+        return (state["steps"], state["redoable"]) == (done, undone)
+
+    done, undone = len(steps), 0
+    for how, change, act in HISTORY:
+        act(driver)
+        done, undone = done + change, undone - change
+        wait_for(f"{done} steps and {undone} redoable after {how}", PAGE_DEADLINE_S,
+                 lambda: at(done, undone))
+        if api.steps() != steps[:done]:
+            fail(f"after {how} the saved session is not its first {done} steps:\n"
+                 f"{api.steps()}\n{steps}")
+        wanted = [(first, done >= len(steps) - 1), (second, done == len(steps))]
+        wait_for(f"the page showing the strokes not undone after {how}", PAGE_DEADLINE_S,
+                 lambda: shows(driver, index, wanted))
+
+
+# ---- the test ------------------------------------------------------------------------------------
+
+
 def check_page(args, work):
     port = free_port()
-    journal = os.path.join(work, "journal.json")
+    journal = os.path.join(work, "journal.jsonl")
     command = ([args.runner] if args.runner else []) + [
         args.host, "serve", "--module", args.module, "--port", str(port), "--journal", journal]
     server = Server(command, args.host, args.runner, work)
@@ -327,79 +502,93 @@ def check_page(args, work):
                          lambda: server.process.poll() is None and api.state())
         if state["width"] != args.width:
             fail(f"the server says width {state['width']!r}, expected {args.width!r}")
-        perspective = next(v for v in state["viewports"] if v["camera"]["kind"] == "perspective")
+        view = state["viewports"][0]  # the view Freeze Frame unprojects through
+        if view["camera"]["kind"] != "perspective":
+            fail(f"the first viewport is not the perspective one: {view}")
 
         driver = start_browser(os.path.join(work, "profile"))
         driver.get(api.base + "/")
-        idle = lambda: driver.execute_script("return window.dravelIdle && window.dravelIdle();")
         paint = wait_for('"Paint" check box', PAGE_DEADLINE_S, lambda: driver.find_elements(
             By.XPATH, "//label[normalize-space(.)='Paint']//input[@type='checkbox']"))[0]
-        wait_for("idle page", PAGE_DEADLINE_S, idle)
-        before = Picture(api.get(f"/api/viewport/{perspective['index']}.png"))
+        # The page renders every view at the size it shows it, not the session's 640 by 400.
+        state = wait_for("viewports at their displayed sizes", PAGE_DEADLINE_S,
+                         lambda: settled(driver, api))
+        view = state["viewports"][0]
+        if [view["width"], view["height"]] == [640, 400]:
+            fail(f"the perspective viewport kept the session's size: {view}")
 
         paint.click()
         wait_for('"Paint" ticked on the server', PAGE_DEADLINE_S, lambda: any(
             c["label"] == "Paint" and c["value"] == 1 for c in api.state()["panel"]["controls"]))
-        under = drag(driver, perspective)
-        wait_for("idle page after the drag", PAGE_DEADLINE_S, idle)
-        lag = sorted(driver.execute_script("return window.dravelLag();"))
-        if lag:
-            print(f"picture behind the pointer: median {lag[len(lag) // 2]:.0f} ms, "
-                  f"longest {lag[-1]:.0f} ms, over {len(lag)} pointer events")
 
-        # What reached the module: one down, the moves in order, one up, at the pixels under
-        # the mouse (one pixel of rounding allowed where the page's scaling meets ours).
-        session = json.loads(api.get("/api/session.json"))
-        sent = pointer_steps(session)
-        if [s[0] for s in sent[:1]] != ["down"] or sent[-1][0] != "up":
-            fail(f"the session's pointer steps are not one press to one release: {sent}")
-        sent_points = [(s[1], s[2]) for s in sent if s[0] != "up"]
-        at = -1
-        for expected in under:
-            at = next((i for i in range(at + 1, len(sent_points))
-                       if abs(sent_points[i][0] - expected[0]) <= 1 and
-                       abs(sent_points[i][1] - expected[1]) <= 1), None)
-            if at is None:
-                fail(f"no pointer step at {expected} in order; the steps: {sent_points}")
-        stroke = kept_points(sent_points[0], sent_points[1:])
-        if len(stroke) < len(PATH):
-            fail(f"the path keeps {len(stroke)} points, fewer than its {len(PATH)}: {sent_points}")
+        # The first stroke, at 120 Hz: each move far enough from the one before for the module to
+        # keep it, so that every sample is a point of the stroke.
+        path = bouncing_path(view["width"], view["height"])
+        if any(white_at(driver, 0, path)):
+            fail("the page shows white where the stroke is to go before it is drawn")
+        rate = draw(driver, 0, path)
+        wait_for("idle page after the drag", PAGE_DEADLINE_S, lambda: idle(driver))
+        steps = api.steps()
+        first = kept_points(stroke_step(steps, view["name"], path))
+        if len(first) != len(path):
+            fail(f"the module keeps {len(first)} of the stroke's {len(path)} points: {first}")
+        wait_for("every point of the stroke on the page", PAGE_DEADLINE_S,
+                 lambda: shows(driver, 0, [(first, True)]))
+        print(f"live page: {len(path) - 1} moves at {rate:.0f} Hz, every point shown")
 
-        after = Picture(api.get(f"/api/viewport/{perspective['index']}.png"))
-        for x, y in along(stroke):
-            if before.stroke_near(x, y):
-                fail(f"stroke pixels at ({x}, {y}) before the drag")
-            if not after.stroke_near(x, y):
-                fail(f"no stroke pixels at ({x}, {y}) along the path in the server's picture")
-        # The page shows that picture too, scaled into its viewport.
-        mid = stroke[len(stroke) // 2]
-        shown = driver.execute_script(
-            "const c = document.querySelector(arguments[0]);"
-            "return Array.from(c.getContext('2d').getImageData(arguments[1] - 2, arguments[2] - 2,"
-            " 5, 5).data);", f'.viewport[data-index="{perspective["index"]}"] canvas', *mid)
-        if not any(min(shown[i:i + 3]) >= 200 for i in range(0, len(shown), 4)):
-            fail(f"the page's picture has no stroke at {mid}")
+        second_path = [(round(fx * view["width"]), round(fy * view["height"])) for fx, fy in SECOND]
+        draw(driver, 0, second_path)
+        wait_for("idle page after the second drag", PAGE_DEADLINE_S, lambda: idle(driver))
+        steps = api.steps()
+        second = kept_points(stroke_step(steps, view["name"], second_path))
+        wait_for("the second stroke on the page", PAGE_DEADLINE_S,
+                 lambda: shows(driver, 0, [(first, True), (second, True)]))
+        if args.screenshot:
+            os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
+            driver.save_screenshot(args.screenshot)
+
+        undo_and_redo(driver, api, 0, steps, first, second)
+
+        move_cameras(driver, api, state["viewports"])
+
+        # A smaller window: each viewport's new size is a step of the session.
+        before = api.steps()
+        old = [[v["width"], v["height"]] for v in api.state()["viewports"]]
+
+        def resized_state():
+            state = settled(driver, api)
+            return state if state and all([v["width"], v["height"]] != size for v, size in
+                                          zip(state["viewports"], old)) else None
+
+        driver.set_window_size(*SMALLER_WINDOW)
+        state = wait_for("viewports at their new sizes", PAGE_DEADLINE_S, resized_state)
+        resized = api.steps()[len(before):]
+        sizes = {v["name"]: [v["width"], v["height"]] for v in state["viewports"]}
+        last = {}
+        for step in resized:
+            if step["do"] != "resize":
+                fail(f"the window's resize gave a {step['do']} step: {resized}")
+            last[step["viewport"]] = [step["width"], step["height"]]
+        if last != sizes:
+            fail(f"the resize steps {resized} do not end at the viewports' sizes {sizes}")
 
         freeze = driver.find_element(By.XPATH, "//button[normalize-space(.)='Freeze Frame']")
         freeze.click()
         wait_for("the frozen object", PAGE_DEADLINE_S, lambda: any(
             o["name"] == "dravelObj_0" for o in api.state()["objects"]))
-        wait_for("idle page after Freeze Frame", PAGE_DEADLINE_S, idle)
+        wait_for("idle page after Freeze Frame", PAGE_DEADLINE_S, lambda: idle(driver))
         obj = api.get("/api/scene.obj")
+        # The undone stroke is not in the module's canvas: only the first is frozen.
         names, counts = obj_objects(obj.decode())
         if names.count("dravelObj_0") != 1:
             fail(f"the OBJ has objects {names}, not one dravelObj_0")
-        if counts["dravelObj_0"] != [len(stroke), len(stroke) - 1]:
+        if counts["dravelObj_0"] != [len(first), len(first) - 1]:
             fail(f"dravelObj_0 has {counts['dravelObj_0'][0]} v and {counts['dravelObj_0'][1]} l;"
-                 f" the stroke has {len(stroke)} points")
+                 f" the stroke has {len(first)} points")
 
-        move_cameras(driver, api, state["viewports"], idle)
-        if args.screenshot:
-            os.makedirs(os.path.dirname(os.path.abspath(args.screenshot)), exist_ok=True)
-            driver.save_screenshot(args.screenshot)
         session_text = api.get("/api/session.json")
-        pictures = {v["name"]: Picture(api.get(f"/api/viewport/{v['index']}.png"))
-                    for v in state["viewports"][:2]}
+        pictures = {v["name"]: api.get(f"/api/viewport/{v['index']}.png")
+                    for v in state["viewports"]}
     except BaseException:
         if driver:
             driver.quit()
@@ -414,36 +603,39 @@ def check_page(args, work):
     status = server.stop()
     if status != 0:
         fail(f"the server ended with {status} on an interrupt, not 0:\n{server.output()}")
-    # The journal holds every step; the saved session adds only the redraws of its pictures.
-    with open(journal) as f:
-        kept = json.load(f)["steps"]
-    given = json.loads(session_text)["steps"]
-    if given[:len(kept)] != kept or any(s.get("do") != "redraw" for s in given[len(kept):]):
-        fail(f"the journal's steps are not the saved session's:\n{kept}\n{given}")
-    return session_text, obj, pictures
+    return journal, session_text, obj, pictures, sizes
 
 
-def replay(args, work, session_text, obj, pictures):
+def replay(args, work, journal, session_text, obj, pictures, sizes):
+    """Replays the saved session and the journal, side by side."""
     session = os.path.join(work, "session.json")
     with open(session, "wb") as f:
         f.write(session_text)
-    out = os.path.join(work, "replay")
-    command = ([args.runner] if args.runner else []) + [
-        args.host, "run", session, "--module", args.module, "--out", out]
-    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=REPLAY_DEADLINE_S)
-    if done.returncode != 0:
-        fail(f"dravel-host run on the saved session failed ({done.returncode}):\n"
-             f"{done.stdout}{done.stderr}")
-    with open(os.path.join(out, "scene.obj"), "rb") as f:
-        replayed = f.read()
-    if replayed != obj:
-        fail("the replayed OBJ differs from the one the server gave")
+    runs = {}
+    for name, source in (("session", session), ("journal", journal)):
+        out = os.path.join(work, "replay-" + name)
+        command = ([args.runner] if args.runner else []) + [
+            args.host, "run", source, "--module", args.module, "--out", out]
+        runs[name] = (out, subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                            text=True))
+    for name, (out, process) in runs.items():
+        output, _ = process.communicate(timeout=REPLAY_DEADLINE_S)
+        if process.returncode != 0:
+            fail(f"dravel-host run on the {name} failed ({process.returncode}):\n{output}")
+        with open(os.path.join(out, "scene.obj"), "rb") as f:
+            if f.read() != obj:
+                fail(f"the {name}'s replayed OBJ differs from the one the server gave")
     # The saved session ends with a redraw of every viewport, under its name.
+    out = runs["session"][0]
     for name, shown in pictures.items():
         with open(os.path.join(out, name + ".png"), "rb") as f:
-            if Picture(f.read()) != shown:
-                fail(f"the replayed picture of {name} differs from the one the server gave")
+            replayed = Picture(f.read())
+        if [replayed.width, replayed.height] != sizes[name]:
+            fail(f"the replayed {name} is {replayed.width} x {replayed.height}, "
+                 f"not the resized {sizes[name]}")
+        if replayed != Picture(shown):
+            fail(f"the replayed picture of {name} differs from the one the server gave")
 
 
 def main():

@@ -623,7 +623,10 @@ function wireToolbar() {
             note('download', `${name} went to the browser's downloads folder`, true));
     }
     document.addEventListener('keydown', (e) => {
-        if (!(e.ctrlKey || e.metaKey) || e.target instanceof HTMLInputElement) return;
+        // Not in a field the user types in, where the keys edit its text; a check box keeps the
+        // focus after it is ticked (drawing does not take it), and the shortcuts work there.
+        const typing = e.target instanceof HTMLInputElement && e.target.type !== 'checkbox';
+        if (!(e.ctrlKey || e.metaKey) || typing) return;
         const key = e.key.toLowerCase();
         if (key === 'z' || key === 'y') {
             e.preventDefault();
