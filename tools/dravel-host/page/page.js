@@ -521,7 +521,7 @@ function showStatus(state) {
     // Never while the user types in it.
     if (document.activeElement !== time && typeof state.time === 'number') time.value = state.time;
     document.getElementById('frame').textContent =
-        typeof state.frame === 'number' ? `frame ${state.frame}` : '';
+        typeof state.frame === 'number' ? `· frame ${state.frame}` : '';
 }
 
 function showSteps(steps) {
