@@ -120,7 +120,8 @@ private:
         }
         if (answer.status == 101 && request.upgrade && channels_.message)
             return detail::openChannel(std::move(stream_), parser_->release(), channels_);
-        if (answer.status == 101) answer = {404, "application/json", errorBody("no channel here"), ""};
+        if (answer.status == 101)
+            answer = {404, "application/json", errorBody("no channel here"), ""};
         write(answer, message.keep_alive(), message.version());
     }
 
@@ -221,8 +222,7 @@ struct Server::State {
     }
 };
 
-Server::Server(const std::string &address, uint16_t port, Handler handler,
-               ChannelHandler channels)
+Server::Server(const std::string &address, uint16_t port, Handler handler, ChannelHandler channels)
     : state_(std::make_unique<State>()) {
     state_->handler = std::move(handler);
     state_->channels = std::move(channels);

@@ -2,10 +2,10 @@
 
 #include <math.h>
 
-#include <algorithm>
-#include <chrono>
-#include <charconv>
 #include <string.h>
+#include <algorithm>
+#include <charconv>
+#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -166,9 +166,9 @@ constexpr size_t kFramesKept = 1000;
 constexpr uint32_t kPatchKind = 1;
 
 void putWord(std::string &out, size_t at, uint32_t v) {
-    const unsigned char bytes[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                    static_cast<unsigned char>(v >> 16),
-                                    static_cast<unsigned char>(v >> 24)};
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
+        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
     memcpy(&out[at], bytes, 4);
 }
 
@@ -281,7 +281,7 @@ void Live::act(const Step &step) {
     }
     strokesKnown_ = false;
     changed(step.kind == Step::Kind::camera || step.kind == Step::Kind::resize ? step.viewport
-                                                                                : -1);
+                                                                               : -1);
 }
 
 http::Response Live::pointer(const json &value) {
@@ -457,13 +457,14 @@ json Live::state() {
     json viewports = json::array();
     for (int i = 0; i < s.host.viewports.count(); ++i) {
         const standin::Viewport &v = s.host.viewports.at(i);
-        viewports.push_back({{"index", i},
-                             {"name", session_.viewports.at(i).name},
-                             {"width", v.width},
-                             {"height", v.height},
-                             {"camera", json::parse(cameraJson(v.camera).dump())},
-                             // The camera the view started with, for its Home.
-                             {"home", json::parse(cameraJson(session_.viewports.at(i).viewport.camera).dump())}});
+        viewports.push_back(
+            {{"index", i},
+             {"name", session_.viewports.at(i).name},
+             {"width", v.width},
+             {"height", v.height},
+             {"camera", json::parse(cameraJson(v.camera).dump())},
+             // The camera the view started with, for its Home.
+             {"home", json::parse(cameraJson(session_.viewports.at(i).viewport.camera).dump())}});
     }
     json panel = nullptr;
     if (const standin::Panel *built = stepper_.panel()) {
@@ -483,18 +484,19 @@ json Live::state() {
         strokes_ = stepper_.countStrokes();
         strokesKnown_ = true;
     }
-    return {{"module", stepper_.modulePath()},
-            {"width", moduleWidth()},
-            {"viewports", viewports},
-            {"panel", panel},
-            {"objects", objects},
-            {"time", s.host.interfaceInfo.currentTime},
-            {"frame", hostFrame(s.host.interfaceInfo.currentTime, s.host.sceneInfo.framesPerSecond)},
-            {"fps", s.host.sceneInfo.framesPerSecond},
-            {"steps", session_.steps.size()},
-            {"redoable", undone_.size()},
-            {"strokes", strokes_},
-            {"maxStrokes", dravel::kMaxStrokes}};
+    return {
+        {"module", stepper_.modulePath()},
+        {"width", moduleWidth()},
+        {"viewports", viewports},
+        {"panel", panel},
+        {"objects", objects},
+        {"time", s.host.interfaceInfo.currentTime},
+        {"frame", hostFrame(s.host.interfaceInfo.currentTime, s.host.sceneInfo.framesPerSecond)},
+        {"fps", s.host.sceneInfo.framesPerSecond},
+        {"steps", session_.steps.size()},
+        {"redoable", undone_.size()},
+        {"strokes", strokes_},
+        {"maxStrokes", dravel::kMaxStrokes}};
 }
 
 std::string Live::text(bool redraws) const {
@@ -555,7 +557,6 @@ http::Response Live::handle(const http::Request &request) {
         return answer({{"error", bad.why}}, bad.status);
     }
 }
-
 
 void Live::changed(int viewport) {
     const int count = stepper_.session().host.viewports.count();
@@ -622,7 +623,8 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
     auto fail = [&](const std::string &why) {
         channel.sendText(json({{"type", "error"}, {"error", why}}).dump());
     };
-    if (binary) return fail("message: must be text, a JSON object {\"seq\": n, \"actions\": [...]}");
+    if (binary)
+        return fail("message: must be text, a JSON object {\"seq\": n, \"actions\": [...]}");
     const json value = json::parse(text, nullptr, false);
     if (value.is_discarded()) return fail("message: not JSON");
     if (!value.is_object() || !value.contains("actions") || !value["actions"].is_array())
@@ -675,9 +677,9 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
                          .dump(-1, ' ', false, json::error_handler_t::replace));
     if (more) sendState(channel);
     if (!actions.empty()) {
-        const double ms = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - began)
-                              .count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
+                .count();
         if (frameMilliseconds_.size() < kFramesKept)
             frameMilliseconds_.push_back(ms);
         else
@@ -730,7 +732,8 @@ http::ChannelHandler Live::channelHandler() {
         Watcher &watcher = watchers_[&channel];
         // A new page has seen nothing: every picture goes whole.
         for (const Image *picture : pictures_)
-            watcher.unsent.push_back(picture ? Rect{0, 0, picture->width, picture->height} : Rect{});
+            watcher.unsent.push_back(picture ? Rect{0, 0, picture->width, picture->height}
+                                             : Rect{});
     };
     h.message = [this](http::Channel &channel, const std::string &text, bool binary) {
         message(channel, text, binary);

@@ -128,7 +128,7 @@ private:
     std::map<http::Channel *, Watcher> watchers_;
     // Each viewport's last picture, held by the stepper until that viewport's next one.
     std::vector<const Image *> pictures_;
-    std::vector<bool> stale_;      // the session changed since that picture
+    std::vector<bool> stale_;                // the session changed since that picture
     std::vector<double> frameMilliseconds_;  // the last messages' time in the server
     size_t frames_ = 0;
     std::chrono::steady_clock::time_point othersDrawn_{};

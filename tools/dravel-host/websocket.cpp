@@ -63,9 +63,8 @@ public:
 
 private:
     void read() {
-        ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code e, size_t) {
-            self->onRead(e);
-        });
+        ws_.async_read(
+            buffer_, [self = shared_from_this()](beast::error_code e, size_t) { self->onRead(e); });
     }
 
     void onRead(beast::error_code e) {

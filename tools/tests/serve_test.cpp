@@ -287,7 +287,8 @@ struct PageViews {
         if (!m.binary) return false;
         auto word = [&](int k) {
             uint32_t v = 0;
-            for (int b = 3; b >= 0; --b) v = v << 8 | static_cast<unsigned char>(m.bytes[4 * k + b]);
+            for (int b = 3; b >= 0; --b)
+                v = v << 8 | static_cast<unsigned char>(m.bytes[4 * k + b]);
             return static_cast<int>(v);
         };
         EXPECT_EQ(word(0), 1) << "a patch";
@@ -297,8 +298,8 @@ struct PageViews {
         const int x = word(4), y = word(5), w = word(6), h = word(7);
         EXPECT_EQ(m.bytes.size(), 32 + size_t(w) * h * 4);
         for (int row = 0; row < h; ++row)
-            memcpy(&image.rgba[(size_t(y + row) * image.width + x) * 4], &m.bytes[32 + size_t(row) * w * 4],
-                   size_t(w) * 4);
+            memcpy(&image.rgba[(size_t(y + row) * image.width + x) * 4],
+                   &m.bytes[32 + size_t(row) * w * 4], size_t(w) * 4);
         boxes[word(1)].push_back({x, y, w, h});
         return true;
     }
@@ -636,17 +637,23 @@ TEST_F(Serve, SurvivesARequestStorm) {
     auto c = channel();
     PageViews page;
     until(*c, page, "state");
-    const char *words[] = {"pointer", "pointer", "pointer", "control", "camera", "tool", "undo",
-                           "redo", "resize", "time", "fly"};
+    const char *words[] = {"pointer", "pointer", "pointer", "control", "camera", "tool",
+                           "undo",    "redo",    "resize",  "time",    "fly"};
     for (int i = 0; i < kRequests / 20; ++i) {
         json batch = json::array();
         for (int k = pick(6); k >= 0; --k) {
-            json a = {{"do", words[pick(11)]}, {"viewport", pick(9) == 0 ? number() : json(pick(4))},
-                      {"action", actions[pick(6)]}, {"x", number()}, {"y", number()}};
-            if (a["do"] == "control") a = {{"do", "control"}, {"index", pick(3)}, {"value", pick(2)}};
+            json a = {{"do", words[pick(11)]},
+                      {"viewport", pick(9) == 0 ? number() : json(pick(4))},
+                      {"action", actions[pick(6)]},
+                      {"x", number()},
+                      {"y", number()}};
+            if (a["do"] == "control")
+                a = {{"do", "control"}, {"index", pick(3)}, {"value", pick(2)}};
             if (a["do"] == "undo" || a["do"] == "redo") a = {{"do", a["do"]}};
             if (a["do"] == "resize")
-                a = {{"do", "resize"}, {"viewport", pick(4)}, {"width", number()},
+                a = {{"do", "resize"},
+                     {"viewport", pick(4)},
+                     {"width", number()},
                      {"height", number()}};
             batch.push_back(a);
         }
@@ -661,8 +668,8 @@ TEST_F(Serve, SurvivesARequestStorm) {
             if (answer["type"] == "error") break;
             if (answer["type"] != "ack") continue;
             for (const json &e : answer["errors"])
-                ASSERT_LT(e["status"].get<int>(), 500) << "seed " << seed << ", message " << i
-                                                       << ": " << message << " -> " << answer;
+                ASSERT_LT(e["status"].get<int>(), 500)
+                    << "seed " << seed << ", message " << i << ": " << message << " -> " << answer;
             break;
         }
     }
@@ -701,8 +708,11 @@ TEST_F(Serve, LiveChannelDrawsAndSendsWhatChanged) {
         json moves = json::array();
         for (int k = 1; k <= 3; ++k) {
             const int step = frame * 3 + k;
-            moves.push_back({{"do", "pointer"}, {"viewport", 0}, {"action", "move"},
-                             {"x", 100 + 12 * step}, {"y", 100 + (step % 2 ? 12 : 0)}});
+            moves.push_back({{"do", "pointer"},
+                             {"viewport", 0},
+                             {"action", "move"},
+                             {"x", 100 + 12 * step},
+                             {"y", 100 + (step % 2 ? 12 : 0)}});
         }
         page.boxes.clear();
         c->sendText(json({{"seq", 2 + frame}, {"actions", moves}}).dump());
@@ -721,9 +731,9 @@ TEST_F(Serve, LiveChannelDrawsAndSendsWhatChanged) {
         const std::string png =
             client->send("GET", "/api/viewport/" + std::to_string(v) + ".png").body;
         int w, h, n;
-        unsigned char *pixels = stbi_load_from_memory(
-            reinterpret_cast<const unsigned char *>(png.data()), static_cast<int>(png.size()), &w,
-            &h, &n, 4);
+        unsigned char *pixels =
+            stbi_load_from_memory(reinterpret_cast<const unsigned char *>(png.data()),
+                                  static_cast<int>(png.size()), &w, &h, &n, 4);
         ASSERT_TRUE(pixels);
         const Image &shown = page.views[v];
         EXPECT_TRUE(w == shown.width && h == shown.height &&
@@ -765,7 +775,8 @@ TEST_F(Serve, LiveChannelRefusesMalformedMessages) {
         http::ChannelClient::Message m = c->read();
         while (page.paint(m)) m = c->read();
         const json answer = text(m);
-        EXPECT_NE(answer.dump().find(bad.why), std::string::npos) << bad.message << " -> " << answer;
+        EXPECT_NE(answer.dump().find(bad.why), std::string::npos)
+            << bad.message << " -> " << answer;
     }
     EXPECT_EQ(state()["steps"], 0) << "nothing refused became a step";
     c->sendText(std::string(http::kMaxMessage + 1, ' '));
