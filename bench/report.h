@@ -1,5 +1,5 @@
-// The benchmarks' results: one run's figures as it prints and records them, and the README's
-// tables made from the records of several runs of each build.
+// The benchmarks' results: one run's figures as it prints and records them, and the tables of
+// docs/performance.md made from the records of several runs of each build.
 #pragma once
 
 #include <string>

@@ -3,12 +3,13 @@
 # for all three builds: the native kesmo_dravel.so and the two DLLs under Wine, each driven by
 # the dravel_bench of its own build, with the same clock. Each build runs several times in a
 # row; the tables (the median run's ratio and the spread over the runs, times, the scaling rows,
-# resident memory) go into README.md between the bench markers, with the machine they came from.
+# resident memory) go into docs/performance.md between the bench markers, with the machine they
+# came from.
 #
 #   bash scripts/bench.sh                 all three builds, 5 runs each, about 2 minutes
 #   bash scripts/bench.sh --no-readme     print only
 #   bash scripts/bench.sh --runs N        N runs of each build
-#   bash scripts/bench.sh --builds "native win64"   only these (the README is then left alone)
+#   bash scripts/bench.sh --builds "native win64"   only these (docs/performance.md is then left alone)
 #   bash scripts/bench.sh --cpu N         pin every run to logical CPU N (taskset)
 #   bash scripts/bench.sh --placement N   instead: the draw's ratio in N builds of each preset
 #                                         whose module sources are linked in another order
@@ -131,8 +132,8 @@ cat "$summary"
 ((update_readme)) || exit 0
 begin='<!-- bench:begin -->'
 end='<!-- bench:end -->'
-if ! grep -qxF "$begin" README.md || ! grep -qxF "$end" README.md; then
-    echo "bench: README.md has no $begin ... $end markers; tables left in $summary" >&2
+if ! grep -qxF "$begin" docs/performance.md || ! grep -qxF "$end" docs/performance.md; then
+    echo "bench: docs/performance.md has no $begin ... $end markers; tables left in $summary" >&2
     exit 1
 fi
 # Everything between the markers is replaced by the new tables.
@@ -140,6 +141,6 @@ awk -v begin="$begin" -v end="$end" -v results="$summary" '
     $0 == begin { print; while ((getline line < results) > 0) print line; skipping = 1; next }
     $0 == end { skipping = 0 }
     !skipping { print }
-' README.md >README.md.new
-mv README.md.new README.md
-echo "bench: README.md updated"
+' docs/performance.md >docs/performance.md.new
+mv docs/performance.md.new docs/performance.md
+echo "bench: docs/performance.md updated"

@@ -6,7 +6,7 @@
 #
 #   bash scripts/live-bench.sh                    native, win64 and win32, one run a case
 #   bash scripts/live-bench.sh native win64       only these builds
-#   bash scripts/live-bench.sh --runs 5           five runs a case (the README's figures)
+#   bash scripts/live-bench.sh --runs 5           five runs a case (docs/performance.md's figures)
 #   ... --json FILE         every figure and every latency, as JSON
 #   ... --screenshot FILE   the page after the first drag
 #   ... --canvases empty,100x100 --rates 120      a part of the table
