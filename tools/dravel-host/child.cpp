@@ -303,7 +303,15 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
-        if (done < 0 && errno != EINTR) break;
+        if (done < 0 && errno != EINTR) {
+            // Whatever the child did is lost (SIGCHLD ignored, say): never taken for a clean exit.
+            const int why = errno;
+            kill(pid, SIGKILL);
+            result.crashed = true;
+            result.crash = std::string("lost: waiting for it failed: ") + strerror(why);
+            result.milliseconds = since(start);
+            return result;
+        }
         if (Clock::now() >= deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);

@@ -45,6 +45,10 @@ struct Response {
 
 using Handler = std::function<Response(const Request &)>;
 
+// {"error": "why"}, why escaped for JSON whatever bytes it holds (a library's message may hold a
+// newline or a control character).
+std::string errorBody(const std::string &why);
+
 // A message in a live channel is at most this long; a longer one closes the channel with the
 // WebSocket's "message too big" (1009), and the server goes on.
 constexpr size_t kMaxMessage = kMaxBody;

@@ -11,9 +11,6 @@
 
 namespace host_tool::http {
 
-// {"error": "why"} with why escaped for JSON, whatever bytes it holds.
-std::string errorBody(const std::string &why);
-
 namespace detail {
 
 // Completes the WebSocket handshake of request on stream and serves the channel until either side

@@ -153,6 +153,17 @@ TEST(QuadLayout, FreezesWhatThePerspectiveViewShowsIntoTheOtherViews) {
         }
 }
 
+// An error's text goes out as valid JSON whatever it holds.
+TEST(HttpErrorBody, IsValidJsonForAnyText) {
+    for (const std::string why :
+         {std::string("plain"), std::string("a \"quote\" and a \\"),
+          std::string("line\nbreak\ttab\r"), std::string("nul \0 bell \x07", 12)}) {
+        const json body = json::parse(http::errorBody(why), nullptr, false);
+        ASSERT_FALSE(body.is_discarded()) << http::errorBody(why);
+        EXPECT_EQ(body["error"], why);
+    }
+}
+
 class Serve : public ::testing::Test {
 protected:
     void SetUp() override { start(quadLayout()); }
