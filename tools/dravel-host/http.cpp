@@ -109,9 +109,9 @@ private:
                         std::string(message.target()),
                         std::string(message[bhttp::field::host]),
                         std::string(message[bhttp::field::content_type]),
+                        message.body(),
                         std::string(message[bhttp::field::origin]),
-                        beast::websocket::is_upgrade(message),
-                        message.body()};
+                        beast::websocket::is_upgrade(message)};
         Response answer;
         try {
             answer = handler_(request);

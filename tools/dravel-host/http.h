@@ -31,9 +31,9 @@ struct Request {
     std::string target;  // as sent: "/api/state", "/%2e%2e/x"
     std::string host;    // the Host header
     std::string contentType;
+    std::string body;
     std::string origin;    // the Origin header: the page that sent it, as a browser says
     bool upgrade = false;  // it asks to open a WebSocket
-    std::string body;
 };
 
 struct Response {
