@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -205,6 +206,9 @@ BOOL WINAPI consoleEvent(DWORD event) {
 
 struct Server::State {
     asio::io_context io{1};
+    // A stop that comes before run() has begun (from another thread) still stops it.
+    std::mutex stopping;
+    bool stopped = false;
     tcp::acceptor acceptor{io};
     Handler handler;
     ChannelHandler channels;
@@ -260,8 +264,13 @@ void Server::run(bool stopOnSignals) {
         SetConsoleCtrlHandler(consoleEvent, TRUE);
 #endif
     }
-    state_->io.restart();
-    state_->io.run();
+    bool go = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->stopping);
+        go = !state_->stopped;
+        if (go) state_->io.restart();
+    }
+    if (go) state_->io.run();
 #ifdef _WIN32
     if (stopOnSignals) {
         SetConsoleCtrlHandler(consoleEvent, FALSE);
@@ -270,7 +279,11 @@ void Server::run(bool stopOnSignals) {
 #endif
 }
 
-void Server::stop() { state_->io.stop(); }
+void Server::stop() {
+    std::lock_guard<std::mutex> lock(state_->stopping);
+    state_->stopped = true;
+    state_->io.stop();
+}
 
 // ---- the client -------------------------------------------------------------------------------
 

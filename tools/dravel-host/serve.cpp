@@ -145,10 +145,8 @@ const std::pair<const char *, const char *> kActions[] = {
     {"resize", "/api/resize"},   {"undo", "/api/undo"},       {"redo", "/api/redo"},
 };
 
-// A checkpoint is kept once the steps since the last one have cost this many module calls (a
-// stroke a call a point); an undo then replays at most about that many. The oldest but the
-// start's go first past kCheckpoints: each holds a copy of the canvas (up to 8 MB).
-constexpr size_t kCheckpointWork = 50000;
+// Past this many checkpoints the oldest but the start's goes: each holds a copy of the canvas (up
+// to 8 MB).
 constexpr size_t kCheckpoints = 8;
 constexpr size_t kFreezeWork = 1000;  // a freeze unprojects every stroke
 
@@ -237,9 +235,10 @@ const char *moduleWidth() {
 #endif
 }
 
-Live::Live(const std::string &modulePath, SessionFile start, std::string journalPath)
+Live::Live(const std::string &modulePath, SessionFile start, std::string journalPath,
+           size_t checkpointWork)
     : stepper_(existing(modulePath), start.viewports), session_(std::move(start)),
-      journal_(std::move(journalPath)) {
+      journal_(std::move(journalPath)), checkpointWork_(checkpointWork) {
     journalWriter_ = std::make_unique<JournalWriter>(journal_, session_);
     checkpoints_.push_back({0, stepper_.snapshot()});
     const std::vector<Step> steps = std::move(session_.steps);
@@ -260,7 +259,7 @@ void Live::checkpoint() {
     size_t work = 0;
     for (size_t i = checkpoints_.back().steps; i < session_.steps.size(); ++i)
         work += stepWork(session_.steps[i]);
-    if (work < kCheckpointWork) return;
+    if (work < checkpointWork_) return;
     if (checkpoints_.size() > kCheckpoints) checkpoints_.erase(checkpoints_.begin() + 1);
     checkpoints_.push_back({session_.steps.size(), stepper_.snapshot()});
 }

@@ -64,7 +64,12 @@ class Live {
 public:
     // Loads the module, sets up start's viewports and replays its steps; InputError when the
     // module does not load or start, a step fails, or the journal cannot be written.
-    Live(const std::string &modulePath, SessionFile start, std::string journalPath);
+    Live(const std::string &modulePath, SessionFile start, std::string journalPath,
+         size_t checkpointWork = kCheckpointWork);
+    // A checkpoint for undo is kept once the steps since the last one have cost this many module
+    // calls (a stroke a call a point); an undo then replays at most about that many. Tests give
+    // a smaller figure, to reach a checkpoint with a small session.
+    static constexpr size_t kCheckpointWork = 50000;
     ~Live();
 
     // One request; every module call happens on the calling thread.
@@ -120,6 +125,7 @@ private:
         std::unique_ptr<Stepper::Snapshot> snapshot;
     };
     std::vector<Checkpoint> checkpoints_;
+    size_t checkpointWork_;
     std::set<std::string> hosts_;
     int openStroke_ = -1;  // the step of a drag that has had no up, while it is the last step
     bool strokesKnown_ = false;

@@ -168,9 +168,9 @@ class Serve : public ::testing::Test {
 protected:
     void SetUp() override { start(quadLayout()); }
 
-    void start(SessionFile session) {
+    void start(SessionFile session, size_t checkpointWork = Live::kCheckpointWork) {
         journal = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        live = std::make_unique<Live>(modulePath(), std::move(session), journal);
+        live = std::make_unique<Live>(modulePath(), std::move(session), journal, checkpointWork);
         server = std::make_unique<http::Server>(
             "127.0.0.1", 0, [this](const http::Request &r) { return live->handle(r); },
             live->channelHandler());
@@ -190,9 +190,9 @@ protected:
         std::filesystem::remove(journal, ignored);
     }
 
-    void restart(SessionFile session) {
+    void restart(SessionFile session, size_t checkpointWork = Live::kCheckpointWork) {
         TearDown();
-        start(std::move(session));
+        start(std::move(session), checkpointWork);
     }
 
     http::Response post(const std::string &path, const json &body) {
@@ -216,8 +216,10 @@ protected:
 // each is what a fresh replay of the session without the undone steps gives, pictures included,
 // and the journal replays to it too.
 TEST_F(Serve, UndoAndRedoGiveWhatTheSessionWithoutTheStepsGives) {
-    // Strokes of 999 points, zigzagging between two pixels 11 apart: the module keeps each one.
-    // Given as the start's steps, which the server takes as steps like any other.
+    // Strokes of 40 points, zigzagging between two pixels 11 apart: the module keeps each one.
+    // Given as the start's steps, which the server takes as steps like any other; a checkpoint
+    // every 2,000 calls falls before the 50th step (Paint and 49 strokes of 41 calls).
+    constexpr size_t kCheckpointWork = 2000;
     SessionFile start = quadLayout();
     Step paint{};
     paint.kind = Step::Kind::paint;
@@ -227,10 +229,10 @@ TEST_F(Serve, UndoAndRedoGiveWhatTheSessionWithoutTheStepsGives) {
         Step stroke{};
         stroke.kind = Step::Kind::stroke;
         const double x = 40 + 24 * (k % 20), y = 40 + 30 * (k / 20);
-        for (int p = 0; p < 999; ++p) stroke.points.push_back({x + 11 * (p % 2), y + 11 * (p % 2)});
+        for (int p = 0; p < 40; ++p) stroke.points.push_back({x + 11 * (p % 2), y + 11 * (p % 2)});
         start.steps.push_back(stroke);
     }
-    restart(std::move(start));
+    restart(std::move(start), kCheckpointWork);
     ASSERT_EQ(post("/api/control", {{"index", 1}}).status, 200);  // Freeze Frame
     ASSERT_EQ(post("/api/resize", {{"viewport", 1}, {"width", 300}, {"height", 200}}).status, 200);
     auto shown = [&]() {
@@ -255,10 +257,10 @@ TEST_F(Serve, UndoAndRedoGiveWhatTheSessionWithoutTheStepsGives) {
         int steps;
     } const cases[] = {
         {"the resize and the freeze undone", {"/api/undo", "/api/undo"}, 61},
-        {"strokes taken back past the checkpoint after 51 strokes",
-         std::vector<const char *>(10, "/api/undo"), 51},
-        {"redone, across it again", {"/api/redo", "/api/redo"}, 53},
-        {"a new step forgets what could be redone", {"/api/tool"}, 54},
+        {"strokes taken back past the checkpoint at step 50",
+         std::vector<const char *>(13, "/api/undo"), 48},
+        {"redone, up to it again", {"/api/redo", "/api/redo"}, 50},
+        {"a new step forgets what could be redone", {"/api/tool"}, 51},
     };
     // What the server shows after each case; replayed only once the server is done with, as a
     // replay in this process takes the module's services over.
