@@ -584,7 +584,9 @@ void Live::refresh(int viewport) {
 void Live::sendPatch(http::Channel &channel, int viewport) {
     Watcher &watcher = watchers_[&channel];
     if (size_t(viewport) >= watcher.unsent.size() || size_t(viewport) >= pictures_.size()) return;
-    if (!pictures_[viewport]) return;
+    // A picture is the stepper's only until the viewport's next one (a redraw step makes one
+    // too): one the session has moved on from is drawn again before anything of it goes out.
+    if (!pictures_[viewport] || stale_[viewport]) return;
     const Image &image = *pictures_[viewport];
     const Rect box = clip(watcher.unsent[viewport], image);
     watcher.unsent[viewport] = {};
@@ -729,10 +731,8 @@ http::ChannelHandler Live::channelHandler() {
     http::ChannelHandler h;
     h.opened = [this](http::Channel &channel) {
         Watcher &watcher = watchers_[&channel];
-        // A new page has seen nothing: every picture goes whole.
-        for (const Image *picture : pictures_)
-            watcher.unsent.push_back(picture ? Rect{0, 0, picture->width, picture->height}
-                                             : Rect{});
+        // A new page has seen nothing: every picture goes whole (the box is cut to the picture).
+        watcher.unsent.assign(pictures_.size(), Rect{0, 0, kMaxViewportSide, kMaxViewportSide});
     };
     h.message = [this](http::Channel &channel, const std::string &text, bool binary) {
         message(channel, text, binary);
