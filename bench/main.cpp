@@ -7,10 +7,10 @@
 // The module file is the real module of this build (kesmo_dravel.so, or the DLL of the
 // program's own width under Wine), loaded and driven through the stand-in host as the host
 // drives it. A run prints its figures and, with --out, writes them as tab-separated lines for
-// --summarise, which turns the results of several runs of each build into the tables of docs/performance.md
-// (scripts/bench.sh does all of it). --check only checks that each floor makes exactly the
-// module's calls; --only=draw (or create, copy, freeze, move_stored, move_dropped) times only
-// that operation. Exits 1 when a floor does not make the module's calls.
+// --summarise, which turns the results of several runs of each build into the tables of
+// docs/performance.md (scripts/bench.sh does all of it). --check only checks that each floor makes
+// exactly the module's calls; --only=draw (or create, copy, freeze, move_stored, move_dropped)
+// times only that operation. Exits 1 when a floor does not make the module's calls.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
