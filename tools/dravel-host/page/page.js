@@ -635,5 +635,16 @@ function wireToolbar() {
     });
 }
 
+// A window moved to a screen of another pixel ratio keeps its size in CSS pixels, so no resize
+// is observed: the views are fitted again when the ratio changes.
+function watchPixelRatio() {
+    const query = matchMedia(`(resolution: ${window.devicePixelRatio}dppx)`);
+    query.addEventListener('change', () => {
+        for (const view of page.views) view.fit();
+        watchPixelRatio();
+    }, {once: true});
+}
+
 wireToolbar();
+watchPixelRatio();
 loadState().then(connect, () => connect());
