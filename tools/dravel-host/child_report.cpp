@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "tools/dravel-host/files.h"
+#include "tools/dravel-host/report.h"
 
 namespace host_tool {
 namespace {
@@ -84,8 +85,11 @@ void ReportReader::readNew(const Take &take) {
     std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t start = 0;
     for (size_t end; (end = chunk.find('\n', start)) != std::string::npos; start = end + 1) {
-        const nlohmann::json line = nlohmann::json::parse(
-            chunk.begin() + start, chunk.begin() + end, nullptr, /*allow_exceptions=*/false);
+        const std::string text = chunk.substr(start, end - start);
+        nlohmann::json line = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+        // The crash handlers write names as the system gives them, UTF-8 or not.
+        if (line.is_discarded())
+            line = nlohmann::json::parse(validUtf8(text), nullptr, /*allow_exceptions=*/false);
         if (!line.is_object() || !line.contains(kEventKey) || !line[kEventKey].is_string())
             continue;
         for (const EventWord &row : kEventWords)

@@ -68,7 +68,8 @@ TEST(ChildReport, TextsComeBackByteForByte) {
 }
 
 // A parent that reads while the child writes sees whole lines only; a line cut short by a crash,
-// or anything else that is no event, is passed over and the lines after it still count.
+// or anything else that is no event, is passed over and the lines after it still count. The
+// crash handlers' lines count even with a path that is not UTF-8.
 TEST(ChildReport, OnlyWholeEventLinesAreRead) {
     const std::string path = temporaryFile("child-report-test");
     FILE *file = fopen(path.c_str(), "w");
@@ -84,9 +85,10 @@ TEST(ChildReport, OnlyWholeEventLinesAreRead) {
     EXPECT_EQ(read, std::vector<Event>{Event::start});
     readNew("ne\"}\n{\"event\":\"cra\nnot json\n{\"event\":\"no such event\"}\n[1]\n");
     readNew("{\"event\":\"end\",\"passed\":true}\r\n");
+    readNew("{\"event\":\"crash\",\"what\":\"in /opt/\xff/module.so\"}\n");
     fclose(file);
     std::filesystem::remove(path);
-    EXPECT_EQ(read, (std::vector<Event>{Event::start, Event::done, Event::end}));
+    EXPECT_EQ(read, (std::vector<Event>{Event::start, Event::done, Event::end, Event::crash}));
 }
 
 }  // namespace
