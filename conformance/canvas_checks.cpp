@@ -40,9 +40,9 @@ void load(standin::HandlerServer &handler, void *instance, std::vector<float> va
 
 // ---- Canvas -------------------------------------------------------------------------------------
 
-TEST(Canvas, NewInstanceSavesPointEightThriceDescribesItselfAndDrawsNothingOfItsOwn) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+class Canvas : public StartedSession {};
+
+TEST_F(Canvas, NewInstanceSavesPointEightThriceDescribesItselfAndDrawsNothingOfItsOwn) {
     OwnedInstance other(s.handler);
     ASSERT_NE(other.get(), nullptr);
 
@@ -68,14 +68,12 @@ TEST(Canvas, NewInstanceSavesPointEightThriceDescribesItselfAndDrawsNothingOfIts
         << "each new instance has a block of its own";
 }
 
-TEST(Canvas, LoadThenSaveGivesTheLoadedFloatsBackBitForBit) {
+TEST_F(Canvas, LoadThenSaveGivesTheLoadedFloatsBackBitForBit) {
     const std::vector<std::vector<float>> cases = {
         {0.8f, 0.8f, 0.8f},
         {0.1f, -2.5f, 1e30f},
         {-0.0f, FLT_TRUE_MIN, FLT_MAX},
     };
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
     for (const auto &values : cases) {
         SCOPED_TRACE(::testing::PrintToString(values));
         standin::LoadSource source(values);
@@ -93,7 +91,7 @@ TEST(Canvas, LoadThenSaveGivesTheLoadedFloatsBackBitForBit) {
     EXPECT_EQ(bits(save(s.handler, reloaded.get()).values), bits({0.8f, 0.8f, 0.8f}));
 }
 
-TEST(Canvas, ShortLoadKeepsEachValueTheStreamDidNotSupply) {
+TEST_F(Canvas, ShortLoadKeepsEachValueTheStreamDidNotSupply) {
     struct Case {
         const char *name;
         bool loadedBefore;  // the former values are 1, 2, 3 rather than the new instance's
@@ -108,8 +106,6 @@ TEST(Canvas, ShortLoadKeepsEachValueTheStreamDidNotSupply) {
         {"none supplied to a new instance", false, 0, {0.8f, 0.8f, 0.8f}},
         {"one supplied to a new instance", false, 1, {7, 0.8f, 0.8f}},
     };
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         OwnedInstance instance(s.handler);
@@ -121,9 +117,7 @@ TEST(Canvas, ShortLoadKeepsEachValueTheStreamDidNotSupply) {
     }
 }
 
-TEST(Canvas, LoadAndSaveLeaveStrokesAndSwitchesAsTheyWere) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+TEST_F(Canvas, LoadAndSaveLeaveStrokesAndSwitchesAsTheyWere) {
     ASSERT_TRUE(s.setPaint(true));
     s.stroke(0, kStrokeA);
     s.stroke(0, kStrokeB);
@@ -141,9 +135,7 @@ TEST(Canvas, LoadAndSaveLeaveStrokesAndSwitchesAsTheyWere) {
     EXPECT_EQ(statusLine(*drawn), "Mode: Vector Painting: off");
 }
 
-TEST(Canvas, CopyMakesTheDestinationDrawSaveAndRecordLikeTheSource) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+TEST_F(Canvas, CopyMakesTheDestinationDrawSaveAndRecordLikeTheSource) {
     ASSERT_TRUE(s.setPaint(true));
     s.stroke(0, kStrokeA);
     s.stroke(0, kStrokeB);
@@ -174,9 +166,7 @@ TEST(Canvas, CopyMakesTheDestinationDrawSaveAndRecordLikeTheSource) {
     EXPECT_EQ(drawnLines(*s.draw(0)), source);
 }
 
-TEST(Canvas, CopyOfAnInstanceOntoItselfChangesNothing) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+TEST_F(Canvas, CopyOfAnInstanceOntoItselfChangesNothing) {
     ASSERT_TRUE(s.setPaint(true));
     s.stroke(0, kStrokeA);
     load(s.handler, s.instance, {1, 2, 3});
@@ -188,9 +178,7 @@ TEST(Canvas, CopyOfAnInstanceOntoItselfChangesNothing) {
     // The session's destroy must still find the block the instance holds.
 }
 
-TEST(Canvas, DestroyOfNullDoesNothing) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+TEST_F(Canvas, DestroyOfNullDoesNothing) {
     s.handler.destroy(nullptr);
     EXPECT_EQ(statusLine(*s.draw(0)), "Mode: Vector Painting: off");
 }
@@ -200,7 +188,7 @@ TEST(Canvas, DestroyOfNullDoesNothing) {
 // readable and all zero (a released block shows under AddressSanitizer), and two survivors share a
 // texture exactly when the copies gave them one block. A block nobody refers to any more must be
 // gone by the end (LeakSanitizer).
-TEST(Canvas, BitmapBlocksLiveAsLongAsAnInstanceRefersToThem) {
+TEST_F(Canvas, BitmapBlocksLiveAsLongAsAnInstanceRefersToThem) {
     struct Step {
         enum { copy, destroy } op;
         int to;    // copy's destination, or the instance destroyed
@@ -221,8 +209,6 @@ TEST(Canvas, BitmapBlocksLiveAsLongAsAnInstanceRefersToThem) {
         {"shared block's holders all moved on",
          {{S::copy, 1, 0}, {S::copy, 0, 2}, {S::copy, 1, 2}, {S::destroy, 2, 0}}},
     };
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
     for (const Scenario &scenario : scenarios) {
         SCOPED_TRACE(scenario.name);
         void *instances[3];
@@ -260,12 +246,10 @@ TEST(Canvas, BitmapBlocksLiveAsLongAsAnInstanceRefersToThem) {
     }
 }
 
-TEST(Canvas, CreateGivesNullAndKeepsNothingWhenEitherAllocationFails) {
+TEST_F(Canvas, CreateGivesNullAndKeepsNothingWhenEitherAllocationFails) {
     ASSERT_TRUE(module().ok()) << module().status().text();
     if (!allocationFaults(module())) GTEST_SKIP() << "the module file has no allocation fault hook";
 
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
     for (const CreateAllocation &c : kCreateAllocations) {
         SCOPED_TRACE(c.name);
         ArmedFault armed(module(), c.nth);

@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "standin/module_file.h"
+#include "standin/session.h"
 
 namespace conformance {
 
@@ -45,6 +48,15 @@ private:
     std::filesystem::path copy_;
     std::unique_ptr<standin::ModuleFile> module_;
     std::string why_;
+};
+
+// The fixture of a group whose every check begins with one session on the module under test
+// (`class Canvas : public StartedSession {};`, then TEST_F): started before the check, which ends
+// there if it does not start, and ended after it.
+class StartedSession : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(s.start()) << s.status().text(); }
+    standin::Session s{module()};
 };
 
 }  // namespace conformance

@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/dravel-host/child_report.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+
+#include <io.h>
 #else
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -59,9 +63,58 @@ constexpr auto kPoll = std::chrono::milliseconds(5);
 // Where a crash is written: the report of the group that runs, if any.
 FILE *gReport = nullptr;
 
+// One line of the report built in a fixed buffer, with no allocation: the crash handlers'.
+class CrashLine {
+public:
+    explicit CrashLine(Event event) {
+        raw("{\"event\":");
+        quoted(eventWord(event));
+    }
+    void field(const char *key, const char *text) {
+        raw(",");
+        quoted(key);
+        raw(":");
+        quoted(text);
+    }
+    void field(const char *key, unsigned long long number) {
+        char digits[24];
+        snprintf(digits, sizeof digits, "%llu", number);
+        raw(",");
+        quoted(key);
+        raw(":");
+        raw(digits);
+    }
+    // Ends the line and writes it whole to the report.
+    void write(int fd);
+
+private:
+    void put(char c) {
+        if (length_ + 3 < sizeof text_) text_[length_++] = c;  // room kept for the end
+    }
+    void raw(const char *text) {
+        while (*text) put(*text++);
+    }
+    void quoted(const char *text) {
+        put('"');
+        for (; *text; ++text) {
+            if (*text == '"' || *text == '\\') put('\\');
+            put(static_cast<unsigned char>(*text) < 0x20 ? ' ' : *text);
+        }
+        put('"');
+    }
+    char text_[1024];
+    size_t length_ = 0;
+};
+
 #ifdef _WIN32
 // No debugger and no message box: the exception and its address go into the report, and the
 // process ends with the exception's code, which the parent reads as a crash.
+void CrashLine::write(int fd) {
+    raw("}");
+    text_[length_++] = '\n';
+    ::_write(fd, text_, static_cast<unsigned>(length_));
+}
+
 LONG WINAPI endOnException(EXCEPTION_POINTERS *info) {
     const EXCEPTION_RECORD &e = *info->ExceptionRecord;
     if (gReport) {
@@ -74,19 +127,21 @@ LONG WINAPI endOnException(EXCEPTION_POINTERS *info) {
             GetModuleFileNameA(owner, module, sizeof module))
             base = reinterpret_cast<uintptr_t>(owner);
         const uintptr_t at = reinterpret_cast<uintptr_t>(e.ExceptionAddress);
-        fprintf(gReport, "crash exception 0x%08lX at address 0x%llx", e.ExceptionCode,
-                static_cast<unsigned long long>(at));
+        char what[MAX_PATH + 160];
+        int n = snprintf(what, sizeof what, "exception 0x%08lX at address 0x%llx", e.ExceptionCode,
+                         static_cast<unsigned long long>(at));
         if (e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && e.NumberParameters >= 2)
-            fprintf(gReport, ", %s address 0x%llx",
-                    e.ExceptionInformation[0] == 1   ? "writing"
-                    : e.ExceptionInformation[0] == 8 ? "executing"
-                                                     : "reading",
-                    static_cast<unsigned long long>(e.ExceptionInformation[1]));
+            n += snprintf(what + n, sizeof what - n, ", %s address 0x%llx",
+                          e.ExceptionInformation[0] == 1   ? "writing"
+                          : e.ExceptionInformation[0] == 8 ? "executing"
+                                                           : "reading",
+                          static_cast<unsigned long long>(e.ExceptionInformation[1]));
         if (base)
-            fprintf(gReport, ", in %s at offset 0x%llx", module,
-                    static_cast<unsigned long long>(at - base));
-        fprintf(gReport, "\n");
-        fflush(gReport);
+            snprintf(what + n, sizeof what - n, ", in %s at offset 0x%llx", module,
+                     static_cast<unsigned long long>(at - base));
+        CrashLine line(Event::crash);
+        line.field("what", what);
+        line.write(_fileno(gReport));
     }
     TerminateProcess(GetCurrentProcess(), e.ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -106,19 +161,26 @@ void writeAll(int fd, const char *text, size_t length) {
     }
 }
 
+void CrashLine::write(int fd) {
+    raw("}");
+    text_[length_++] = '\n';
+    writeAll(fd, text_, length_);
+}
+
 // On its own stack, so that a stack overflow is reported too. The report is written with plain
 // writes; dladdr and snprintf are not promised safe here, but the process is ending anyway and
 // the parent sees the signal whatever this manages to write.
 void onCrash(int signal, siginfo_t *info, void *) {
     const int fd = gReport ? fileno(gReport) : -1;
     if (fd >= 0) {
-        char line[512];
+        char what[128];
         const char *name = sigabbrev_np(signal);
-        int n =
-            snprintf(line, sizeof line, "crash signal %d (SIG%s) at address 0x%llx\n", signal,
-                     name ? name : "?",
-                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(info->si_addr)));
-        writeAll(fd, line, static_cast<size_t>(n));
+        snprintf(what, sizeof what, "signal %d (SIG%s) at address 0x%llx", signal,
+                 name ? name : "?",
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(info->si_addr)));
+        CrashLine crash(Event::crash);
+        crash.field("what", what);
+        crash.write(fd);
         void *frames[kMaxFrames];
         const int count = backtrace(frames, kMaxFrames);
         // The first frames are this handler and the kernel's return path into it.
@@ -128,14 +190,11 @@ void onCrash(int signal, siginfo_t *info, void *) {
             // A return address points after its call: step back into it for the name.
             const uintptr_t at =
                 reinterpret_cast<uintptr_t>(frames[f]) - (f > kHandlerFrames ? 1 : 0);
-            n = snprintf(
-                line, sizeof line, "frame %s\t%llx\t%s\n", where.dli_fname,
-                static_cast<unsigned long long>(at - reinterpret_cast<uintptr_t>(where.dli_fbase)),
-                where.dli_sname ? where.dli_sname : "");
-            writeAll(fd, line,
-                     static_cast<size_t>(n < static_cast<int>(sizeof line)
-                                             ? n
-                                             : static_cast<int>(sizeof line) - 1));
+            CrashLine frame(Event::frame);
+            frame.field("file", where.dli_fname);
+            frame.field("offset", at - reinterpret_cast<uintptr_t>(where.dli_fbase));
+            frame.field("name", where.dli_sname ? where.dli_sname : "");
+            frame.write(fd);
         }
     }
     ::signal(signal, SIG_DFL);
@@ -181,32 +240,6 @@ std::string crashName(const std::string &crash) {
     for (const auto &[code, name] : kExceptions)
         if (crash.find(code) != std::string::npos) return std::string(name) + ", " + crash;
     return crash;
-}
-
-std::string reportText(const std::string &text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c != '\r')
-            out += c;
-    }
-    return out;
-}
-
-std::string fromReportText(const std::string &line) {
-    std::string out;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if (line[i] == '\\' && i + 1 < line.size()) {
-            ++i;
-            out += line[i] == 'n' ? '\n' : line[i];
-        } else {
-            out += line[i];
-        }
-    }
-    return out;
 }
 
 std::string temporaryFile(const std::string &stem) {

@@ -30,8 +30,8 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
 // In a child: a crash ends the process at once, with no debugger, no message box and no
 // exception handler of GoogleTest's in between, so that the parent sees it as a crash.
 void endOnCrash();
-// Where the crash is described first, if anywhere ("crash WHAT" with the signal or exception and
-// the faulting address, and natively "frame FILE\tOFFSET\tNAME" lines, as groups.h says).
+// Where the crash is described first, if anywhere: a crash event with the signal or exception and
+// the faulting address, and natively a frame event for each frame (child_report.h).
 void reportCrashesTo(FILE *report);
 
 // The crash as a person names it: "SIGSEGV" from "signal 11 (SIGSEGV)", else the text itself.
@@ -39,10 +39,5 @@ std::string crashName(const std::string &crash);
 
 // A file name for a child's report, unique to this process and call, in the temporary folder.
 std::string temporaryFile(const std::string &stem);
-
-// A text as it goes into one line of a child's report (newlines written as "\n", backslashes
-// doubled, carriage returns dropped), and back.
-std::string reportText(const std::string &text);
-std::string fromReportText(const std::string &line);
 
 }  // namespace host_tool

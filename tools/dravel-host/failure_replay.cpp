@@ -1,15 +1,14 @@
 #include "tools/dravel-host/failure_replay.h"
 
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "standin/module_file.h"
 #include "tools/dravel-host/child.h"
+#include "tools/dravel-host/child_report.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/options.h"
 #include "tools/dravel-host/run.h"
@@ -37,31 +36,23 @@ struct Outcome {
     bool finished = false, failed = false;
     size_t skipped = 0;
     std::string failure, error;
-};
 
-Outcome readOutcome(const std::string &reportPath) {
-    Outcome o;
-    std::ifstream in(systemPath(reportPath));
-    for (std::string line; std::getline(in, line);) {
-        const size_t space = line.find(' ');
-        const std::string word = line.substr(0, space);
-        const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-        if (word == "step") {
-            o.step = atoll(rest.c_str());
-        } else if (word == "passed") {
-            o.finished = true;
-            o.skipped = strtoull(rest.c_str(), nullptr, 10);
-        } else if (word == "failed") {
-            const size_t tab = rest.find('\t');
-            o.finished = o.failed = true;
-            o.step = atoll(rest.c_str());
-            o.failure = tab == std::string::npos ? "" : fromReportText(rest.substr(tab + 1));
-        } else if (word == "error") {
-            o.error = fromReportText(rest);
+    void read(Event event, const nlohmann::json &fields) {
+        if (event == Event::step) {
+            step = fields.value("index", -1LL);
+        } else if (event == Event::played) {
+            finished = true;
+            failed = fields.value("failed", false);
+            if (failed)
+                step = fields.value("step", -1LL);
+            else
+                skipped = fields.value("skipped", size_t{0});
+            failure = textOf(fields.value("text", nlohmann::json()));
+        } else if (event == Event::error) {
+            error = textOf(fields.value("text", nlohmann::json()));
         }
     }
-    return o;
-}
+};
 
 }  // namespace
 
@@ -76,33 +67,25 @@ bool isFailureSession(const std::string &path) {
 int playFailureInChild(const std::string &path, const std::string &modulePath,
                        const std::string &reportPath) {
     endOnCrash();
-    FILE *report = fopen(systemPath(reportPath).c_str(), "w");
-    if (!report) return 2;
-    auto line = [&](const std::string &text) {
-        fprintf(report, "%s\n", text.c_str());
-        fflush(report);
-    };
-    int status = 0;
+    ReportWriter report(reportPath);
+    if (!report.ok()) return 2;
     try {
         sessions::FailureSession session = readFailure(path);
         standin::ModuleFile module(modulePath);
-        if (!module.ok())
-            throw InputError(modulePath +
-                             " is not a module the host can load: the loading step \"" +
-                             module.status().step + "\" failed: " + module.status().message);
+        if (!module.ok()) throw notLoadable(modulePath, module.status());
         sessions::Played played =
-            sessions::play(module, session.viewports, session.calls,
-                           [&](size_t k) { line("step " + std::to_string(k)); });
-        if (played.failed)
-            line("failed " + std::to_string(played.failedAt) + "\t" + reportText(played.failure));
-        else
-            line("passed " + std::to_string(played.skipped));
+            sessions::play(module, session.viewports, session.calls, [&](size_t k) {
+                report.write(Event::step, {{"index", k}});
+            });
+        report.write(Event::played, {{"failed", played.failed},
+                                     {"step", played.failedAt},
+                                     {"text", textField(played.failure)},
+                                     {"skipped", played.skipped}});
+        return 0;
     } catch (const InputError &e) {
-        line(std::string("error ") + reportText(e.what()));
-        status = 3;
+        report.write(Event::error, {{"text", textField(e.what())}});
+        return 3;
     }
-    fclose(report);
-    return status;
 }
 
 int runFailureSession(const std::string &path, const std::string &modulePath,
@@ -113,7 +96,9 @@ int runFailureSession(const std::string &path, const std::string &modulePath,
     const std::string reportPath = temporaryFile("dravel-host-failure");
     ChildResult child = runSelf(
         {"--play-failure", path, "--module", modulePath, "--report", reportPath}, timeoutSeconds);
-    const Outcome o = readOutcome(reportPath);
+    Outcome o;
+    readReport(reportPath,
+               [&](Event event, const nlohmann::json &fields) { o.read(event, fields); });
     std::error_code error;
     std::filesystem::remove(systemPath(reportPath), error);
     if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);

@@ -19,8 +19,9 @@ int runFailureSession(const std::string &path, const std::string &modulePath,
                       const std::string &outDir, double timeoutSeconds);
 
 // The child's side: `dravel-host --play-failure FILE --module PATH --report FILE`. The report
-// says "step K" before each step, then "passed K" (K steps left out) or "failed K\tMESSAGE",
-// or "error TEXT" for a file or module that cannot be used.
+// (child_report.h) has a step event before each step, then a played event (which step parted
+// from the model, and how, or how many steps were left out), or an error for a file or module
+// that cannot be used.
 int playFailureInChild(const std::string &path, const std::string &modulePath,
                        const std::string &reportPath);
 

@@ -82,6 +82,11 @@ std::string folderOf(const std::string &path) {
 
 }  // namespace
 
+InputError notLoadable(const std::string &modulePath, const standin::Status &status) {
+    return InputError(modulePath + " is not a module the host can load: the loading step \"" +
+                      status.step + "\" failed: " + status.message);
+}
+
 std::string systemPath(const std::string &path) {
 #ifdef _WIN32
     return standin::loaderPath(path);  // the same mapping the loader needs

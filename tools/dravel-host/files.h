@@ -15,12 +15,19 @@
 #include <string_view>
 #include <vector>
 
+namespace standin {
+struct Status;
+}
+
 namespace host_tool {
 
 // A problem with the user's input (a file, a folder, a module): the message says which and why.
 struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// A module file that the host's loading ladder stopped on: which step failed, and why.
+InputError notLoadable(const std::string &modulePath, const standin::Status &status);
 
 // A path for the C and C++ file calls: under Windows a unix path becomes a Z: path (Wine maps
 // the unix root there); natively it stays as it is.

@@ -1,15 +1,14 @@
 #include "tools/dravel-host/groups.h"
 
 #include <stdio.h>
-#include <stdlib.h>
-
-#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "conformance/conformance.h"
 #include "standin/module_file.h"
 #include "tools/dravel-host/child.h"
+#include "tools/dravel-host/child_report.h"
+#include "tools/dravel-host/files.h"
 #include "tools/sessions/settings.h"
 
 namespace host_tool {
@@ -21,14 +20,14 @@ std::string testName(const testing::TestInfo &test) {
     return std::string(test.test_suite_name()) + "." + test.name();
 }
 
-// Writes each event as it happens and flushes it, so that the lines before a crash survive.
-class ReportWriter : public testing::EmptyTestEventListener {
+// Writes each event as it happens; the writer flushes it, so that the lines before a crash survive.
+class GroupEvents : public testing::EmptyTestEventListener {
 public:
-    explicit ReportWriter(FILE *file) : file_(file) {}
+    explicit GroupEvents(ReportWriter &report) : report_(report) {}
 
     void OnTestStart(const testing::TestInfo &test) override {
         current_ = testName(test);
-        line("start " + current_);
+        report_.write(Event::start, {{"test", current_}});
     }
 
     // GoogleTest holds its lock while it reports a result: the test's name is kept from its
@@ -41,25 +40,22 @@ public:
         std::string message = result.message();
         if (message.rfind(kBareFailure, 0) == 0)
             message.erase(0, sizeof kBareFailure - 1);  // ADD_FAILURE's own word
-        line("failure " + current_ + "\t" + reportText(where + message));
+        report_.write(Event::failure, {{"test", current_}, {"text", textField(where + message)}});
     }
 
     void OnTestEnd(const testing::TestInfo &test) override {
         const testing::TestResult &result = *test.result();
         for (int p = 0; p < result.test_property_count(); ++p)
-            line("note " + testName(test) + "\t" + reportText(result.GetTestProperty(p).value()));
-        line("end " + testName(test) + (result.Failed() ? " failed " : " passed ") +
-             std::to_string(result.elapsed_time()));
+            report_.write(Event::note, {{"text", textField(result.GetTestProperty(p).value())}});
+        report_.write(Event::end, {{"test", testName(test)},
+                                   {"passed", !result.Failed()},
+                                   {"ms", result.elapsed_time()}});
     }
 
-    void OnTestProgramEnd(const testing::UnitTest &) override { line("done"); }
+    void OnTestProgramEnd(const testing::UnitTest &) override { report_.write(Event::done); }
 
 private:
-    void line(const std::string &text) {
-        fprintf(file_, "%s\n", text.c_str());
-        fflush(file_);
-    }
-    FILE *file_;
+    ReportWriter &report_;
     std::string current_ = "(no test)";
 };
 
@@ -74,12 +70,12 @@ std::vector<std::string> checkGroups() {
 }
 
 int runGroupInChild(const std::string &group, const GroupRun &run, const std::string &reportPath) {
-    FILE *report = fopen(reportPath.c_str(), "w");
-    if (!report) {
+    ReportWriter report(reportPath);
+    if (!report.ok()) {
         fprintf(stderr, "dravel-host: cannot write the group report %s\n", reportPath.c_str());
         return 2;
     }
-    reportCrashesTo(report);
+    reportCrashesTo(report.file());
     endOnCrash();
     conformance::setModulePath(run.modulePath);
     sessions::Settings &settings = sessions::settings();
@@ -95,71 +91,56 @@ int runGroupInChild(const std::string &group, const GroupRun &run, const std::st
     GTEST_FLAG_SET(filter, group + ".*");
     testing::TestEventListeners &listeners = testing::UnitTest::GetInstance()->listeners();
     delete listeners.Release(listeners.default_result_printer());
-    listeners.Append(new ReportWriter(report));
+    GroupEvents *events = new GroupEvents(report);
+    listeners.Append(events);
     int status = RUN_ALL_TESTS();
+    delete listeners.Release(events);
     reportCrashesTo(nullptr);
-    fclose(report);
     return status;
 }
 
 int probeModuleInChild(const std::string &modulePath, const std::string &reportPath) {
     endOnCrash();
     standin::ModuleFile module(modulePath);
-    FILE *report = fopen(reportPath.c_str(), "w");
-    if (!report) return 2;
-    if (module.ok())
-        fprintf(report, "load ok\n");
-    else
-        fprintf(report, "load failed %s\t%s\n", module.status().step.c_str(),
-                reportText(module.status().message).c_str());
-    fclose(report);
-    return module.ok() ? 0 : 1;
+    ReportWriter report(reportPath);
+    if (!report.ok()) return 2;
+    if (!module.ok()) {
+        report.write(Event::error,
+                     {{"text", textField(notLoadable(modulePath, module.status()).what())}});
+        return 1;
+    }
+    report.write(Event::done);
+    return 0;
+}
+
+void GroupReport::read(Event event, const nlohmann::json &fields) {
+    const std::string text = textOf(fields.value("text", nlohmann::json()));
+    switch (event) {
+    case Event::start:
+        ++testsStarted;
+        running = fields.value("test", "");
+        break;
+    case Event::failure: failures.push_back(fields.value("test", "") + ": " + text); break;
+    case Event::note: notes.push_back(text); break;
+    case Event::end:
+        running.clear();
+        ++(fields.value("passed", false) ? testsPassed : testsFailed);
+        break;
+    case Event::error: error = text; break;
+    case Event::crash: crash = fields.value("what", ""); break;
+    case Event::frame:
+        frames.push_back({fields.value("file", ""), fields.value("name", ""),
+                          fields.value("offset", uint64_t{0})});
+        break;
+    case Event::done: done = true; break;
+    default: break;
+    }
 }
 
 GroupReport readGroupReport(const std::string &reportPath) {
     GroupReport report;
-    std::ifstream in(reportPath);
-    std::string line;
-    auto rest = [&](size_t skip) { return line.substr(std::min(skip, line.size())); };
-    while (std::getline(in, line)) {
-        if (line.rfind("start ", 0) == 0) {
-            ++report.testsStarted;
-            report.running = rest(6);
-        } else if (line.rfind("failure ", 0) == 0 || line.rfind("note ", 0) == 0) {
-            const bool failure = line[0] == 'f';
-            std::string body = rest(failure ? 8 : 5);
-            size_t tab = body.find('\t');
-            std::string test = body.substr(0, tab),
-                        text = tab == std::string::npos ? "" : fromReportText(body.substr(tab + 1));
-            (failure ? report.failures : report.notes)
-                .push_back(failure ? test + ": " + text : text);
-        } else if (line.rfind("end ", 0) == 0) {
-            report.running.clear();
-            if (line.find(" failed ") != std::string::npos)
-                ++report.testsFailed;
-            else
-                ++report.testsPassed;
-        } else if (line == "done") {
-            report.done = true;
-        } else if (line.rfind("crash ", 0) == 0) {
-            report.crash = rest(6);
-        } else if (line.rfind("frame ", 0) == 0) {
-            std::string body = rest(6);
-            size_t tab = body.find('\t'), second = body.find('\t', tab + 1);
-            if (second == std::string::npos) continue;
-            GroupReport::Frame frame{body.substr(0, tab), body.substr(second + 1)};
-            frame.offset = strtoull(body.substr(tab + 1, second - tab - 1).c_str(), nullptr, 16);
-            report.frames.push_back(frame);
-        } else if (line == "load ok") {
-            report.loadOk = true;
-        } else if (line.rfind("load failed ", 0) == 0) {
-            std::string body = rest(12);
-            size_t tab = body.find('\t');
-            report.loadStep = body.substr(0, tab);
-            report.loadMessage =
-                tab == std::string::npos ? "" : fromReportText(body.substr(tab + 1));
-        }
-    }
+    readReport(reportPath,
+               [&](Event event, const nlohmann::json &fields) { report.read(event, fields); });
     return report;
 }
 

@@ -3,15 +3,16 @@
 // in a child process of its own so that a crash or a hang fails that group alone.
 //
 // The parent starts `dravel-host --run-group NAME --module PATH --report FILE ...`; the child
-// runs NAME.* and writes one line per event to FILE as it goes (so a crash still leaves what ran
-// before it): "start TEST", "failure TEST\tMESSAGE", "note TEST\tTEXT", "end TEST passed|failed
-// MS", and "done" once every test has ended. Messages have their newlines written as "\n".
+// runs NAME.* and reports each test's start, failures, notes and end to FILE as it goes, and done
+// once every test has ended (child_report.h), so that a crash still leaves what ran before it.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
 #include <vector>
+
+#include "tools/dravel-host/child_report.h"
 
 namespace host_tool {
 
@@ -30,7 +31,7 @@ struct GroupRun {
 int runGroupInChild(const std::string &group, const GroupRun &run, const std::string &reportPath);
 
 // The child's side of the loading check that comes before any group: the module goes through
-// the host's loading ladder; the report holds "load ok" or "load failed STEP\tMESSAGE".
+// the host's loading ladder; the report says done, or an error naming the step that failed.
 int probeModuleInChild(const std::string &modulePath, const std::string &reportPath);
 
 // What a child's report says, read by the parent.
@@ -48,8 +49,9 @@ struct GroupReport {
         uint64_t offset = 0;
     };
     std::vector<Frame> frames;
-    std::string loadStep, loadMessage;  // the loading check: an empty step means it loaded
-    bool loadOk = false;
+    std::string error;  // the loading check: why the module did not load
+
+    void read(Event event, const nlohmann::json &fields);
 };
 GroupReport readGroupReport(const std::string &reportPath);
 

@@ -94,9 +94,7 @@ std::string number(double value) {
 
 Stepper::Stepper(const std::string &modulePath, const std::vector<NamedViewport> &viewports)
     : modulePath_(modulePath), s_(modulePath) {
-    if (!s_.module().ok())
-        throw InputError(modulePath_ + " is not a module the host can load: the loading step \"" +
-                         s_.module().status().step + "\" failed: " + s_.module().status().message);
+    if (!s_.module().ok()) throw notLoadable(modulePath_, s_.module().status());
     std::vector<standin::Viewport> views;
     for (const NamedViewport &v : viewports) views.push_back(v.viewport);
     s_.host.viewports.set(views);

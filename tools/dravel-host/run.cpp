@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "tools/dravel-host/child.h"
+#include "tools/dravel-host/child_report.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/options.h"
 #include "tools/dravel-host/replay.h"
@@ -17,50 +16,33 @@
 namespace host_tool {
 namespace {
 
-// The child's report, one line per event, flushed as written so that a crash keeps what came
-// before it:
-//   phase load|start|finish     the module is being loaded / a session started / steps done
-//   step I                      session.steps[I] begins
-//   stage NAME                  the staging file of NAME is about to be written
-//   picture NAME VIEWPORT W H   a picture was made (a later one of the same name replaces it)
-//   kept N N ...                the figures of Kept, in the order of keptFields
-//   mesh OBJECTS POINTS POLYGONS
-//   note TEXT                   newlines written as "\n"
-//   error TEXT                  the run was refused, as an InputError would say
-//   done
+// The child's report (child_report.h): a phase event for "load", "start" and "finish", a step
+// event before each step, a stage event before a file is written to its staging file, a picture
+// event once it is (a later one of the same name replaces it), then kept, mesh, the notes and
+// done; or an error event when the run was refused, as an InputError would say.
 inline constexpr char kObjName[] = "scene.obj";
 constexpr auto kProgressEvery = std::chrono::seconds(2);
 
-int64_t Kept::*const kKeptFields[] = {
-    &Kept::strokesGiven,
-    &Kept::pointsGiven,
-    &Kept::strokesKept,
-    &Kept::pointsKept,
-    &Kept::strokesPaintOff,
-    &Kept::pointsPaintOff,
-    &Kept::strokesPaintOffAfterLoad,
-    &Kept::strokesBeyondTable,
-    &Kept::pointsBeyondTable,
-    &Kept::strokesRefused,
-    &Kept::pointsRefused,
-    &Kept::pointsBeyondStroke,
-    &Kept::pointsOutside,
-    &Kept::pointsWithinSpacing,
+struct KeptField {
+    const char *name;
+    int64_t Kept::*field;
 };
 
-class ReportFile {
-public:
-    explicit ReportFile(const std::string &path) : file_(fopen(systemPath(path).c_str(), "w")) {
-        if (!file_) throw InputError("cannot write the run's report " + path);
-    }
-    ~ReportFile() { fclose(file_); }
-    void line(const std::string &text) {
-        fprintf(file_, "%s\n", text.c_str());
-        fflush(file_);
-    }
-
-private:
-    FILE *file_;
+constexpr KeptField kKeptFields[] = {
+    {"strokesGiven", &Kept::strokesGiven},
+    {"pointsGiven", &Kept::pointsGiven},
+    {"strokesKept", &Kept::strokesKept},
+    {"pointsKept", &Kept::pointsKept},
+    {"strokesPaintOff", &Kept::strokesPaintOff},
+    {"pointsPaintOff", &Kept::pointsPaintOff},
+    {"strokesPaintOffAfterLoad", &Kept::strokesPaintOffAfterLoad},
+    {"strokesBeyondTable", &Kept::strokesBeyondTable},
+    {"pointsBeyondTable", &Kept::pointsBeyondTable},
+    {"strokesRefused", &Kept::strokesRefused},
+    {"pointsRefused", &Kept::pointsRefused},
+    {"pointsBeyondStroke", &Kept::pointsBeyondStroke},
+    {"pointsOutside", &Kept::pointsOutside},
+    {"pointsWithinSpacing", &Kept::pointsWithinSpacing},
 };
 
 // What the parent has read of the child's report so far.
@@ -72,61 +54,42 @@ struct Progress {
     std::string error;
     bool done = false;
 
-    void read(const std::string &line) {
-        std::istringstream in(line);
-        std::string word;
-        in >> word;
-        std::string rest = line.size() > word.size() ? line.substr(word.size() + 1) : "";
-        if (word == "phase") {
-            phase = rest;
-        } else if (word == "step") {
-            in >> step;
-        } else if (word == "stage") {
-            staged.push_back(rest);
-        } else if (word == "picture") {
-            PictureInfo p;
-            in >> p.name >> p.viewport >> p.width >> p.height;
-            for (PictureInfo &earlier : replay.pictures)
-                if (earlier.name == p.name) {
-                    earlier = p;
-                    return;
-                }
-            replay.pictures.push_back(p);
-        } else if (word == "kept") {
-            for (int64_t Kept::*field : kKeptFields) in >> replay.kept.*field;
-        } else if (word == "mesh") {
-            in >> replay.objects >> replay.meshPoints >> replay.polygons;
-        } else if (word == "note") {
-            replay.notes.push_back(fromReportText(rest));
-        } else if (word == "error") {
-            error = fromReportText(rest);
-        } else if (word == "done") {
-            done = true;
+    void read(Event event, const nlohmann::json &fields) {
+        switch (event) {
+        case Event::phase: phase = fields.value("name", ""); break;
+        case Event::step: step = fields.value("index", -1LL); break;
+        case Event::stage: staged.push_back(textOf(fields.value("file", nlohmann::json()))); break;
+        case Event::picture: picture(fields); break;
+        case Event::kept:
+            for (const KeptField &k : kKeptFields) replay.kept.*k.field = fields.value(k.name, 0LL);
+            break;
+        case Event::mesh:
+            replay.objects = fields.value("objects", size_t{0});
+            replay.meshPoints = fields.value("points", size_t{0});
+            replay.polygons = fields.value("polygons", size_t{0});
+            break;
+        case Event::note:
+            replay.notes.push_back(textOf(fields.value("text", nlohmann::json())));
+            break;
+        case Event::error: error = textOf(fields.value("text", nlohmann::json())); break;
+        case Event::done: done = true; break;
+        default: break;
         }
     }
-};
 
-// Reads the lines the child has added since the last call.
-class ReportReader {
-public:
-    explicit ReportReader(std::string path) : path_(std::move(path)) {}
-    void readNew(Progress *progress) {
-        std::ifstream in(systemPath(path_), std::ios::binary);
-        if (!in) return;
-        in.seekg(static_cast<std::streamoff>(offset_));
-        std::string chunk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t start = 0;
-        for (size_t end; (end = chunk.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string line = chunk.substr(start, end - start);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            progress->read(line);
-        }
-        offset_ += start;  // a line not yet ended is read again next time
+    void picture(const nlohmann::json &fields) {
+        PictureInfo p;
+        p.name = textOf(fields.value("name", nlohmann::json()));
+        p.viewport = fields.value("viewport", 0);
+        p.width = fields.value("width", 0);
+        p.height = fields.value("height", 0);
+        for (PictureInfo &earlier : replay.pictures)
+            if (earlier.name == p.name) {
+                earlier = p;
+                return;
+            }
+        replay.pictures.push_back(p);
     }
-
-private:
-    std::string path_;
-    size_t offset_ = 0;
 };
 
 // "steps[4] (freeze)", or what the child was doing before its steps.
@@ -161,13 +124,8 @@ void printSummary(const Replay &r, const OutputFolder &out) {
     printf("  wrote %s\n", out.pathOf(kObjName).c_str());
 }
 
-}  // namespace
-
-int runSession(const RunOptions &options) {
-    // Everything that can be checked before the work is checked first.
-    SessionFile session = readSession(options.sessionPath);
-    if (!isFile(options.modulePath)) throw InputError("no module file " + options.modulePath);
-    OutputFolder out(options.outPath);
+// No file the run writes may be one of its inputs.
+void checkOutputs(const SessionFile &session, const RunOptions &options, const OutputFolder &out) {
     std::vector<std::string> outputs{kObjName};
     for (const Step &step : session.steps)
         if (step.kind == Step::Kind::redraw) outputs.push_back(step.picture + ".png");
@@ -176,6 +134,16 @@ int runSession(const RunOptions &options) {
             if (sameFile(out.pathOf(name), input))
                 throw InputError("--out " + options.outPath + " would write " + name +
                                  " over the input file " + input);
+}
+
+}  // namespace
+
+int runSession(const RunOptions &options) {
+    // Everything that can be checked before the work is checked first.
+    SessionFile session = readSession(options.sessionPath);
+    if (!isFile(options.modulePath)) throw InputError("no module file " + options.modulePath);
+    OutputFolder out(options.outPath);
+    checkOutputs(session, options, out);
 
     printf("dravel-host run %s on %s\n", options.sessionPath.c_str(), options.modulePath.c_str());
     for (const std::string &note : session.notes) printf("  note: %s\n", note.c_str());
@@ -183,13 +151,16 @@ int runSession(const RunOptions &options) {
     const std::string reportPath = temporaryFile("dravel-host-run");
     ReportReader reader(reportPath);
     Progress progress;
+    auto read = [&progress](Event event, const nlohmann::json &fields) {
+        progress.read(event, fields);
+    };
     const auto start = std::chrono::steady_clock::now();
     auto reported = start;
     auto tick = [&] {
         const auto now = std::chrono::steady_clock::now();
         if (now - reported < kProgressEvery) return;
         reported = now;
-        reader.readNew(&progress);
+        reader.readNew(read);
         const long long done = progress.step < 0 ? 0 : progress.step;
         fprintf(stderr, "           run: %lld of %zu steps done, at %s\n", done,
                 session.steps.size(), whereOf(progress, session, options.modulePath).c_str());
@@ -197,7 +168,7 @@ int runSession(const RunOptions &options) {
     ChildResult child = runSelf({"--replay", options.sessionPath, "--module", options.modulePath,
                                  "--out", options.outPath, "--report", reportPath},
                                 options.timeoutSeconds, tick);
-    reader.readNew(&progress);
+    reader.readNew(read);
     std::error_code error;
     std::filesystem::remove(systemPath(reportPath), error);
     // Whatever the child staged goes: renamed below, or removed with the folder object.
@@ -228,33 +199,38 @@ int runSession(const RunOptions &options) {
 int replayInChild(const std::string &sessionPath, const std::string &modulePath,
                   const std::string &outPath, const std::string &reportPath) {
     endOnCrash();
-    ReportFile report(reportPath);
+    ReportWriter report(reportPath);
+    if (!report.ok()) throw InputError("cannot write the run's report " + reportPath);
+    auto stage = [&](const std::string &name, const std::string &bytes) {
+        report.write(Event::stage, {{"file", textField(name)}});
+        writeFile(stagingPath(outPath, name), bytes);
+    };
     try {
         SessionFile session = readSession(sessionPath);
         ReplayHooks hooks;
-        hooks.phase = [&](const char *phase) { report.line(std::string("phase ") + phase); };
-        hooks.step = [&](size_t step) { report.line("step " + std::to_string(step)); };
+        hooks.phase = [&](const char *phase) { report.write(Event::phase, {{"name", phase}}); };
+        hooks.step = [&](size_t step) { report.write(Event::step, {{"index", step}}); };
         hooks.picture = [&](const Picture &p) {
-            const std::string name = p.name + ".png";
-            report.line("stage " + name);
-            writeFile(stagingPath(outPath, name), encodePng(p.image));
-            report.line("picture " + p.name + " " + std::to_string(p.viewport) + " " +
-                        std::to_string(p.image.width) + " " + std::to_string(p.image.height));
+            stage(p.name + ".png", encodePng(p.image));
+            report.write(Event::picture, {{"name", textField(p.name)},
+                                          {"viewport", p.viewport},
+                                          {"width", p.image.width},
+                                          {"height", p.image.height}});
         };
         Replay result = replay(session, modulePath, hooks);
-        report.line(std::string("stage ") + kObjName);
-        writeFile(stagingPath(outPath, kObjName), result.obj);
-        std::string kept = "kept";
-        for (int64_t Kept::*field : kKeptFields)
-            kept.append(" ").append(std::to_string(result.kept.*field));
-        report.line(kept);
-        report.line("mesh " + std::to_string(result.objects) + " " +
-                    std::to_string(result.meshPoints) + " " + std::to_string(result.polygons));
-        for (const std::string &note : result.notes) report.line("note " + reportText(note));
-        report.line("done");
+        stage(kObjName, result.obj);
+        nlohmann::json kept = nlohmann::json::object();
+        for (const KeptField &k : kKeptFields) kept[k.name] = result.kept.*k.field;
+        report.write(Event::kept, kept);
+        report.write(Event::mesh, {{"objects", result.objects},
+                                   {"points", result.meshPoints},
+                                   {"polygons", result.polygons}});
+        for (const std::string &note : result.notes)
+            report.write(Event::note, {{"text", textField(note)}});
+        report.write(Event::done);
         return 0;
     } catch (const InputError &e) {
-        report.line(std::string("error ") + reportText(e.what()));
+        report.write(Event::error, {{"text", textField(e.what())}});
         return 3;
     }
 }

@@ -81,13 +81,10 @@ void checkLoads(const std::string &modulePath, double limit) {
                          " s");
     if (child.crashed)
         throw InputError(modulePath + " crashed while loading (" + child.crash + ")");
-    if (!read.loadOk) {
-        if (read.loadStep.empty())
-            throw InputError("loading " + modulePath + " ended with exit code " +
-                             std::to_string(child.code) + " and no word of why");
-        throw InputError(modulePath + " is not a module the host can load: the loading step \"" +
-                         read.loadStep + "\" failed: " + read.loadMessage);
-    }
+    if (!read.error.empty()) throw InputError(read.error);
+    if (!read.done)
+        throw InputError("loading " + modulePath + " ended with exit code " +
+                         std::to_string(child.code) + " and no word of why");
 }
 
 // Where a failing random session of this seed is written.

@@ -1,9 +1,16 @@
-// The child process runner: what the parent concludes of a child it could not watch.
+// The child process runner: what the parent concludes of a child it could not watch, and the
+// report the child writes for it.
 #include <signal.h>
+
+#include <stdio.h>
+
+#include <filesystem>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tools/dravel-host/child.h"
+#include "tools/dravel-host/child_report.h"
 
 namespace host_tool {
 namespace {
@@ -31,6 +38,57 @@ TEST(Child, EndsWithItsExitCode) {
     ASSERT_TRUE(child.started) << child.whyNotStarted;
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.code, 0);
+}
+
+// Messages and paths carry any bytes: each comes back as it went in, whatever JSON allows.
+TEST(ChildReport, TextsComeBackByteForByte) {
+    const std::vector<std::string> texts = {
+        "plain",
+        "two\nlines\r\n",
+        "a \"quote\" and a back\\slash",
+        "tab\there \x01",
+        "\xff\xfe not UTF-8",
+        "caf\xc3\xa9",
+        "",
+    };
+    const std::string path = temporaryFile("child-report-test");
+    {
+        ReportWriter report(path);
+        ASSERT_TRUE(report.ok());
+        for (const std::string &text : texts)
+            report.write(Event::note, {{"text", textField(text)}});
+    }
+    std::vector<std::string> read;
+    readReport(path, [&](Event event, const nlohmann::json &fields) {
+        EXPECT_EQ(event, Event::note);
+        read.push_back(textOf(fields["text"]));
+    });
+    std::filesystem::remove(path);
+    EXPECT_EQ(read, texts);
+}
+
+// A parent that reads while the child writes sees whole lines only; a line cut short by a crash,
+// or anything else that is no event, is passed over and the lines after it still count. The
+// crash handlers' lines count even with a path that is not UTF-8.
+TEST(ChildReport, OnlyWholeEventLinesAreRead) {
+    const std::string path = temporaryFile("child-report-test");
+    FILE *file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::vector<Event> read;
+    ReportReader reader(path);
+    auto readNew = [&](const char *more) {
+        fputs(more, file);
+        fflush(file);
+        reader.readNew([&](Event event, const nlohmann::json &) { read.push_back(event); });
+    };
+    readNew("{\"event\":\"start\",\"test\":\"A.b\"}\n{\"event\":\"do");
+    EXPECT_EQ(read, std::vector<Event>{Event::start});
+    readNew("ne\"}\n{\"event\":\"cra\nnot json\n{\"event\":\"no such event\"}\n[1]\n");
+    readNew("{\"event\":\"end\",\"passed\":true}\r\n");
+    readNew("{\"event\":\"crash\",\"what\":\"in /opt/\xff/module.so\"}\n");
+    fclose(file);
+    std::filesystem::remove(path);
+    EXPECT_EQ(read, (std::vector<Event>{Event::start, Event::done, Event::end, Event::crash}));
 }
 
 }  // namespace

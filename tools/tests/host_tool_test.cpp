@@ -1,6 +1,6 @@
 // dravel-host below its command line: what a session file may say and how a wrong one is
-// reported, the OBJ text of a scene, the picture of a few draw calls, and an output folder that
-// holds nothing until everything is written.
+// reported, a session written back as it was read, the OBJ text of a scene, the picture of a few
+// draw calls, and an output folder that holds nothing until everything is written.
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -254,6 +254,37 @@ TEST(SessionFile, ReadsEveryKindOfStep) {
     ASSERT_EQ(plain.viewports.size(), 2u);
     EXPECT_EQ(plain.viewports[0].name, "front");
     EXPECT_EQ(plain.viewports[1].name, "perspective");
+}
+
+// Every step kind written back reads back the same, doubles to the last bit.
+TEST(SessionWrite, ReadsBackTheSameSteps) {
+    SessionFile session = readSession(DRAVEL_EXAMPLES "/quad.json");  // the default layout
+    const char *steps = R"([
+        {"do": "paint", "on": true}, {"do": "reset"}, {"do": "freeze"}, {"do": "copy"},
+        {"do": "save-load"}, {"do": "time", "seconds": 0.1},
+        {"do": "stroke", "viewport": "top", "points": [[0.1, 2], [1e-7, 3.0000000000000004]]},
+        {"do": "stroke", "viewport": 0, "points": [[5, 5]], "up": false},
+        {"do": "pointer", "viewport": "right", "action": "up", "x": 7.25, "y": -3},
+        {"do": "redraw", "viewport": "front", "picture": "after"},
+        {"do": "camera", "viewport": 1, "camera": {"kind": "orthographic", "eye": [0, 9, 0],
+         "target": [0, 0, 0], "up": [1, 0, 0], "height": 0.30000000000000004, "near": 1,
+         "far": 19}},
+        {"do": "control", "label": "Paint", "value": 0}, {"do": "control", "label": "Freeze Frame"},
+        {"do": "control", "label": "Paint", "index": 3, "value": 1}])";
+    const std::string text = writeSession(session).replace(
+        writeSession(session).find("\"steps\": []"), 11, std::string("\"steps\": ") + steps);
+    const SessionFile first = parseSession(text, "first.json");
+    const std::string written = writeSession(first);
+    const SessionFile second = parseSession(written, "second.json");
+    EXPECT_EQ(writeSession(second), written);
+    ASSERT_EQ(second.steps.size(), 14u);
+    EXPECT_EQ(second.steps[6].points[1].y, 3.0000000000000004);
+    EXPECT_FALSE(second.steps[7].up);
+    EXPECT_EQ(second.steps[8].action, Step::Pointer::up);
+    EXPECT_EQ(second.steps[10].camera.viewHeight, 0.30000000000000004);
+    EXPECT_EQ(second.steps[10].camera.up, (standin::Vec3{1, 0, 0}));
+    EXPECT_FALSE(second.steps[12].hasValue);
+    EXPECT_EQ(second.steps[13].index, 3);
 }
 
 TEST(Obj, NamesObjectsAndCountsPointsAcrossTheFile) {

@@ -62,69 +62,6 @@ std::string scratch(const std::string &name) {
         .string();
 }
 
-// The live pictures' encoder against an independent decoder: a picture of a few colours (one of
-// them see-through) goes as a palette, a noisy one as RGBA; flat runs longer than one deflate
-// match, and a width that is no multiple of 8.
-TEST(PngFast, DecodesToTheSamePixels) {
-    for (const bool noisy : {false, true}) {
-        Image image{203, 61, {}};
-        image.rgba.resize(size_t(image.width) * image.height * 4);
-        std::mt19937 random(7);
-        for (int y = 0; y < image.height; ++y)
-            for (int x = 0; x < image.width; ++x) {
-                uint8_t *p = &image.rgba[(size_t(y) * image.width + x) * 4];
-                const bool speck = y % 7 == 3 || (x > 100 && x < 100 + y);
-                for (int k = 0; k < 4; ++k)
-                    p[k] = speck ? static_cast<uint8_t>(noisy ? random() : (x % 3) * 100 + k)
-                                 : static_cast<uint8_t>(40 * k + y / 20);
-            }
-        const std::string png = encodePngFast(image);
-        EXPECT_EQ(png[25], noisy ? 6 : 3) << "the colour type in the header";
-        int w = 0, h = 0, channels = 0;
-        unsigned char *decoded =
-            stbi_load_from_memory(reinterpret_cast<const stbi_uc *>(png.data()),
-                                  static_cast<int>(png.size()), &w, &h, &channels, 4);
-        ASSERT_NE(decoded, nullptr) << stbi_failure_reason();
-        EXPECT_EQ(w, image.width);
-        EXPECT_EQ(h, image.height);
-        EXPECT_TRUE(std::equal(image.rgba.begin(), image.rgba.end(), decoded)) << noisy;
-        stbi_image_free(decoded);
-    }
-}
-
-// Every step kind written back reads back the same, doubles to the last bit.
-TEST(SessionWrite, ReadsBackTheSameSteps) {
-    SessionFile session = quadLayout();
-    const char *steps = R"([
-        {"do": "paint", "on": true}, {"do": "reset"}, {"do": "freeze"}, {"do": "copy"},
-        {"do": "save-load"}, {"do": "time", "seconds": 0.1},
-        {"do": "stroke", "viewport": "top", "points": [[0.1, 2], [1e-7, 3.0000000000000004]]},
-        {"do": "stroke", "viewport": 0, "points": [[5, 5]], "up": false},
-        {"do": "pointer", "viewport": "right", "action": "up", "x": 7.25, "y": -3},
-        {"do": "redraw", "viewport": "front", "picture": "after"},
-        {"do": "camera", "viewport": 1, "camera": {"kind": "orthographic", "eye": [0, 9, 0],
-         "target": [0, 0, 0], "up": [1, 0, 0], "height": 0.30000000000000004, "near": 1,
-         "far": 19}},
-        {"do": "control", "label": "Paint", "value": 0}, {"do": "control", "label": "Freeze Frame"},
-        {"do": "control", "label": "Paint", "index": 3, "value": 1}])";
-    const std::string text = writeSession(session).replace(
-        writeSession(session).find("\"steps\": []"), 11, std::string("\"steps\": ") + steps);
-    const SessionFile first = parseSession(text, "first.json");
-    const std::string written = writeSession(first);
-    const SessionFile second = parseSession(written, "second.json");
-    EXPECT_EQ(writeSession(second), written);
-    ASSERT_EQ(second.steps.size(), 14u);
-    EXPECT_EQ(second.steps[6].points[1].y, 3.0000000000000004);
-    EXPECT_FALSE(second.steps[7].up);
-    EXPECT_EQ(second.steps[8].action, Step::Pointer::up);
-    EXPECT_EQ(second.steps[10].camera.viewHeight, 0.30000000000000004);
-    EXPECT_EQ(second.steps[10].camera.up, (standin::Vec3{1, 0, 0}));
-    EXPECT_FALSE(second.steps[12].hasValue);
-    EXPECT_EQ(second.steps[13].index, 3);
-    // The example file is this layout, so that `run` and `serve` start alike.
-    EXPECT_EQ(writeSession(readSession(DRAVEL_EXAMPLES "/quad.json")), writeSession(quadLayout()));
-}
-
 // Freeze Frame puts a stroke's points where the first view shows them at depth 0.5: in the
 // default layout that is the perspective camera's target distance, and whatever pixel of the
 // perspective view a point was drawn at, it lies within the top, front and right views.
@@ -151,6 +88,11 @@ TEST(QuadLayout, FreezesWhatThePerspectiveViewShowsIntoTheOtherViews) {
                     << window[0] << ", " << window[1] << ")";
             }
         }
+}
+
+// The example file is this layout, so that `run` and `serve` start alike.
+TEST(QuadLayout, IsTheExampleFile) {
+    EXPECT_EQ(writeSession(readSession(DRAVEL_EXAMPLES "/quad.json")), writeSession(quadLayout()));
 }
 
 // An error's text goes out as valid JSON whatever it holds.
