@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32) && __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define DRAVEL_UNDER_VALGRIND() (RUNNING_ON_VALGRIND != 0)
+#else
+#define DRAVEL_UNDER_VALGRIND() false
+#endif
+
 #include "tools/dravel-host/child.h"
 #include "tools/dravel-host/child_report.h"
 
@@ -19,6 +26,8 @@ namespace {
 // With SIGCHLD ignored the system reaps the child itself and the wait fails: the child's end is
 // unknown, and must not read as a clean exit.
 TEST(Child, AWaitThatFailsIsNoCleanExit) {
+    // Under valgrind this program's file is valgrind's, which will not start as a child.
+    if (DRAVEL_UNDER_VALGRIND()) GTEST_SKIP() << "the child would be valgrind's launcher";
     struct sigaction ignore {
     }, was{};
     ignore.sa_handler = SIG_IGN;
@@ -34,6 +43,7 @@ TEST(Child, AWaitThatFailsIsNoCleanExit) {
 
 // The same child, watched, ends cleanly.
 TEST(Child, EndsWithItsExitCode) {
+    if (DRAVEL_UNDER_VALGRIND()) GTEST_SKIP() << "the child would be valgrind's launcher";
     const ChildResult child = runSelf({"--gtest_filter=-*"}, 60);
     ASSERT_TRUE(child.started) << child.whyNotStarted;
     EXPECT_TRUE(child.exited);
