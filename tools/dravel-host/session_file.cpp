@@ -35,9 +35,6 @@ inline constexpr const char *kDeviceNames[] = {
     "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
     "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 constexpr size_t kNamesListed = 10;
-inline constexpr char kStepNames[] =
-    "paint, stroke, reset, redraw, freeze, time, copy, save-load, camera, resize, control, "
-    "pointer";
 
 std::string number(double value) {
     std::ostringstream text;
@@ -157,6 +154,86 @@ void readSize(Fields &f, int32_t *width, int32_t *height) {
         f.fail("a viewport of " + std::to_string(*width) + " x " + std::to_string(*height) +
                " pixels is larger than the " + std::to_string(kMaxViewportPixels) +
                " pixels (4096 x 4096) a picture may have");
+}
+
+// Each step kind's own keys, after "do"; a kind with none has no reader.
+void readPaint(const StepReader &, Fields &f, Step &step) { step.on = f.boolean("on"); }
+
+void readStroke(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    step.points = r.points(f, "points", false);
+    if (f.has("up")) step.up = f.boolean("up");
+}
+
+void readPointer(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    const std::string action = f.string("action");
+    const PointerWord *word = std::find_if(std::begin(kPointerWords), std::end(kPointerWords),
+                                           [&](const PointerWord &p) { return action == p.word; });
+    if (word == std::end(kPointerWords))
+        f.fail("\"action\" must be \"down\", \"move\" or \"up\", not \"" + action + "\"");
+    step.action = word->action;
+    for (const char *axis : {"x", "y"})
+        if (!windowPixel(f.number(axis)))
+            f.fail(std::string("\"") + axis + "\" must be a window pixel within " +
+                   number(kMaxWindowPixel));
+    step.points.push_back({f.number("x"), f.number("y")});
+}
+
+void readCameraStep(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    step.camera = cameraOf(Fields(f.take("camera"), f.where() + ".camera", f.file()));
+}
+
+void readResize(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    readSize(f, &step.width, &step.height);
+}
+
+void readControl(const StepReader &, Fields &f, Step &step) {
+    step.label = f.string("label");
+    if (f.has("index")) step.index = f.integer("index", 0, kMaxControlIndex);
+    step.hasValue = f.has("value");
+    if (step.hasValue) step.value = f.integer("value", 0, 1);
+}
+
+void readRedraw(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    step.picture = f.has("picture") ? f.string("picture") : r.viewports()[step.viewport].name;
+    if (!plainName(step.picture)) f.fail("\"picture\" must be letters, digits, '-' or '_'");
+    if (deviceName(step.picture))
+        f.fail("\"picture\" \"" + step.picture + "\" is a device name on Windows; choose another");
+}
+
+void readTime(const StepReader &, Fields &f, Step &step) { step.seconds = f.number("seconds"); }
+
+// The step kinds: the word a file's "do" spells, and the reader of the rest. In the order the
+// enum lists them, which the error for an unknown step names them in.
+struct StepKind {
+    Step::Kind kind;
+    const char *word;
+    void (*read)(const StepReader &, Fields &, Step &);
+};
+constexpr StepKind kStepKinds[] = {
+    {Step::Kind::paint, "paint", readPaint},
+    {Step::Kind::stroke, "stroke", readStroke},
+    {Step::Kind::reset, "reset", nullptr},
+    {Step::Kind::redraw, "redraw", readRedraw},
+    {Step::Kind::freeze, "freeze", nullptr},
+    {Step::Kind::time, "time", readTime},
+    {Step::Kind::copy, "copy", nullptr},
+    {Step::Kind::saveLoad, "save-load", nullptr},
+    {Step::Kind::camera, "camera", readCameraStep},
+    {Step::Kind::resize, "resize", readResize},
+    {Step::Kind::control, "control", readControl},
+    {Step::Kind::pointer, "pointer", readPointer},
+};
+
+// "paint, stroke, ...", for the error of an unknown step.
+std::string stepWords() {
+    std::string words;
+    for (const StepKind &k : kStepKinds) words += (words.empty() ? "" : ", ") + std::string(k.word);
+    return words;
 }
 
 SessionFile readDocument(const json &document, const std::string &name) {
@@ -325,68 +402,13 @@ Step StepReader::step(const json &value, const std::string &where, const std::st
     Fields f(value, where, file);
     Step step{};
     step.where = where;
-    const std::string kind = f.string("do");
-    if (kind == "paint") {
-        step.kind = Step::Kind::paint;
-        step.on = f.boolean("on");
-    } else if (kind == "stroke") {
-        step.kind = Step::Kind::stroke;
-        step.viewport = viewportOf(f);
-        step.points = points(f, "points", false);
-        if (f.has("up")) step.up = f.boolean("up");
-    } else if (kind == "pointer") {
-        step.kind = Step::Kind::pointer;
-        step.viewport = viewportOf(f);
-        const std::string action = f.string("action");
-        if (action == "down")
-            step.action = Step::Pointer::down;
-        else if (action == "move")
-            step.action = Step::Pointer::move;
-        else if (action == "up")
-            step.action = Step::Pointer::up;
-        else
-            f.fail("\"action\" must be \"down\", \"move\" or \"up\", not \"" + action + "\"");
-        for (const char *axis : {"x", "y"})
-            if (!windowPixel(f.number(axis)))
-                f.fail(std::string("\"") + axis + "\" must be a window pixel within " +
-                       number(kMaxWindowPixel));
-        step.points.push_back({f.number("x"), f.number("y")});
-    } else if (kind == "camera") {
-        step.kind = Step::Kind::camera;
-        step.viewport = viewportOf(f);
-        step.camera = cameraOf(Fields(f.take("camera"), f.where() + ".camera", file));
-    } else if (kind == "resize") {
-        step.kind = Step::Kind::resize;
-        step.viewport = viewportOf(f);
-        readSize(f, &step.width, &step.height);
-    } else if (kind == "control") {
-        step.kind = Step::Kind::control;
-        step.label = f.string("label");
-        if (f.has("index")) step.index = f.integer("index", 0, kMaxControlIndex);
-        step.hasValue = f.has("value");
-        if (step.hasValue) step.value = f.integer("value", 0, 1);
-    } else if (kind == "redraw") {
-        step.kind = Step::Kind::redraw;
-        step.viewport = viewportOf(f);
-        step.picture = f.has("picture") ? f.string("picture") : viewports_[step.viewport].name;
-        if (!plainName(step.picture)) f.fail("\"picture\" must be letters, digits, '-' or '_'");
-        if (deviceName(step.picture))
-            f.fail("\"picture\" \"" + step.picture +
-                   "\" is a device name on Windows; choose another");
-    } else if (kind == "time") {
-        step.kind = Step::Kind::time;
-        step.seconds = f.number("seconds");
-    } else if (kind == "reset") {
-        step.kind = Step::Kind::reset;
-    } else if (kind == "freeze") {
-        step.kind = Step::Kind::freeze;
-    } else if (kind == "copy") {
-        step.kind = Step::Kind::copy;
-    } else if (kind == "save-load") {
-        step.kind = Step::Kind::saveLoad;
-    } else {
-        f.fail("unknown step \"" + kind + "\"; the steps are " + kStepNames);
-    }
+    const std::string word = f.string("do");
+    const StepKind *kind = std::find_if(std::begin(kStepKinds), std::end(kStepKinds),
+                                        [&](const StepKind &k) { return word == k.word; });
+    if (kind == std::end(kStepKinds))
+        f.fail("unknown step \"" + word + "\"; the steps are " + stepWords());
+    step.kind = kind->kind;
+    if (kind->read) kind->read(*this, f, step);
     f.done();
     return step;
 }
@@ -416,20 +438,14 @@ SessionFile parseSession(const std::string &text, const std::string &name) {
 }
 
 const char *kindName(Step::Kind kind) {
-    switch (kind) {
-    case Step::Kind::paint: return "paint";
-    case Step::Kind::stroke: return "stroke";
-    case Step::Kind::reset: return "reset";
-    case Step::Kind::redraw: return "redraw";
-    case Step::Kind::freeze: return "freeze";
-    case Step::Kind::time: return "time";
-    case Step::Kind::copy: return "copy";
-    case Step::Kind::saveLoad: return "save-load";
-    case Step::Kind::camera: return "camera";
-    case Step::Kind::resize: return "resize";
-    case Step::Kind::control: return "control";
-    case Step::Kind::pointer: return "pointer";
-    }
+    for (const StepKind &k : kStepKinds)
+        if (k.kind == kind) return k.word;
+    return "?";
+}
+
+const char *pointerName(Step::Pointer action) {
+    for (const PointerWord &p : kPointerWords)
+        if (p.action == action) return p.word;
     return "?";
 }
 

@@ -64,9 +64,11 @@ public:
     Step step(const json &value, const std::string &where, const std::string &file) const;
     // The key's list of [x, y] window pixels; at least one unless empty is allowed.
     std::vector<standin::WindowPoint> points(Fields &f, const char *key, bool emptyAllowed) const;
+    // The step's "viewport", by name or number.
+    int viewportOf(Fields &f) const;
+    const std::vector<NamedViewport> &viewports() const { return viewports_; }
 
 private:
-    int viewportOf(Fields &f) const;
     const std::vector<NamedViewport> &viewports_;
     std::unordered_map<std::string, int> byName_;
 };
