@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -270,7 +271,11 @@ void Server::run(bool stopOnSignals) {
 #endif
 }
 
-void Server::stop() { state_->io.stop(); }
+// Queued rather than at once: a stop that comes before run() has begun would otherwise be undone by
+// its restart(), and the server would serve on.
+void Server::stop() {
+    asio::post(state_->io, [this] { state_->io.stop(); });
+}
 
 // ---- the client -------------------------------------------------------------------------------
 
