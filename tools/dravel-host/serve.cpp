@@ -13,6 +13,7 @@
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/journal.h"
 #include "tools/dravel-host/page.h"
+#include "tools/json/fields.h"
 
 namespace host_tool {
 namespace {
@@ -38,21 +39,17 @@ http::Response answer(const json &body, int status = 200) {
     return {status, kJsonType, body.dump(-1, ' ', false, json::error_handler_t::replace), ""};
 }
 
-// The fields of one request body: each taken once by name and checked, anything left unknown.
-class Body {
+// The fields of one request body, as json_fields reads them: every message "FIELD: why", a 400.
+class Body : public json_fields::Fields {
 public:
-    explicit Body(const json &value) : value_(value) {
-        if (!value_.is_object()) refuse("body: expected a JSON object {...}");
+    explicit Body(const json &value) : Fields(value, Spelling::colon) {
+        if (!value.is_object()) refuse("body: expected a JSON object {...}");
     }
 
-    bool has(const char *key) const { return value_.contains(key); }
+protected:
+    void raise(const std::string &why) const override { refuse(why); }
 
-    const json &take(const char *key) {
-        if (!value_.contains(key)) refuse(std::string(key) + ": missing");
-        used_.insert(key);
-        return value_[key];
-    }
-
+public:
     int index(const char *key, int count, const char *what) {
         const json &v = take(key);
         if (!v.is_number_integer())
@@ -66,9 +63,7 @@ public:
     }
 
     double number(const char *key, double limit) {
-        const json &v = take(key);
-        if (!v.is_number()) refuse(std::string(key) + ": must be a number");
-        const double d = v.get<double>();
+        const double d = Fields::number(key);
         if (!isfinite(d)) refuse(std::string(key) + ": must be a finite number");
         std::string bound = json(limit).dump();
         if (fabs(d) > limit) refuse(std::string(key) + ": must lie within " + bound);
@@ -92,15 +87,6 @@ public:
     Step::Kind kind(const char *key, std::initializer_list<Step::Kind> kinds) {
         return choice(key, kinds, kindName);
     }
-
-    void done() const {
-        for (const auto &[key, v] : value_.items())
-            if (!used_.count(key)) refuse(key + ": unknown field");
-    }
-
-private:
-    const json &value_;
-    std::set<std::string> used_;
 };
 
 std::string controlType(const standin::HostControl &control) {

@@ -271,24 +271,12 @@ json parseJson(std::string_view text, const std::string &name, size_t firstLine)
 }
 
 Fields::Fields(const json &value, std::string where, const std::string &file)
-    : value_(value), where_(std::move(where)), file_(file) {
-    if (!value_.is_object()) fail("expected an object {...}");
+    : json_fields::Fields(value, Spelling::quoted), where_(std::move(where)), file_(file) {
+    if (!value.is_object()) fail("expected an object {...}");
 }
 
-void Fields::fail(const std::string &why) const {
+void Fields::raise(const std::string &why) const {
     throw InputError(file_ + ": " + where_ + ": " + why);
-}
-
-const json &Fields::take(const char *key) {
-    if (!value_.contains(key)) fail(std::string("\"") + key + "\" is missing");
-    used_.insert(key);
-    return value_[key];
-}
-
-double Fields::number(const char *key) {
-    const json &v = take(key);
-    if (!v.is_number()) fail(std::string("\"") + key + "\" must be a number");
-    return v.get<double>();
 }
 
 int Fields::integer(const char *key, int lo, int hi) {
@@ -306,12 +294,6 @@ bool Fields::boolean(const char *key) {
     return v.get<bool>();
 }
 
-std::string Fields::string(const char *key) {
-    const json &v = take(key);
-    if (!v.is_string()) fail(std::string("\"") + key + "\" must be a string");
-    return v.get<std::string>();
-}
-
 standin::Vec3 Fields::vec3(const char *key, bool zeroAllowed) {
     const json &v = take(key);
     if (!v.is_array() || v.size() != 3 ||
@@ -322,11 +304,6 @@ standin::Vec3 Fields::vec3(const char *key, bool zeroAllowed) {
     if (!zeroAllowed && !(length(out) > kDegenerate))
         fail(std::string("\"") + key + "\" must not be [0, 0, 0]");
     return out;
-}
-
-void Fields::done() const {
-    for (const auto &[key, value] : value_.items())
-        if (!used_.count(key)) fail("unknown key \"" + key + "\"");
 }
 
 std::vector<NamedViewport> readViewports(Fields &top) {

@@ -5,6 +5,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "tools/json/fields.h"
 #include "tools/sessions/driver.h"
 
 namespace sessions {
@@ -47,19 +48,15 @@ json number(double value) {
 
 json vec3(const standin::Vec3 &v) { return {number(v[0]), number(v[1]), number(v[2])}; }
 
-class Reader {
+// A failure session's object, as json_fields reads it; every message "where: why". Numbers may
+// be the words JSON has none for.
+class Reader : public json_fields::Fields {
 public:
-    Reader(const json &value, std::string where) : value_(value), where_(std::move(where)) {
-        if (!value_.is_object()) fail("expected an object {...}");
+    Reader(const json &value, std::string where)
+        : Fields(value, Spelling::quoted), where_(std::move(where)) {
+        if (!value.is_object()) fail("expected an object {...}");
     }
-    [[noreturn]] void fail(const std::string &why) const {
-        throw std::runtime_error(where_ + ": " + why);
-    }
-    const json &take(const char *key) const {
-        if (!value_.contains(key)) fail(std::string("\"") + key + "\" is missing");
-        return value_[key];
-    }
-    double real(const char *key) const { return realOf(take(key), key); }
+    double real(const char *key) { return realOf(take(key), key); }
     double realOf(const json &v, const std::string &what) const {
         if (v.is_number()) return v.get<double>();
         if (v == "nan") return NAN;
@@ -67,25 +64,24 @@ public:
         if (v == "-inf") return -INFINITY;
         fail("\"" + what + "\" must be a number, \"nan\", \"inf\" or \"-inf\"");
     }
-    int32_t integer(const char *key) const {
+    int32_t integer(const char *key) {
         const json &v = take(key);
         if (!v.is_number_integer() || v.get<int64_t>() < INT32_MIN || v.get<int64_t>() > INT32_MAX)
-            fail(std::string("\"") + key + "\" must be a 32-bit whole number");
+            failKey(key, "must be a 32-bit whole number");
         return static_cast<int32_t>(v.get<int64_t>());
     }
-    std::string text(const char *key) const {
+    standin::Vec3 vec3(const char *key) {
         const json &v = take(key);
-        if (!v.is_string()) fail(std::string("\"") + key + "\" must be a string");
-        return v.get<std::string>();
-    }
-    standin::Vec3 vec3(const char *key) const {
-        const json &v = take(key);
-        if (!v.is_array() || v.size() != 3) fail(std::string("\"") + key + "\" must be [x, y, z]");
+        if (!v.is_array() || v.size() != 3) failKey(key, "must be [x, y, z]");
         return {realOf(v[0], key), realOf(v[1], key), realOf(v[2], key)};
     }
 
+protected:
+    void raise(const std::string &why) const override {
+        throw std::runtime_error(where_ + ": " + why);
+    }
+
 private:
-    const json &value_;
     std::string where_;
 };
 
@@ -250,7 +246,7 @@ nlohmann::json failureSession(const std::vector<standin::Viewport> &viewports,
 FailureSession readFailureSession(const json &document) {
     FailureSession session;
     Reader top(document, "the session");
-    if (document.contains("failure")) session.failure = top.text("failure");
+    if (document.contains("failure")) session.failure = top.string("failure");
     const json &views = top.take("viewports");
     if (!views.is_array()) top.fail("\"viewports\" must be a list");
     for (size_t v = 0; v < views.size(); ++v) {
@@ -260,7 +256,7 @@ FailureSession readFailureSession(const json &document) {
         view.height = r.integer("height");
         if (view.width < 0 || view.height < 0) r.fail("a side of the viewport is below 0");
         Reader c(r.take("camera"), "viewports[" + std::to_string(v) + "].camera");
-        const std::string kind = c.text("kind");
+        const std::string kind = c.string("kind");
         if (kind != "perspective" && kind != "orthographic")
             c.fail("\"kind\" must be \"perspective\" or \"orthographic\"");
         view.camera = {kind == "perspective" ? standin::Camera::Kind::perspective
@@ -278,7 +274,7 @@ FailureSession readFailureSession(const json &document) {
     if (!steps.is_array()) top.fail("\"steps\" must be a list");
     for (size_t s = 0; s < steps.size(); ++s) {
         Reader r(steps[s], "steps[" + std::to_string(s) + "]");
-        const std::string word = r.text("do");
+        const std::string word = r.string("do");
         HostCall c{.kind = Kind::create};
         bool known = false;
         for (const KindWord &k : kKindWords)
@@ -298,7 +294,7 @@ FailureSession readFailureSession(const json &document) {
         }
         case Kind::draw: {
             c.viewport = r.integer("viewport");
-            const std::string texels = r.text("texels");
+            const std::string texels = r.string("texels");
             bool found = false;
             for (const ModeWord &m : kModeWords)
                 if (texels == m.word) c.mode = m.mode, found = true;
