@@ -89,6 +89,15 @@ public:
     }
 };
 
+// A step that is its kind alone, named by the body's "action".
+Step actionStep(const json &value, std::initializer_list<Step::Kind> kinds) {
+    Body body(value);
+    Step step{};
+    step.kind = body.kind("action", kinds);
+    body.done();
+    return step;
+}
+
 std::string controlType(const standin::HostControl &control) {
     if (control.typeName == lw::kBoolControlName) return "check box";
     if (control.typeName == "ButtonControl") return "button";
@@ -386,11 +395,7 @@ http::Response Live::control(const json &value) {
 }
 
 http::Response Live::tool(const json &value) {
-    Body body(value);
-    Step step{};
-    step.kind = body.kind("action", {Step::Kind::reset});
-    body.done();
-    return added(step);
+    return added(actionStep(value, {Step::Kind::reset}));
 }
 
 http::Response Live::time(const json &value) {
@@ -403,11 +408,7 @@ http::Response Live::time(const json &value) {
 }
 
 http::Response Live::canvas(const json &value) {
-    Body body(value);
-    Step step{};
-    step.kind = body.kind("action", {Step::Kind::copy, Step::Kind::saveLoad});
-    body.done();
-    return added(step);
+    return added(actionStep(value, {Step::Kind::copy, Step::Kind::saveLoad}));
 }
 
 http::Response Live::resize(const json &value) {

@@ -14,6 +14,7 @@
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/journal.h"
 #include "tools/dravel-host/session_read.h"
+#include "tools/json/camera_words.h"
 
 namespace host_tool {
 namespace {
@@ -127,20 +128,21 @@ standin::Camera cameraOf(Fields &&f) {
             "\"up\" must not point along the view from \"eye\" to \"target\" (give an up "
             "across it, e.g. [0, 0, -1] for a view from above)");
     standin::Camera camera{};
-    if (kind == "perspective") {
+    const json_fields::CameraKindWord *named = json_fields::cameraKindOf(kind);
+    if (!named) {
+        f.fail("\"kind\" must be \"perspective\" or \"orthographic\", not \"" + kind + "\"");
+    } else if (named->kind == standin::Camera::Kind::perspective) {
         double fov = f.number("fov");
         if (!(fov > 0 && fov < 180))
             f.fail("\"fov\" must be an angle in degrees between 0 and 180");
         camera = standin::Camera::perspective(eye, target, up, fov, nearPlane, farPlane);
-    } else if (kind == "orthographic") {
+    } else {
         double height = f.number("height");
         if (!(height >= kMinHeight && height <= kMaxWorld))
             f.fail("\"height\" (world units across the view) must be from " + number(kMinHeight) +
                    " to " + number(kMaxWorld));
         camera = {
             standin::Camera::Kind::orthographic, eye, target, up, height, 0.0, nearPlane, farPlane};
-    } else {
-        f.fail("\"kind\" must be \"perspective\" or \"orthographic\", not \"" + kind + "\"");
     }
     f.done();
     return camera;

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/dravel-host/session_file.h"
+#include "tools/json/camera_words.h"
 
 namespace host_tool {
 namespace {
@@ -71,7 +72,7 @@ std::string stepText(const Step &step, const std::vector<NamedViewport> &viewpor
 
 json cameraJson(const standin::Camera &camera) {
     const bool perspective = camera.kind == standin::Camera::Kind::perspective;
-    json out = {{"kind", perspective ? "perspective" : "orthographic"},
+    json out = {{"kind", json_fields::cameraKindName(camera.kind)},
                 {"eye", vec3(camera.eye)},
                 {"target", vec3(camera.target)},
                 {"up", vec3(camera.up)}};
