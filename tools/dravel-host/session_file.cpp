@@ -24,6 +24,8 @@ using session_read::Fields;
 using session_read::json;
 using session_read::readViewports;
 using session_read::StepReader;
+using Zero = session_read::Fields::Zero;
+using Empty = session_read::StepReader::Empty;
 
 constexpr int kMaxControlIndex = 1 << 20;
 // Bounds that keep the host's camera math finite (see cameraOf).
@@ -106,8 +108,8 @@ std::string untagged(const std::string &what) {
 
 standin::Camera cameraOf(Fields &&f) {
     const std::string kind = f.string("kind");
-    standin::Vec3 eye = f.vec3("eye", true), target = f.vec3("target", true);
-    standin::Vec3 up = f.has("up") ? f.vec3("up", false) : standin::Vec3{0, 1, 0};
+    standin::Vec3 eye = f.vec3("eye", Zero::allowed), target = f.vec3("target", Zero::allowed);
+    standin::Vec3 up = f.has("up") ? f.vec3("up", Zero::refused) : standin::Vec3{0, 1, 0};
     double nearPlane = f.number("near"), farPlane = f.number("far");
     if (!(farPlane > nearPlane) || !isfinite(farPlane - nearPlane))
         f.fail("\"far\" must lie beyond \"near\"");
@@ -163,7 +165,7 @@ void readPaint(const StepReader &, Fields &f, Step &step) { step.on = f.boolean(
 
 void readStroke(const StepReader &r, Fields &f, Step &step) {
     step.viewport = r.viewportOf(f);
-    step.points = r.points(f, "points", false);
+    step.points = r.points(f, "points", Empty::refused);
     if (f.has("up")) step.up = f.boolean("up");
 }
 
@@ -285,26 +287,26 @@ int Fields::integer(const char *key, int lo, int hi) {
     const json &v = take(key);
     if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(hi)) ||
         v.get<long long>() < lo || v.get<long long>() > hi)
-        fail(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) +
-             " to " + std::to_string(hi));
+        failKey(key,
+                "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
     return v.get<int>();
 }
 
 bool Fields::boolean(const char *key) {
     const json &v = take(key);
-    if (!v.is_boolean()) fail(std::string("\"") + key + "\" must be true or false");
+    if (!v.is_boolean()) failKey(key, "must be true or false");
     return v.get<bool>();
 }
 
-standin::Vec3 Fields::vec3(const char *key, bool zeroAllowed) {
+standin::Vec3 Fields::vec3(const char *key, Zero zero) {
     const json &v = take(key);
     if (!v.is_array() || v.size() != 3 ||
         !std::all_of(v.begin(), v.end(), [](const json &n) { return n.is_number(); }))
-        fail(std::string("\"") + key + "\" must be [x, y, z], three numbers");
+        failKey(key, "must be [x, y, z], three numbers");
     standin::Vec3 out{v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
-    if (!isfinite(length(out))) fail(std::string("\"") + key + "\" is too large to compute with");
-    if (!zeroAllowed && !(length(out) > kDegenerate))
-        fail(std::string("\"") + key + "\" must not be [0, 0, 0]");
+    if (!isfinite(length(out))) failKey(key, "is too large to compute with");
+    if (zero == Zero::refused && !(length(out) > kDegenerate))
+        failKey(key, "must not be [0, 0, 0]");
     return out;
 }
 
@@ -358,11 +360,11 @@ int StepReader::viewportOf(Fields &f) const {
 }
 
 std::vector<standin::WindowPoint> StepReader::points(Fields &f, const char *key,
-                                                     bool emptyAllowed) const {
+                                                     Empty empty) const {
     const json &points = f.take(key);
-    if (!points.is_array() || (points.empty() && !emptyAllowed))
-        f.fail(std::string("\"") + key + "\" must be a list of " +
-               (emptyAllowed ? "[x, y]" : "at least one [x, y]"));
+    if (!points.is_array() || (points.empty() && empty == Empty::refused))
+        f.failKey(key, std::string("must be a list of ") +
+                           (empty == Empty::allowed ? "[x, y]" : "at least one [x, y]"));
     std::vector<standin::WindowPoint> out;
     out.reserve(points.size());
     for (size_t i = 0; i < points.size(); ++i) {

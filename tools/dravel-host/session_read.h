@@ -35,8 +35,9 @@ public:
 
     int integer(const char *key, int lo, int hi);
     bool boolean(const char *key);
-    // Three numbers whose length is finite; not all zero unless zero is allowed.
-    standin::Vec3 vec3(const char *key, bool zeroAllowed);
+    // Three numbers whose length is finite; not all zero when zero is refused.
+    enum class Zero { allowed, refused };
+    standin::Vec3 vec3(const char *key, Zero zero);
 
 protected:
     void raise(const std::string &why) const override;
@@ -56,8 +57,9 @@ public:
     explicit StepReader(const std::vector<NamedViewport> &viewports);
     // One step, its messages and its Step::where saying where.
     Step step(const json &value, const std::string &where, const std::string &file) const;
-    // The key's list of [x, y] window pixels; at least one unless empty is allowed.
-    std::vector<standin::WindowPoint> points(Fields &f, const char *key, bool emptyAllowed) const;
+    // The key's list of [x, y] window pixels; at least one when an empty list is refused.
+    enum class Empty { allowed, refused };
+    std::vector<standin::WindowPoint> points(Fields &f, const char *key, Empty empty) const;
     // The step's "viewport", by name or number.
     int viewportOf(Fields &f) const;
     const std::vector<NamedViewport> &viewports() const { return viewports_; }
