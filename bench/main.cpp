@@ -99,10 +99,14 @@ void release(Rig &rig, Fixture *f) {
     free(f->texels);
 }
 
+// Whether the viewports' and the scene's services answer with real math, or inert (a case that
+// measures the module's own work alone).
+enum class Services { real, inert };
+
 // Each case sets the host up for itself: which services answer with real math.
-void quiet(Rig &rig, bool inertViewports, bool inertScene) {
-    rig.host.viewports.inert = inertViewports;
-    rig.host.scene.inert = inertScene;
+void quiet(Rig &rig, Services services) {
+    rig.host.viewports.inert = services == Services::inert;
+    rig.host.scene.inert = services == Services::inert;
     rig.host.viewports.recording = false;
     rig.host.recordCommands = false;
 }
@@ -127,7 +131,7 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
     pair(
         {"create", "create + destroy of a canvas", 0, 1, kGoal},
         [&](int64_t n) {
-            quiet(rig, false, false);
+            quiet(rig, Services::real);
             for (int64_t k = 0; k < n; ++k) {
                 void *canvas = rig.handler.create();
                 keep(canvas);
@@ -155,7 +159,7 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
     pair(
         {"copy", "copy of a canvas", 0, 1, kCopyGoal},
         [&](int64_t n) {
-            quiet(rig, false, false);
+            quiet(rig, Services::real);
             for (int64_t k = 0; k < n; ++k) keep(rig.handler.copy(f.copyTarget, f.full.canvas));
         },
         [&, record](int64_t n) {
@@ -176,13 +180,13 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
             {"draw", "draw of a full canvas (1000 strokes of 999 points)", strokes[i], 1,
              full ? kGoal : 0},
             [&, d](int64_t n) {
-                quiet(rig, false, false);
+                quiet(rig, Services::real);
                 standin::DrawRecorder host(0, standin::DrawMode::silent);
                 rig.tool.local.instance = d->canvas;
                 for (int64_t k = 0; k < n; ++k) rig.tool.draw(host.access());
             },
             [&, d, viewports](int64_t n) {
-                quiet(rig, false, false);
+                quiet(rig, Services::real);
                 standin::DrawRecorder host(0, standin::DrawMode::silent);
                 for (int64_t k = 0; k < n; ++k)
                     floorDraw(*d->table, host.access(), viewports, f.texels);
@@ -190,12 +194,12 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
         pair(
             {"freeze", "Freeze Frame of a full canvas", strokes[i], 1, full ? kGoal : 0},
             [&, d](int64_t n) {
-                quiet(rig, true, true);
+                quiet(rig, Services::inert);
                 standin::HostControl *button = rig.freezeButton(d->canvas);
                 for (int64_t k = 0; k < n; ++k) rig.host.panels.press(button);
             },
             [&, d, viewports, command](int64_t n) {
-                quiet(rig, true, true);
+                quiet(rig, Services::inert);
                 rig.host.attach(&rig.floorHelper());
                 for (int64_t k = 0; k < n; ++k) floorFreeze(*d->table, command, viewports);
                 rig.host.attach(&rig.module);
@@ -208,7 +212,7 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
     pair(
         {"move_stored", "pointer move, point stored", 0, moves, kGoal},
         [&](int64_t n) {
-            quiet(rig, false, false);
+            quiet(rig, Services::real);
             rig.tool.local.instance = f.pointer;
             for (int64_t k = 0; k < n; ++k) {
                 rig.tool.reset(f.stored.front());
@@ -218,7 +222,7 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
             }
         },
         [&, viewports](int64_t n) {
-            quiet(rig, false, false);
+            quiet(rig, Services::real);
             FloorStroke stroke{};
             for (int64_t k = 0; k < n; ++k) {
                 floorDown(&stroke, f.stored.front(), viewports);
@@ -231,7 +235,7 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
     pair(
         {"move_dropped", "pointer move, point dropped", 0, 1, kGoal},
         [&](int64_t n) {
-            quiet(rig, false, false);
+            quiet(rig, Services::real);
             rig.tool.local.instance = f.pointer;
             rig.tool.reset(f.press);
             rig.tool.down(f.press);
@@ -239,7 +243,7 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
             rig.tool.up(f.press);
         },
         [&, viewports](int64_t n) {
-            quiet(rig, false, false);
+            quiet(rig, Services::real);
             FloorStroke stroke{};
             floorDown(&stroke, f.press, viewports);
             for (int64_t k = 0; k < n; ++k) keep(floorMove(&stroke, f.dropped, viewports));

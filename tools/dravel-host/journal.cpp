@@ -49,7 +49,7 @@ Record readRecord(const json &value, size_t line, const std::string &file,
     switch (record.kind) {
     case Record::Kind::step: record.step = steps.step(f.take("step"), f.where(), file); break;
     case Record::Kind::extend:
-        record.points = steps.points(f, "extend", true);
+        record.points = steps.points(f, "extend", StepReader::Empty::allowed);
         if (f.has("up")) record.up = f.boolean("up");
         break;
     case Record::Kind::undo:

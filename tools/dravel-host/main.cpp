@@ -43,15 +43,16 @@ inline constexpr char kJournalFile[] = "dravel-live.jsonl";
 inline constexpr char kLoopback[] = "127.0.0.1";
 
 const Command kRun{
-    "run",
-    "SESSION",
-    1,
-    1,
-    "Replays a drawing session file against the module, in a child process, and writes a PNG\n"
-    "of each named redraw and the scene as scene.obj into DIR. A folder used before loses the\n"
-    "files the earlier run wrote there (its .dravel-host file lists them); other files in it\n"
-    "are left alone. A run of more than two seconds prints its progress.",
-    {
+    .name = "run",
+    .words = "SESSION",
+    .minWords = 1,
+    .maxWords = 1,
+    .summary =
+        "Replays a drawing session file against the module, in a child process, and writes a PNG\n"
+        "of each named redraw and the scene as scene.obj into DIR. A folder used before loses the\n"
+        "files the earlier run wrote there (its .dravel-host file lists them); other files in it\n"
+        "are left alone. A run of more than two seconds prints its progress.",
+    .options = {
         {"--module", "PATH", "the module file to load", Option::required},
         {"--out", "DIR", "the folder for the pictures and scene.obj (made if missing)",
          Option::required},
@@ -59,16 +60,15 @@ const Command kRun{
     }};
 
 const Command kValidate{
-    "validate",
-    "",
-    0,
-    0,
-    "Runs every check group against the module, each in a child process of its own, several\n"
-    "at once; random sessions make N host calls from a seed (a fresh one unless given, always\n"
-    "printed), and one that fails is cut down to the few calls that still fail and saved as a\n"
-    "session file that `run` replays. The last line is the verdict: \"validate: PASSED N\n"
-    "groups\" or \"validate: FAILED K of N groups: NAMES\", with exit status 0 or 1.",
-    {
+    .name = "validate",
+    .words = "",
+    .summary =
+        "Runs every check group against the module, each in a child process of its own, several\n"
+        "at once; random sessions make N host calls from a seed (a fresh one unless given, always\n"
+        "printed), and one that fails is cut down to the few calls that still fail and saved as a\n"
+        "session file that `run` replays. The last line is the verdict: \"validate: PASSED N\n"
+        "groups\" or \"validate: FAILED K of N groups: NAMES\", with exit status 0 or 1.",
+    .options = {
         {"--module", "PATH", "the module file to check", Option::required},
         {"--seed", "N", "the random sessions' seed, to replay an earlier run"},
         {"--events", "N", "host calls per random session (default 100000)"},
@@ -86,14 +86,13 @@ const Command kValidate{
     }};
 
 const Command kServe{
-    "serve",
-    "",
-    0,
-    0,
-    "Serves a page on which to draw with the module by hand, and its JSON API, on 127.0.0.1\n"
-    "unless told otherwise. Every action is a session step, written to the journal at once;\n"
-    "`run` replays the journal. Ctrl-C stops.",
-    {
+    .name = "serve",
+    .words = "",
+    .summary =
+        "Serves a page on which to draw with the module by hand, and its JSON API, on 127.0.0.1\n"
+        "unless told otherwise. Every action is a session step, written to the journal at once;\n"
+        "`run` replays the journal. Ctrl-C stops.",
+    .options = {
         {"--module", "PATH", "the module file to load", Option::required},
         {"--session", "FILE",
          "viewports and first steps (default: perspective, top, front, right)"},
@@ -102,50 +101,50 @@ const Command kServe{
         {"--journal", "FILE", "where the session so far is kept (default dravel-live.jsonl)"},
     }};
 
-const Command kListGroups{"list-groups", "", 0, 0, "Prints the check groups, one a line.", {}};
-
-const Command *const kCommands[] = {&kRun, &kValidate, &kServe, &kListGroups};
+const Command kListGroups{.name = "list-groups",
+                          .words = "",
+                          .summary = "Prints the check groups, one a line.",
+                          .options = {}};
 
 // The hidden commands by which validate runs its children.
-const Command kRunGroup{"--run-group",
-                        "GROUP",
-                        1,
-                        1,
-                        "",
-                        {{"--module", "PATH", "", Option::required},
-                         {"--seed", "N", ""},
-                         {"--events", "N", ""},
-                         {"--report", "FILE", "", Option::required},
-                         {"--save-failure", "FILE", ""},
-                         {"--shrink-seconds", "SECONDS", ""}}};
-const Command kProbeModule{
-    "--probe-module", "PATH", 1, 1, "", {{"--report", "FILE", "", Option::required}}};
-const Command kPlayFailure{
-    "--play-failure",
-    "FILE",
-    1,
-    1,
-    "",
-    {{"--module", "PATH", "", Option::required}, {"--report", "FILE", "", Option::required}}};
-const Command kReplay{"--replay",
-                      "SESSION",
-                      1,
-                      1,
-                      "",
-                      {{"--module", "PATH", "", Option::required},
-                       {"--out", "DIR", "", Option::required},
-                       {"--report", "FILE", "", Option::required}}};
+const Command kRunGroup{.name = "--run-group",
+                        .words = "GROUP",
+                        .minWords = 1,
+                        .maxWords = 1,
+                        .summary = "",
+                        .options = {{"--module", "PATH", "", Option::required},
+                                    {"--seed", "N", ""},
+                                    {"--events", "N", ""},
+                                    {"--report", "FILE", "", Option::required},
+                                    {"--save-failure", "FILE", ""},
+                                    {"--shrink-seconds", "SECONDS", ""}}};
+const Command kProbeModule{.name = "--probe-module",
+                           .words = "PATH",
+                           .minWords = 1,
+                           .maxWords = 1,
+                           .summary = "",
+                           .options = {{"--report", "FILE", "", Option::required}}};
+const Command kPlayFailure{.name = "--play-failure",
+                           .words = "FILE",
+                           .minWords = 1,
+                           .maxWords = 1,
+                           .summary = "",
+                           .options = {{"--module", "PATH", "", Option::required},
+                                       {"--report", "FILE", "", Option::required}}};
+const Command kReplay{.name = "--replay",
+                      .words = "SESSION",
+                      .minWords = 1,
+                      .maxWords = 1,
+                      .summary = "",
+                      .options = {{"--module", "PATH", "", Option::required},
+                                  {"--out", "DIR", "", Option::required},
+                                  {"--report", "FILE", "", Option::required}}};
 
-std::string overview() {
-    std::string text = "usage:\n";
-    for (const Command *c : kCommands) {
-        std::string line = usageLine(*c);
-        for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += 3)
-            line.insert(at + 1, "  ");
-        text += "  " + line + "\n";
-    }
-    return text + "\n'dravel-host COMMAND --help' says more about each.\n";
-}
+// A command and what it does with its arguments.
+struct Entry {
+    const Command &command;
+    int (*run)(const Arguments &args);
+};
 
 int runCommand(const Arguments &args) {
     RunOptions options;
@@ -223,34 +222,62 @@ int validateCommand(const Arguments &args) {
     return validate(options);
 }
 
-int childCommand(const Command &command, const Arguments &args) {
-    const std::string report = args.text("--report");
-    if (&command == &kProbeModule) return probeModuleInChild(args.words().at(0), report);
-    if (&command == &kPlayFailure)
-        return playFailureInChild(args.words().at(0), args.text("--module"), report);
-    if (&command == &kReplay)
-        return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"), report);
+int listGroupsCommand(const Arguments &) {
+    listGroups();
+    return kExitPassed;
+}
+
+int probeModuleChild(const Arguments &args) {
+    return probeModuleInChild(args.words().at(0), args.text("--report"));
+}
+
+int playFailureChild(const Arguments &args) {
+    return playFailureInChild(args.words().at(0), args.text("--module"), args.text("--report"));
+}
+
+int replayChild(const Arguments &args) {
+    return replayInChild(args.words().at(0), args.text("--module"), args.text("--out"),
+                         args.text("--report"));
+}
+
+int runGroupChild(const Arguments &args) {
     GroupRun run{args.text("--module"), args.unsignedInteger("--seed", 0),
                  args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX),
                  args.text("--save-failure"), args.seconds("--shrink-seconds", 0)};
-    return runGroupInChild(args.words().at(0), run, report);
+    return runGroupInChild(args.words().at(0), run, args.text("--report"));
+}
+
+const Entry kCommands[] = {{kRun, runCommand},
+                           {kValidate, validateCommand},
+                           {kServe, serveCommand},
+                           {kListGroups, listGroupsCommand}};
+const Entry kChildCommands[] = {{kRunGroup, runGroupChild},
+                                {kProbeModule, probeModuleChild},
+                                {kReplay, replayChild},
+                                {kPlayFailure, playFailureChild}};
+
+std::string overview() {
+    std::string text = "usage:\n";
+    for (const Entry &e : kCommands) {
+        std::string line = usageLine(e.command);
+        for (size_t at = 0; (at = line.find('\n', at)) != std::string::npos; at += 3)
+            line.insert(at + 1, "  ");
+        text += "  " + line + "\n";
+    }
+    return text + "\n'dravel-host COMMAND --help' says more about each.\n";
 }
 
 int dispatch(const std::string &word, const std::vector<std::string> &rest) {
-    for (const Command *c : {&kRunGroup, &kProbeModule, &kReplay, &kPlayFailure})
-        if (word == c->name) return childCommand(*c, Arguments(*c, rest));
-    for (const Command *c : kCommands) {
-        if (word != c->name) continue;
-        Arguments args(*c, rest);
+    for (const Entry &e : kChildCommands)
+        if (word == e.command.name) return e.run(Arguments(e.command, rest));
+    for (const Entry &e : kCommands) {
+        if (word != e.command.name) continue;
+        Arguments args(e.command, rest);
         if (args.help()) {
-            printf("%s\n%s", helpText(*c).c_str(), kExitStatus);
+            printf("%s\n%s", helpText(e.command).c_str(), kExitStatus);
             return kExitPassed;
         }
-        if (c == &kRun) return runCommand(args);
-        if (c == &kValidate) return validateCommand(args);
-        if (c == &kServe) return serveCommand(args);
-        listGroups();
-        return kExitPassed;
+        return e.run(args);
     }
     if (word == "--help" || word == "-h" || word == "help") {
         printf("%s\n%s", overview().c_str(), kExitStatus);
@@ -261,9 +288,9 @@ int dispatch(const std::string &word, const std::vector<std::string> &rest) {
 
 // The usage of the command named first, or of them all.
 std::string usageFor(const std::string &word) {
-    for (const Command *c : kCommands)
-        if (word == c->name)
-            return "usage: " + usageLine(*c) + "\n'dravel-host " + c->name +
+    for (const Entry &e : kCommands)
+        if (word == e.command.name)
+            return "usage: " + usageLine(e.command) + "\n'dravel-host " + e.command.name +
                    " --help' says more.\n";
     return overview();
 }

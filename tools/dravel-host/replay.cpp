@@ -298,87 +298,99 @@ void Stepper::control(const Step &step) {
 }
 
 void Stepper::apply(const Step &step) {
-    standin::Host &host = s_.host;
-    host.makeCurrent();
+    s_.host.makeCurrent();
     switch (step.kind) {
-    case Step::Kind::paint:
-        if (!s_.setPaint(step.on))
-            result_.notes.push_back(step.where + ": the module built no \"Paint\" check box");
-        else
-            paintOn_ = step.on;
-        offByLoad_ = false;
-        break;
-    case Step::Kind::stroke:
-        pointer(step.viewport, Step::Pointer::down, step.points.front());
-        for (size_t i = 1; i < step.points.size(); ++i)
-            pointer(step.viewport, Step::Pointer::move, step.points[i]);
-        if (step.up) pointer(step.viewport, Step::Pointer::up, step.points.back());
-        break;
+    case Step::Kind::paint: paint(step); break;
+    case Step::Kind::stroke: stroke(step); break;
     case Step::Kind::pointer: pointer(step.viewport, step.action, step.points.at(0)); break;
-    case Step::Kind::reset: {
-        checkpoint();
-        lw::ToolEvent e = host.viewports.event(0, kPixelCentre, kPixelCentre);
-        s_.tool.reset(e);
-        break;
-    }
-    case Step::Kind::redraw: {
-        // Each picture goes on as it is made: a run holds one at a time.
-        Picture picture{step.picture, step.viewport, this->picture(step.viewport)};
-        const PictureInfo info{picture.name, picture.viewport, picture.image.width,
-                               picture.image.height};
-        auto same = std::find_if(result_.pictures.begin(), result_.pictures.end(),
-                                 [&](const PictureInfo &p) { return p.name == step.picture; });
-        if (same != result_.pictures.end())
-            *same = info;
-        else
-            result_.pictures.push_back(info);
-        if (onPicture) onPicture(picture);
-        break;
-    }
-    case Step::Kind::freeze:
-        if (!s_.pressFreeze())
-            result_.notes.push_back(step.where + ": the module built no \"Freeze Frame\" button");
-        break;
+    case Step::Kind::reset: reset(); break;
+    case Step::Kind::redraw: redraw(step); break;
+    case Step::Kind::freeze: freeze(step); break;
     case Step::Kind::control: control(step); break;
     case Step::Kind::camera:
-    case Step::Kind::resize: {
-        std::vector<standin::Viewport> views;
-        for (int i = 0; i < host.viewports.count(); ++i) views.push_back(host.viewports.at(i));
-        standin::Viewport &view = views.at(step.viewport);
-        if (step.kind == Step::Kind::camera) {
-            view.camera = step.camera;
-        } else {
-            view.width = step.width;
-            view.height = step.height;
-        }
-        host.viewports.set(views);
-        break;
-    }
-    case Step::Kind::time:
-        host.interfaceInfo.currentTime = step.seconds;
-        s_.handler.event(s_.instance);
-        break;
+    case Step::Kind::resize: reframe(step); break;
+    case Step::Kind::time: setTime(step); break;
     case Step::Kind::copy: adopt(copyOf(s_.instance, step.where), step.where); break;
-    case Step::Kind::saveLoad: {
-        checkpoint();  // strokes are not kept with a scene
-        standin::SaveSink saved;
-        s_.handler.save(s_.instance, saved);
-        std::vector<float> values;
-        for (const auto &write : saved.writes)
-            values.insert(values.end(), write.values.begin(), write.values.end());
-        std::string text;
-        for (float v : values) text.append(" ").append(number(v));
-        result_.notes.push_back(step.where + ": saved" + (text.empty() ? " nothing" : text));
-        void *loaded = s_.handler.create();
-        if (!loaded) throw InputError(step.where + ": the module's create returned null");
-        standin::LoadSource source(values);
-        s_.handler.load(loaded, source);
-        adopt(loaded, step.where);
-        paintOn_ = false;  // a reopened scene starts with painting off
-        offByLoad_ = true;
-        break;
+    case Step::Kind::saveLoad: saveLoad(step); break;
     }
+}
+
+void Stepper::paint(const Step &step) {
+    if (!s_.setPaint(step.on))
+        result_.notes.push_back(step.where + ": the module built no \"Paint\" check box");
+    else
+        paintOn_ = step.on;
+    offByLoad_ = false;
+}
+
+void Stepper::stroke(const Step &step) {
+    pointer(step.viewport, Step::Pointer::down, step.points.front());
+    for (size_t i = 1; i < step.points.size(); ++i)
+        pointer(step.viewport, Step::Pointer::move, step.points[i]);
+    if (step.up) pointer(step.viewport, Step::Pointer::up, step.points.back());
+}
+
+void Stepper::reset() {
+    checkpoint();
+    lw::ToolEvent e = s_.host.viewports.event(0, kPixelCentre, kPixelCentre);
+    s_.tool.reset(e);
+}
+
+void Stepper::redraw(const Step &step) {
+    // Each picture goes on as it is made: a run holds one at a time.
+    Picture picture{step.picture, step.viewport, this->picture(step.viewport)};
+    const PictureInfo info{picture.name, picture.viewport, picture.image.width,
+                           picture.image.height};
+    auto same = std::find_if(result_.pictures.begin(), result_.pictures.end(),
+                             [&](const PictureInfo &p) { return p.name == step.picture; });
+    if (same != result_.pictures.end())
+        *same = info;
+    else
+        result_.pictures.push_back(info);
+    if (onPicture) onPicture(picture);
+}
+
+void Stepper::freeze(const Step &step) {
+    if (!s_.pressFreeze())
+        result_.notes.push_back(step.where + ": the module built no \"Freeze Frame\" button");
+}
+
+void Stepper::reframe(const Step &step) {
+    standin::Host &host = s_.host;
+    std::vector<standin::Viewport> views;
+    for (int i = 0; i < host.viewports.count(); ++i) views.push_back(host.viewports.at(i));
+    standin::Viewport &view = views.at(step.viewport);
+    if (step.kind == Step::Kind::camera) {
+        view.camera = step.camera;
+    } else {
+        view.width = step.width;
+        view.height = step.height;
     }
+    host.viewports.set(views);
+}
+
+void Stepper::setTime(const Step &step) {
+    s_.host.interfaceInfo.currentTime = step.seconds;
+    s_.handler.event(s_.instance);
+}
+
+void Stepper::saveLoad(const Step &step) {
+    checkpoint();  // strokes are not kept with a scene
+    standin::SaveSink saved;
+    s_.handler.save(s_.instance, saved);
+    std::vector<float> values;
+    for (const auto &write : saved.writes)
+        values.insert(values.end(), write.values.begin(), write.values.end());
+    std::string text;
+    for (float v : values) text.append(" ").append(number(v));
+    result_.notes.push_back(step.where + ": saved" + (text.empty() ? " nothing" : text));
+    void *loaded = s_.handler.create();
+    if (!loaded) throw InputError(step.where + ": the module's create returned null");
+    standin::LoadSource source(values);
+    s_.handler.load(loaded, source);
+    adopt(loaded, step.where);
+    paintOn_ = false;  // a reopened scene starts with painting off
+    offByLoad_ = true;
 }
 
 const Image &Stepper::picture(int viewport, Rect *changed) {

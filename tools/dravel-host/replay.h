@@ -125,7 +125,16 @@ private:
     void adopt(void *instance, const std::string &where);
     // A new canvas holding a copy of from, made with the module's own operations.
     void *copyOf(void *from, const std::string &where);
+    // apply's steps, one a kind; a pointer step is pointer(), a copy adopt(copyOf()).
+    void paint(const Step &step);
+    void stroke(const Step &step);
+    void reset();
+    void redraw(const Step &step);
+    void freeze(const Step &step);
     void control(const Step &step);
+    void reframe(const Step &step);  // camera and resize: the viewport's new camera or size
+    void setTime(const Step &step);
+    void saveLoad(const Step &step);
     // The strokes recorded since the last checkpoint, as the draw slot shows them, counted into
     // result_.kept: before the strokes are let go (reset, save-load) and at the end.
     void checkpoint();

@@ -92,14 +92,20 @@ std::string xmlEscaped(const std::string &text) {
     return out;
 }
 
+const StatusWords &wordsOf(GroupStatus status) {
+    for (const StatusWords &w : kStatusWords)
+        if (w.status == status) return w;
+    return kStatusWords[0];
+}
+
 std::string junitReport(const std::string &module, const std::vector<GroupResult> &results,
                         const std::string &timestamp) {
     int failures = 0, errors = 0, skipped = 0;
     int64_t total = 0;
     for (const GroupResult &r : results) {
-        failures += r.status == "fail";
-        errors += r.status == "crash" || r.status == "timeout";
-        skipped += r.status == "skipped";
+        failures += r.status == GroupStatus::fail;
+        errors += r.status == GroupStatus::crash || r.status == GroupStatus::timeout;
+        skipped += r.status == GroupStatus::skipped;
         total += r.milliseconds;
     }
     const std::string counts = " tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
@@ -126,19 +132,20 @@ std::string junitReport(const std::string &module, const std::vector<GroupResult
             r.round > 1 ? r.name + " (round " + std::to_string(r.round) + ")" : r.name;
         out += "    <testcase name=\"" + attribute(name) + "\" classname=\"validate." +
                attribute(r.name) + "\" time=\"" + seconds(r.milliseconds) + "\"";
-        if (r.status == "pass") {
+        if (r.status == GroupStatus::pass) {
             out += "/>\n";
             continue;
         }
         out += ">\n";
-        if (r.status == "skipped") {
+        if (r.status == GroupStatus::skipped) {
             out += "      <skipped message=\"" + attribute(r.details) + "\"/>\n";
         } else {
             // A check that did not hold is a failure; a crash or a hang, an error.
-            const char *element = r.status == "fail" ? "failure" : "error";
+            const char *element = r.status == GroupStatus::fail ? "failure" : "error";
             out += std::string("      <") + element + " message=\"" +
-                   attribute(firstLine(r.details)) + "\" type=\"" + attribute(r.status) + "\">" +
-                   xmlEscaped(r.details) + "</" + element + ">\n";
+                   attribute(firstLine(r.details)) + "\" type=\"" +
+                   attribute(wordsOf(r.status).word) + "\">" + xmlEscaped(r.details) + "</" +
+                   element + ">\n";
         }
         out += "    </testcase>\n";
     }

@@ -10,9 +10,27 @@
 
 namespace host_tool {
 
+// How a group ended: its checks held, one did not, the child crashed or did not finish in time,
+// or the group was left out.
+enum class GroupStatus { pass, fail, crash, timeout, skipped };
+
+// The status as the JSON and JUnit reports spell it, "timeout", and as the terminal shows it,
+// "TIMEOUT".
+struct StatusWords {
+    GroupStatus status;
+    const char *word;
+    const char *shown;
+};
+inline constexpr StatusWords kStatusWords[] = {
+    {GroupStatus::pass, "pass", "PASS"},          {GroupStatus::fail, "fail", "FAIL"},
+    {GroupStatus::crash, "crash", "CRASH"},       {GroupStatus::timeout, "timeout", "TIMEOUT"},
+    {GroupStatus::skipped, "skipped", "SKIPPED"},
+};
+const StatusWords &wordsOf(GroupStatus status);
+
 struct GroupResult {
     std::string name;
-    std::string status;   // pass, fail, crash, timeout, skipped
+    GroupStatus status = GroupStatus::pass;
     std::string details;  // what failed, or why the group was skipped
     int64_t milliseconds = 0;
     uint64_t seed = 0;

@@ -13,6 +13,7 @@
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/journal.h"
 #include "tools/dravel-host/page.h"
+#include "tools/json/fields.h"
 
 namespace host_tool {
 namespace {
@@ -38,21 +39,17 @@ http::Response answer(const json &body, int status = 200) {
     return {status, kJsonType, body.dump(-1, ' ', false, json::error_handler_t::replace), ""};
 }
 
-// The fields of one request body: each taken once by name and checked, anything left unknown.
-class Body {
+// The fields of one request body, as json_fields reads them: every message "FIELD: why", a 400.
+class Body : public json_fields::Fields {
 public:
-    explicit Body(const json &value) : value_(value) {
-        if (!value_.is_object()) refuse("body: expected a JSON object {...}");
+    explicit Body(const json &value) : Fields(value, Spelling::colon) {
+        if (!value.is_object()) refuse("body: expected a JSON object {...}");
     }
 
-    bool has(const char *key) const { return value_.contains(key); }
+protected:
+    void raise(const std::string &why) const override { refuse(why); }
 
-    const json &take(const char *key) {
-        if (!value_.contains(key)) refuse(std::string(key) + ": missing");
-        used_.insert(key);
-        return value_[key];
-    }
-
+public:
     int index(const char *key, int count, const char *what) {
         const json &v = take(key);
         if (!v.is_number_integer())
@@ -66,34 +63,40 @@ public:
     }
 
     double number(const char *key, double limit) {
-        const json &v = take(key);
-        if (!v.is_number()) refuse(std::string(key) + ": must be a number");
-        const double d = v.get<double>();
+        const double d = Fields::number(key);
         if (!isfinite(d)) refuse(std::string(key) + ": must be a finite number");
         std::string bound = json(limit).dump();
         if (fabs(d) > limit) refuse(std::string(key) + ": must lie within " + bound);
         return d;
     }
 
-    std::string choice(const char *key, std::initializer_list<const char *> words) {
+    // The row whose word the key's string is; wordOf(row) spells a row.
+    template <class Rows, class WordOf>
+    const auto &choice(const char *key, const Rows &rows, WordOf wordOf) {
         const json &v = take(key);
         std::string list;
-        for (const char *w : words) list += (list.empty() ? "\"" : ", \"") + std::string(w) + "\"";
+        for (const auto &row : rows)
+            list += (list.empty() ? "\"" : ", \"") + std::string(wordOf(row)) + "\"";
         if (v.is_string())
-            for (const char *w : words)
-                if (v.get<std::string>() == w) return w;
+            for (const auto &row : rows)
+                if (v.get<std::string>() == wordOf(row)) return row;
         refuse(std::string(key) + ": must be one of " + list);
     }
 
-    void done() const {
-        for (const auto &[key, v] : value_.items())
-            if (!used_.count(key)) refuse(key + ": unknown field");
+    // One of the step kinds, by the word a session file gives it.
+    Step::Kind kind(const char *key, std::initializer_list<Step::Kind> kinds) {
+        return choice(key, kinds, kindName);
     }
-
-private:
-    const json &value_;
-    std::set<std::string> used_;
 };
+
+// A step that is its kind alone, named by the body's "action".
+Step actionStep(const json &value, std::initializer_list<Step::Kind> kinds) {
+    Body body(value);
+    Step step{};
+    step.kind = body.kind("action", kinds);
+    body.done();
+    return step;
+}
 
 std::string controlType(const standin::HostControl &control) {
     if (control.typeName == lw::kBoolControlName) return "check box";
@@ -128,22 +131,6 @@ const PageFile *pageFile(const std::string &path) {
         if (f->name == name) return f;
     return nullptr;
 }
-
-// The paths and the method each takes.
-const std::pair<const char *, const char *> kRoutes[] = {
-    {"/api/state", "GET"},    {"/api/scene.obj", "GET"}, {"/api/session.json", "GET"},
-    {"/api/pointer", "POST"}, {"/api/control", "POST"},  {"/api/tool", "POST"},
-    {"/api/time", "POST"},    {"/api/canvas", "POST"},   {"/api/camera", "POST"},
-    {"/api/undo", "POST"},    {"/api/redo", "POST"},     {"/api/resize", "POST"},
-    {"/api/stats", "GET"},    {"/api/live", "GET"},
-};
-
-// The live channel's action words and the POST each stands for.
-const std::pair<const char *, const char *> kActions[] = {
-    {"pointer", "/api/pointer"}, {"control", "/api/control"}, {"tool", "/api/tool"},
-    {"time", "/api/time"},       {"canvas", "/api/canvas"},   {"camera", "/api/camera"},
-    {"resize", "/api/resize"},   {"undo", "/api/undo"},       {"redo", "/api/redo"},
-};
 
 // Past this many checkpoints the oldest but the start's goes: each holds a copy of the canvas (up
 // to 8 MB).
@@ -264,12 +251,21 @@ void Live::checkpoint() {
     checkpoints_.push_back({session_.steps.size(), stepper_.snapshot()});
 }
 
-void Live::act(const Step &step) {
+void Live::record(const Step &step) {
     openStroke_ = -1;
     checkpoint();
     journalWriter_->add(step);
     session_.steps.push_back(step);
     undone_.clear();
+}
+
+void Live::touched(int viewport) {
+    strokesKnown_ = false;
+    changed(viewport);
+}
+
+void Live::act(const Step &step) {
+    record(step);
     try {
         stepper_.apply(step);
     } catch (const InputError &failure) {
@@ -278,22 +274,25 @@ void Live::act(const Step &step) {
         journalWriter_->undo();
         refuse(failure.what(), 409);
     }
-    strokesKnown_ = false;
-    changed(step.kind == Step::Kind::camera || step.kind == Step::Kind::resize ? step.viewport
+    touched(step.kind == Step::Kind::camera || step.kind == Step::Kind::resize ? step.viewport
                                                                                : -1);
+}
+
+http::Response Live::added(Step step) {
+    step.where = "steps[" + std::to_string(session_.steps.size()) + "]";
+    act(step);
+    return answer({{"steps", session_.steps.size()}});
 }
 
 http::Response Live::pointer(const json &value) {
     Body body(value);
     const int viewport =
         body.index("viewport", stepper_.session().host.viewports.count(), "viewport");
-    const std::string action = body.choice("action", {"down", "move", "up"});
+    const Step::Pointer kind =
+        body.choice("action", kPointerWords, [](const PointerWord &w) { return w.word; }).action;
     const standin::WindowPoint at{body.number("x", kMaxWindowPixel),
                                   body.number("y", kMaxWindowPixel)};
     body.done();
-    const Step::Pointer kind = action == "down"   ? Step::Pointer::down
-                               : action == "move" ? Step::Pointer::move
-                                                  : Step::Pointer::up;
     // A drag is recorded as one stroke step while nothing comes between its calls; what a stroke
     // step cannot say becomes a pointer step of its own. Either replays to the same calls.
     std::vector<Step> &steps = session_.steps;
@@ -301,13 +300,11 @@ http::Response Live::pointer(const json &value) {
                          steps[openStroke_].viewport == viewport
                      ? &steps[openStroke_]
                      : nullptr;
-    const bool extends = kind == Step::Pointer::move && open;
-    const bool ends = kind == Step::Pointer::up && open && open->points.back().x == at.x &&
-                      open->points.back().y == at.y;
-    if (extends) {
+    if (kind == Step::Pointer::move && open) {
         journalWriter_->extend({at}, false);
         open->points.push_back(at);
-    } else if (ends) {
+    } else if (kind == Step::Pointer::up && open && open->points.back().x == at.x &&
+               open->points.back().y == at.y) {
         journalWriter_->extend({}, true);
         open->up = true;
         openStroke_ = -1;
@@ -315,23 +312,14 @@ http::Response Live::pointer(const json &value) {
         Step step{};
         step.viewport = viewport;
         step.points = {at};
-        if (kind == Step::Pointer::down) {
-            step.kind = Step::Kind::stroke;
-            step.up = false;
-        } else {
-            step.kind = Step::Kind::pointer;
-            step.action = kind;
-        }
-        openStroke_ = -1;
-        checkpoint();
-        journalWriter_->add(step);
-        steps.push_back(step);
-        undone_.clear();
+        step.kind = kind == Step::Pointer::down ? Step::Kind::stroke : Step::Kind::pointer;
+        step.up = kind != Step::Pointer::down;
+        step.action = kind;
+        record(step);
         if (kind == Step::Pointer::down) openStroke_ = static_cast<int>(steps.size()) - 1;
     }
     const int32_t result = stepper_.pointer(viewport, kind, at);
-    strokesKnown_ = false;
-    changed(-1);  // the overlay shows the strokes in every viewport
+    touched(-1);  // the overlay shows the strokes in every viewport
     return answer({{"result", result}, {"steps", session_.steps.size()}});
 }
 
@@ -343,11 +331,11 @@ void Live::rebuild() {
     const Checkpoint &from = checkpoints_.back();
     stepper_.restore(*from.snapshot);
     for (size_t i = from.steps; i < count; ++i) stepper_.apply(session_.steps[i]);
-    strokesKnown_ = false;
-    changed(-1);
+    touched(-1);
 }
 
-http::Response Live::undo() {
+http::Response Live::undo(const json &value) {
+    Body(value).done();
     if (session_.steps.empty()) refuse("undo: there is no step to take back", 409);
     journalWriter_->undo();
     undone_.push_back(std::move(session_.steps.back()));
@@ -361,7 +349,8 @@ http::Response Live::undo() {
     return answer({{"steps", session_.steps.size()}, {"redoable", undone_.size()}});
 }
 
-http::Response Live::redo() {
+http::Response Live::redo(const json &value) {
+    Body(value).done();
     if (undone_.empty()) refuse("redo: there is no step taken back", 409);
     openStroke_ = -1;
     checkpoint();
@@ -373,8 +362,7 @@ http::Response Live::redo() {
     } catch (const InputError &failure) {
         refuse(failure.what(), 409);
     }
-    strokesKnown_ = false;
-    changed(-1);
+    touched(-1);
     return answer({{"steps", session_.steps.size()}, {"redoable", undone_.size()}});
 }
 
@@ -405,50 +393,53 @@ http::Response Live::control(const json &value) {
     return answer({{"steps", session_.steps.size()}});
 }
 
-http::Response Live::post(const std::string &path, const json &value) {
-    if (path == "/api/pointer") return pointer(value);
-    if (path == "/api/control") return control(value);
+http::Response Live::tool(const json &value) {
+    return added(actionStep(value, {Step::Kind::reset}));
+}
+
+http::Response Live::time(const json &value) {
     Body body(value);
     Step step{};
-    if (path == "/api/tool") {
-        body.choice("action", {"reset"});
-        step.kind = Step::Kind::reset;
-    } else if (path == "/api/time") {
-        step.kind = Step::Kind::time;
-        step.seconds = body.number("seconds", kMaxSeconds);
-    } else if (path == "/api/canvas") {
-        step.kind = body.choice("action", {"copy", "save-load"}) == std::string("copy")
-                        ? Step::Kind::copy
-                        : Step::Kind::saveLoad;
-    } else if (path == "/api/undo" || path == "/api/redo") {
-        body.done();
-        return path == "/api/undo" ? undo() : redo();
-    } else if (path == "/api/resize") {
-        step.kind = Step::Kind::resize;
-        const int count = stepper_.session().host.viewports.count();
-        step.viewport = body.index("viewport", count, "viewport");
-        step.width = body.index("width", kMaxViewportSide + 1, "width");
-        step.height = body.index("height", kMaxViewportSide + 1, "height");
-        if (step.width < 1 || step.height < 1) refuse("width, height: must be 1 or more");
-        if (static_cast<long long>(step.width) * step.height > kMaxViewportPixels)
-            refuse("width, height: a viewport of " + std::to_string(step.width) + " x " +
-                   std::to_string(step.height) + " pixels is larger than the host draws");
-    } else if (path == "/api/camera") {
-        step.kind = Step::Kind::camera;
-        step.viewport =
-            body.index("viewport", stepper_.session().host.viewports.count(), "viewport");
-        const json &camera = body.take("camera");
-        try {
-            step.camera = readCamera(camera, "camera", "request");
-        } catch (const InputError &bad) {
-            const std::string why = bad.what();
-            refuse(why.substr(why.find(": ") + 2));
-        }
+    step.kind = Step::Kind::time;
+    step.seconds = body.number("seconds", kMaxSeconds);
+    body.done();
+    return added(step);
+}
+
+http::Response Live::canvas(const json &value) {
+    return added(actionStep(value, {Step::Kind::copy, Step::Kind::saveLoad}));
+}
+
+http::Response Live::resize(const json &value) {
+    Body body(value);
+    Step step{};
+    step.kind = Step::Kind::resize;
+    const int count = stepper_.session().host.viewports.count();
+    step.viewport = body.index("viewport", count, "viewport");
+    step.width = body.index("width", kMaxViewportSide + 1, "width");
+    step.height = body.index("height", kMaxViewportSide + 1, "height");
+    if (step.width < 1 || step.height < 1) refuse("width, height: must be 1 or more");
+    if (static_cast<long long>(step.width) * step.height > kMaxViewportPixels)
+        refuse("width, height: a viewport of " + std::to_string(step.width) + " x " +
+               std::to_string(step.height) + " pixels is larger than the host draws");
+    body.done();
+    return added(step);
+}
+
+http::Response Live::camera(const json &value) {
+    Body body(value);
+    Step step{};
+    step.kind = Step::Kind::camera;
+    step.viewport = body.index("viewport", stepper_.session().host.viewports.count(), "viewport");
+    const json &camera = body.take("camera");
+    try {
+        step.camera = readCamera(camera, "camera", "request");
+    } catch (const InputError &bad) {
+        const std::string why = bad.what();
+        refuse(why.substr(why.find(": ") + 2));
     }
     body.done();
-    step.where = "steps[" + std::to_string(session_.steps.size()) + "]";
-    act(step);
-    return answer({{"steps", session_.steps.size()}});
+    return added(step);
 }
 
 json Live::state() {
@@ -498,10 +489,10 @@ json Live::state() {
         {"maxStrokes", dravel::kMaxStrokes}};
 }
 
-std::string Live::text(bool redraws) const {
+std::string Live::sessionWithRedraws() const {
     SessionFile copy{session_.description, session_.viewports, session_.steps, {}};
     // So that `run` writes a picture of each viewport as it is now.
-    for (size_t i = 0; redraws && i < session_.viewports.size(); ++i) {
+    for (size_t i = 0; i < session_.viewports.size(); ++i) {
         Step redraw{};
         redraw.kind = Step::Kind::redraw;
         redraw.viewport = static_cast<int>(i);
@@ -511,35 +502,88 @@ std::string Live::text(bool redraws) const {
     return writeSession(copy);
 }
 
+const Live::Route *Live::routeOf(const std::string &path) {
+    static const Route kRoutes[] = {
+        {"/api/state", "GET", &Live::getState},
+        {"/api/scene.obj", "GET", &Live::getObj},
+        {"/api/session.json", "GET", &Live::getSession},
+        {"/api/pointer", "POST", nullptr, &Live::pointer},
+        {"/api/control", "POST", nullptr, &Live::control},
+        {"/api/tool", "POST", nullptr, &Live::tool},
+        {"/api/time", "POST", nullptr, &Live::time},
+        {"/api/canvas", "POST", nullptr, &Live::canvas},
+        {"/api/camera", "POST", nullptr, &Live::camera},
+        {"/api/undo", "POST", nullptr, &Live::undo},
+        {"/api/redo", "POST", nullptr, &Live::redo},
+        {"/api/resize", "POST", nullptr, &Live::resize},
+        {"/api/stats", "GET", &Live::getStats},
+        {"/api/live", "GET", &Live::openLive},
+    };
+    for (const Route &route : kRoutes)
+        if (path == route.path) return &route;
+    return nullptr;
+}
+
+const Live::Action *Live::actionOf(const std::string &word) {
+    // Only a pointer's move changes no more than its own viewport.
+    static const Action kActions[] = {
+        {"pointer", &Live::pointer,
+         [](const json &body) { return body.value("action", "") == std::string("move"); }},
+        {"control", &Live::control},
+        {"tool", &Live::tool},
+        {"time", &Live::time},
+        {"canvas", &Live::canvas},
+        {"camera", &Live::camera},
+        {"resize", &Live::resize},
+        {"undo", &Live::undo},
+        {"redo", &Live::redo},
+    };
+    for (const Action &action : kActions)
+        if (word == action.word) return &action;
+    return nullptr;
+}
+
+http::Response Live::getState(const http::Request &) { return answer(state()); }
+
+http::Response Live::getStats(const http::Request &) { return stats(); }
+
+http::Response Live::getObj(const http::Request &) {
+    return {200, "text/plain; charset=utf-8", stepper_.obj(), ""};
+}
+
+http::Response Live::getSession(const http::Request &) {
+    return {200, kJsonType, sessionWithRedraws(), ""};
+}
+
+http::Response Live::openLive(const http::Request &request) {
+    if (!request.upgrade) refuse("/api/live is a WebSocket: open it as one", 426);
+    // A browser says which page opens a channel; only this server's own may.
+    if (!request.origin.empty() && request.origin != "http://" + request.host)
+        refuse("origin: \"" + request.origin + "\" is not this server's page", 403);
+    return {101, kJsonType, "", ""};
+}
+
+http::Response Live::routed(const Route &route, const http::Request &request) {
+    if (request.method != route.method)
+        return {
+            405, kJsonType,
+            json({{"error", std::string(route.path) + " takes " + route.method + " only"}}).dump(),
+            route.method};
+    if (route.get) return (this->*route.get)(request);
+    if (request.contentType.rfind(kJsonType, 0) != 0)
+        refuse("Content-Type: must be application/json", 415);
+    json body = json::parse(request.body, nullptr, false);
+    if (body.is_discarded()) refuse("body: not JSON");
+    return (this->*route.post)(body);
+}
+
 http::Response Live::handle(const http::Request &request) {
     try {
         if (!hosts_.empty() && !hosts_.count(request.host))
             refuse("host: \"" + request.host + "\" is not this server's address", 403);
         const std::string path = pathOf(request.target);
         const bool get = request.method == "GET";
-        for (const auto &[route, method] : kRoutes) {
-            if (path != route) continue;
-            if (request.method != method)
-                return {405, kJsonType,
-                        json({{"error", path + " takes " + method + " only"}}).dump(), method};
-            if (path == "/api/live") {
-                if (!request.upgrade) refuse("/api/live is a WebSocket: open it as one", 426);
-                // A browser says which page opens a channel; only this server's own may.
-                if (!request.origin.empty() && request.origin != "http://" + request.host)
-                    refuse("origin: \"" + request.origin + "\" is not this server's page", 403);
-                return {101, kJsonType, "", ""};
-            }
-            if (get && path == "/api/state") return answer(state());
-            if (get && path == "/api/stats") return stats();
-            if (get && path == "/api/scene.obj")
-                return {200, "text/plain; charset=utf-8", stepper_.obj(), ""};
-            if (get) return {200, kJsonType, text(true), ""};
-            if (request.contentType.rfind(kJsonType, 0) != 0)
-                refuse("Content-Type: must be application/json", 415);
-            json body = json::parse(request.body, nullptr, false);
-            if (body.is_discarded()) refuse("body: not JSON");
-            return post(path, body);
-        }
+        if (const Route *route = routeOf(path)) return routed(*route, request);
         const int viewport = viewportOfPath(path);
         const PageFile *file = viewport == -1 ? pageFile(path) : nullptr;
         if (viewport == -1 && !file)
@@ -619,6 +663,25 @@ void Live::wakeOthers(const http::Channel *except) {
         if (channel != except) channel->wake();
 }
 
+json Live::take(const json &action, std::set<int> &drawn, bool &more) {
+    if (!action.is_object() || !action.contains("do") || !action["do"].is_string())
+        refuse("do: missing; each action names what it does (\"pointer\", ...)");
+    const std::string word = action["do"].get<std::string>();
+    const Action *row = actionOf(word);
+    if (!row) refuse("do: \"" + word.substr(0, 40) + "\" is not an action");
+    json body = action;
+    body.erase("do");
+    http::Response done = (this->*row->handler)(body);
+    const int count = stepper_.session().host.viewports.count();
+    const json &v = action.contains("viewport") ? action["viewport"] : json(nullptr);
+    if (v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() < count)
+        drawn.insert(v.get<int>());
+    else
+        more = true;
+    if (!row->local || !row->local(body)) more = true;
+    return json::parse(done.body, nullptr, false);
+}
+
 void Live::message(http::Channel &channel, const std::string &text, bool binary) {
     const auto began = std::chrono::steady_clock::now();
     auto fail = [&](const std::string &why) {
@@ -634,28 +697,10 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
     json results = json::array(), errors = json::array();
     std::set<int> drawn;  // the viewports to draw before the answer
     bool more = false;    // something besides the pointer changed: the state goes too
-    const int count = stepper_.session().host.viewports.count();
     const json &actions = value["actions"];
     for (size_t i = 0; i < actions.size(); ++i) {
-        const json &action = actions[i];
         try {
-            if (!action.is_object() || !action.contains("do") || !action["do"].is_string())
-                refuse("do: missing; each action names what it does (\"pointer\", ...)");
-            const std::string word = action["do"].get<std::string>();
-            const char *path = nullptr;
-            for (const auto &[name, route] : kActions)
-                if (word == name) path = route;
-            if (!path) refuse("do: \"" + word.substr(0, 40) + "\" is not an action");
-            json body = action;
-            body.erase("do");
-            http::Response done = post(path, body);
-            results.push_back(json::parse(done.body, nullptr, false));
-            const json &v = action.contains("viewport") ? action["viewport"] : json(nullptr);
-            if (v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() < count)
-                drawn.insert(v.get<int>());
-            else
-                more = true;
-            if (word != "pointer" || body.value("action", "") != "move") more = true;
+            results.push_back(take(actions[i], drawn, more));
         } catch (const BadRequest &bad) {
             results.push_back(nullptr);
             errors.push_back({{"index", i}, {"status", bad.status}, {"error", bad.why}});
@@ -677,17 +722,19 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
                            {"errors", errors}})
                          .dump(-1, ' ', false, json::error_handler_t::replace));
     if (more) sendState(channel);
-    if (!actions.empty()) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began)
-                .count();
-        if (frameMilliseconds_.size() < kFramesKept)
-            frameMilliseconds_.push_back(ms);
-        else
-            frameMilliseconds_[frames_ % kFramesKept] = ms;
-        ++frames_;
-        wakeOthers(&channel);
-    }
+    if (!actions.empty()) timed(channel, began);
+}
+
+// The message's time in the server, for GET /api/stats; the other pages follow.
+void Live::timed(http::Channel &channel, std::chrono::steady_clock::time_point began) {
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    if (frameMilliseconds_.size() < kFramesKept)
+        frameMilliseconds_.push_back(ms);
+    else
+        frameMilliseconds_[frames_ % kFramesKept] = ms;
+    ++frames_;
+    wakeOthers(&channel);
 }
 
 int Live::idle(http::Channel &channel) {

@@ -82,9 +82,9 @@ public:
     void allowHosts(std::set<std::string> hosts) { hosts_ = std::move(hosts); }
 
     const SessionFile &session() const { return session_; }
-    // The session as a session file, or with a redraw of every viewport at the end as GET
-    // /api/session.json gives it.
-    std::string text(bool redraws) const;
+    // The session as a session file with a redraw of every viewport at its end, as GET
+    // /api/session.json gives it (session() without them is writeSession's).
+    std::string sessionWithRedraws() const;
 
 private:
     // What one open channel has not been sent yet.
@@ -93,24 +93,61 @@ private:
         bool state = true;         // the state has changed since it was last sent
     };
 
-    http::Response post(const std::string &path, const nlohmann::json &body);
+    // A path of the API: its method, and its handler, given the request (a GET's) or the body
+    // read as JSON (a POST's).
+    struct Route {
+        const char *path;
+        const char *method;  // "GET" or "POST", as a 405 names it
+        http::Response (Live::*get)(const http::Request &request);
+        http::Response (Live::*post)(const nlohmann::json &body) = nullptr;
+    };
+    // A live channel's action: the "do" word and the POST handler it stands for. local, when
+    // given, tells an action that changes no more than its viewport (the state is not sent).
+    struct Action {
+        const char *word;
+        http::Response (Live::*handler)(const nlohmann::json &body);
+        bool (*local)(const nlohmann::json &body) = nullptr;
+    };
+    static const Route *routeOf(const std::string &path);
+    static const Action *actionOf(const std::string &word);
+    http::Response routed(const Route &route, const http::Request &request);
+
+    http::Response getState(const http::Request &request);
+    http::Response getStats(const http::Request &request);
+    http::Response getObj(const http::Request &request);
+    http::Response getSession(const http::Request &request);
+    http::Response openLive(const http::Request &request);
+    http::Response pointer(const nlohmann::json &body);
+    http::Response control(const nlohmann::json &body);
+    http::Response tool(const nlohmann::json &body);
+    http::Response time(const nlohmann::json &body);
+    http::Response canvas(const nlohmann::json &body);
+    http::Response resize(const nlohmann::json &body);
+    http::Response camera(const nlohmann::json &body);
+    http::Response undo(const nlohmann::json &body);
+    http::Response redo(const nlohmann::json &body);
+
     void message(http::Channel &channel, const std::string &text, bool binary);
+    // One action of a message, answered as its POST; adds the viewports to draw, and sets more
+    // when the state must go too.
+    nlohmann::json take(const nlohmann::json &action, std::set<int> &drawn, bool &more);
+    void timed(http::Channel &channel, std::chrono::steady_clock::time_point began);
     int idle(http::Channel &channel);  // as http::ChannelHandler::idle
     // Draws the viewport if the session changed since its last picture, and adds what changed to
     // every channel's unsent pixels.
     void refresh(int viewport);
     void changed(int viewport);  // -1: every viewport
+    void touched(int viewport);  // the strokes may have changed too
     void sendPatch(http::Channel &channel, int viewport);
     void sendState(http::Channel &channel);
     void wakeOthers(const http::Channel *except);
     http::Response stats() const;
-    http::Response pointer(const nlohmann::json &body);
-    http::Response control(const nlohmann::json &body);
-    http::Response undo();
-    http::Response redo();
-    // Adds the step (or, for a pointer move or up, extends the open stroke), writes the journal,
-    // then applies it.
+    // Adds a step before it is applied: the journal first, and nothing left to redo.
+    void record(const Step &step);
+    // Records the step, then applies it; a 409 when the module refuses it.
     void act(const Step &step);
+    // act() for a step of a POST, named after its place; answers the step count.
+    http::Response added(Step step);
     nlohmann::json state();
     void checkpoint();
     void rebuild();

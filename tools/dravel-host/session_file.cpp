@@ -14,6 +14,7 @@
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/journal.h"
 #include "tools/dravel-host/session_read.h"
+#include "tools/json/camera_words.h"
 
 namespace host_tool {
 namespace {
@@ -23,6 +24,8 @@ using session_read::Fields;
 using session_read::json;
 using session_read::readViewports;
 using session_read::StepReader;
+using Zero = session_read::Fields::Zero;
+using Empty = session_read::StepReader::Empty;
 
 constexpr int kMaxControlIndex = 1 << 20;
 // Bounds that keep the host's camera math finite (see cameraOf).
@@ -35,9 +38,6 @@ inline constexpr const char *kDeviceNames[] = {
     "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
     "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 constexpr size_t kNamesListed = 10;
-inline constexpr char kStepNames[] =
-    "paint, stroke, reset, redraw, freeze, time, copy, save-load, camera, resize, control, "
-    "pointer";
 
 std::string number(double value) {
     std::ostringstream text;
@@ -108,8 +108,8 @@ std::string untagged(const std::string &what) {
 
 standin::Camera cameraOf(Fields &&f) {
     const std::string kind = f.string("kind");
-    standin::Vec3 eye = f.vec3("eye", true), target = f.vec3("target", true);
-    standin::Vec3 up = f.has("up") ? f.vec3("up", false) : standin::Vec3{0, 1, 0};
+    standin::Vec3 eye = f.vec3("eye", Zero::allowed), target = f.vec3("target", Zero::allowed);
+    standin::Vec3 up = f.has("up") ? f.vec3("up", Zero::refused) : standin::Vec3{0, 1, 0};
     double nearPlane = f.number("near"), farPlane = f.number("far");
     if (!(farPlane > nearPlane) || !isfinite(farPlane - nearPlane))
         f.fail("\"far\" must lie beyond \"near\"");
@@ -130,20 +130,21 @@ standin::Camera cameraOf(Fields &&f) {
             "\"up\" must not point along the view from \"eye\" to \"target\" (give an up "
             "across it, e.g. [0, 0, -1] for a view from above)");
     standin::Camera camera{};
-    if (kind == "perspective") {
+    const json_fields::CameraKindWord *named = json_fields::cameraKindOf(kind);
+    if (!named) {
+        f.fail("\"kind\" must be \"perspective\" or \"orthographic\", not \"" + kind + "\"");
+    } else if (named->kind == standin::Camera::Kind::perspective) {
         double fov = f.number("fov");
         if (!(fov > 0 && fov < 180))
             f.fail("\"fov\" must be an angle in degrees between 0 and 180");
         camera = standin::Camera::perspective(eye, target, up, fov, nearPlane, farPlane);
-    } else if (kind == "orthographic") {
+    } else {
         double height = f.number("height");
         if (!(height >= kMinHeight && height <= kMaxWorld))
             f.fail("\"height\" (world units across the view) must be from " + number(kMinHeight) +
                    " to " + number(kMaxWorld));
         camera = {
             standin::Camera::Kind::orthographic, eye, target, up, height, 0.0, nearPlane, farPlane};
-    } else {
-        f.fail("\"kind\" must be \"perspective\" or \"orthographic\", not \"" + kind + "\"");
     }
     f.done();
     return camera;
@@ -157,6 +158,86 @@ void readSize(Fields &f, int32_t *width, int32_t *height) {
         f.fail("a viewport of " + std::to_string(*width) + " x " + std::to_string(*height) +
                " pixels is larger than the " + std::to_string(kMaxViewportPixels) +
                " pixels (4096 x 4096) a picture may have");
+}
+
+// Each step kind's own keys, after "do"; a kind with none has no reader.
+void readPaint(const StepReader &, Fields &f, Step &step) { step.on = f.boolean("on"); }
+
+void readStroke(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    step.points = r.points(f, "points", Empty::refused);
+    if (f.has("up")) step.up = f.boolean("up");
+}
+
+void readPointer(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    const std::string action = f.string("action");
+    const PointerWord *word = std::find_if(std::begin(kPointerWords), std::end(kPointerWords),
+                                           [&](const PointerWord &p) { return action == p.word; });
+    if (word == std::end(kPointerWords))
+        f.fail("\"action\" must be \"down\", \"move\" or \"up\", not \"" + action + "\"");
+    step.action = word->action;
+    for (const char *axis : {"x", "y"})
+        if (!windowPixel(f.number(axis)))
+            f.fail(std::string("\"") + axis + "\" must be a window pixel within " +
+                   number(kMaxWindowPixel));
+    step.points.push_back({f.number("x"), f.number("y")});
+}
+
+void readCameraStep(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    step.camera = cameraOf(Fields(f.take("camera"), f.where() + ".camera", f.file()));
+}
+
+void readResize(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    readSize(f, &step.width, &step.height);
+}
+
+void readControl(const StepReader &, Fields &f, Step &step) {
+    step.label = f.string("label");
+    if (f.has("index")) step.index = f.integer("index", 0, kMaxControlIndex);
+    step.hasValue = f.has("value");
+    if (step.hasValue) step.value = f.integer("value", 0, 1);
+}
+
+void readRedraw(const StepReader &r, Fields &f, Step &step) {
+    step.viewport = r.viewportOf(f);
+    step.picture = f.has("picture") ? f.string("picture") : r.viewports()[step.viewport].name;
+    if (!plainName(step.picture)) f.fail("\"picture\" must be letters, digits, '-' or '_'");
+    if (deviceName(step.picture))
+        f.fail("\"picture\" \"" + step.picture + "\" is a device name on Windows; choose another");
+}
+
+void readTime(const StepReader &, Fields &f, Step &step) { step.seconds = f.number("seconds"); }
+
+// The step kinds: the word a file's "do" spells, and the reader of the rest. In the order the
+// enum lists them, which the error for an unknown step names them in.
+struct StepKind {
+    Step::Kind kind;
+    const char *word;
+    void (*read)(const StepReader &, Fields &, Step &);
+};
+constexpr StepKind kStepKinds[] = {
+    {Step::Kind::paint, "paint", readPaint},
+    {Step::Kind::stroke, "stroke", readStroke},
+    {Step::Kind::reset, "reset", nullptr},
+    {Step::Kind::redraw, "redraw", readRedraw},
+    {Step::Kind::freeze, "freeze", nullptr},
+    {Step::Kind::time, "time", readTime},
+    {Step::Kind::copy, "copy", nullptr},
+    {Step::Kind::saveLoad, "save-load", nullptr},
+    {Step::Kind::camera, "camera", readCameraStep},
+    {Step::Kind::resize, "resize", readResize},
+    {Step::Kind::control, "control", readControl},
+    {Step::Kind::pointer, "pointer", readPointer},
+};
+
+// "paint, stroke, ...", for the error of an unknown step.
+std::string stepWords() {
+    std::string words;
+    for (const StepKind &k : kStepKinds) words += (words.empty() ? "" : ", ") + std::string(k.word);
+    return words;
 }
 
 SessionFile readDocument(const json &document, const std::string &name) {
@@ -194,62 +275,39 @@ json parseJson(std::string_view text, const std::string &name, size_t firstLine)
 }
 
 Fields::Fields(const json &value, std::string where, const std::string &file)
-    : value_(value), where_(std::move(where)), file_(file) {
-    if (!value_.is_object()) fail("expected an object {...}");
+    : json_fields::Fields(value, Spelling::quoted), where_(std::move(where)), file_(file) {
+    if (!value.is_object()) fail("expected an object {...}");
 }
 
-void Fields::fail(const std::string &why) const {
+void Fields::raise(const std::string &why) const {
     throw InputError(file_ + ": " + where_ + ": " + why);
-}
-
-const json &Fields::take(const char *key) {
-    if (!value_.contains(key)) fail(std::string("\"") + key + "\" is missing");
-    used_.insert(key);
-    return value_[key];
-}
-
-double Fields::number(const char *key) {
-    const json &v = take(key);
-    if (!v.is_number()) fail(std::string("\"") + key + "\" must be a number");
-    return v.get<double>();
 }
 
 int Fields::integer(const char *key, int lo, int hi) {
     const json &v = take(key);
     if (!v.is_number_integer() || (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(hi)) ||
         v.get<long long>() < lo || v.get<long long>() > hi)
-        fail(std::string("\"") + key + "\" must be a whole number from " + std::to_string(lo) +
-             " to " + std::to_string(hi));
+        failKey(key,
+                "must be a whole number from " + std::to_string(lo) + " to " + std::to_string(hi));
     return v.get<int>();
 }
 
 bool Fields::boolean(const char *key) {
     const json &v = take(key);
-    if (!v.is_boolean()) fail(std::string("\"") + key + "\" must be true or false");
+    if (!v.is_boolean()) failKey(key, "must be true or false");
     return v.get<bool>();
 }
 
-std::string Fields::string(const char *key) {
-    const json &v = take(key);
-    if (!v.is_string()) fail(std::string("\"") + key + "\" must be a string");
-    return v.get<std::string>();
-}
-
-standin::Vec3 Fields::vec3(const char *key, bool zeroAllowed) {
+standin::Vec3 Fields::vec3(const char *key, Zero zero) {
     const json &v = take(key);
     if (!v.is_array() || v.size() != 3 ||
         !std::all_of(v.begin(), v.end(), [](const json &n) { return n.is_number(); }))
-        fail(std::string("\"") + key + "\" must be [x, y, z], three numbers");
+        failKey(key, "must be [x, y, z], three numbers");
     standin::Vec3 out{v[0].get<double>(), v[1].get<double>(), v[2].get<double>()};
-    if (!isfinite(length(out))) fail(std::string("\"") + key + "\" is too large to compute with");
-    if (!zeroAllowed && !(length(out) > kDegenerate))
-        fail(std::string("\"") + key + "\" must not be [0, 0, 0]");
+    if (!isfinite(length(out))) failKey(key, "is too large to compute with");
+    if (zero == Zero::refused && !(length(out) > kDegenerate))
+        failKey(key, "must not be [0, 0, 0]");
     return out;
-}
-
-void Fields::done() const {
-    for (const auto &[key, value] : value_.items())
-        if (!used_.count(key)) fail("unknown key \"" + key + "\"");
 }
 
 std::vector<NamedViewport> readViewports(Fields &top) {
@@ -302,11 +360,11 @@ int StepReader::viewportOf(Fields &f) const {
 }
 
 std::vector<standin::WindowPoint> StepReader::points(Fields &f, const char *key,
-                                                     bool emptyAllowed) const {
+                                                     Empty empty) const {
     const json &points = f.take(key);
-    if (!points.is_array() || (points.empty() && !emptyAllowed))
-        f.fail(std::string("\"") + key + "\" must be a list of " +
-               (emptyAllowed ? "[x, y]" : "at least one [x, y]"));
+    if (!points.is_array() || (points.empty() && empty == Empty::refused))
+        f.failKey(key, std::string("must be a list of ") +
+                           (empty == Empty::allowed ? "[x, y]" : "at least one [x, y]"));
     std::vector<standin::WindowPoint> out;
     out.reserve(points.size());
     for (size_t i = 0; i < points.size(); ++i) {
@@ -325,68 +383,13 @@ Step StepReader::step(const json &value, const std::string &where, const std::st
     Fields f(value, where, file);
     Step step{};
     step.where = where;
-    const std::string kind = f.string("do");
-    if (kind == "paint") {
-        step.kind = Step::Kind::paint;
-        step.on = f.boolean("on");
-    } else if (kind == "stroke") {
-        step.kind = Step::Kind::stroke;
-        step.viewport = viewportOf(f);
-        step.points = points(f, "points", false);
-        if (f.has("up")) step.up = f.boolean("up");
-    } else if (kind == "pointer") {
-        step.kind = Step::Kind::pointer;
-        step.viewport = viewportOf(f);
-        const std::string action = f.string("action");
-        if (action == "down")
-            step.action = Step::Pointer::down;
-        else if (action == "move")
-            step.action = Step::Pointer::move;
-        else if (action == "up")
-            step.action = Step::Pointer::up;
-        else
-            f.fail("\"action\" must be \"down\", \"move\" or \"up\", not \"" + action + "\"");
-        for (const char *axis : {"x", "y"})
-            if (!windowPixel(f.number(axis)))
-                f.fail(std::string("\"") + axis + "\" must be a window pixel within " +
-                       number(kMaxWindowPixel));
-        step.points.push_back({f.number("x"), f.number("y")});
-    } else if (kind == "camera") {
-        step.kind = Step::Kind::camera;
-        step.viewport = viewportOf(f);
-        step.camera = cameraOf(Fields(f.take("camera"), f.where() + ".camera", file));
-    } else if (kind == "resize") {
-        step.kind = Step::Kind::resize;
-        step.viewport = viewportOf(f);
-        readSize(f, &step.width, &step.height);
-    } else if (kind == "control") {
-        step.kind = Step::Kind::control;
-        step.label = f.string("label");
-        if (f.has("index")) step.index = f.integer("index", 0, kMaxControlIndex);
-        step.hasValue = f.has("value");
-        if (step.hasValue) step.value = f.integer("value", 0, 1);
-    } else if (kind == "redraw") {
-        step.kind = Step::Kind::redraw;
-        step.viewport = viewportOf(f);
-        step.picture = f.has("picture") ? f.string("picture") : viewports_[step.viewport].name;
-        if (!plainName(step.picture)) f.fail("\"picture\" must be letters, digits, '-' or '_'");
-        if (deviceName(step.picture))
-            f.fail("\"picture\" \"" + step.picture +
-                   "\" is a device name on Windows; choose another");
-    } else if (kind == "time") {
-        step.kind = Step::Kind::time;
-        step.seconds = f.number("seconds");
-    } else if (kind == "reset") {
-        step.kind = Step::Kind::reset;
-    } else if (kind == "freeze") {
-        step.kind = Step::Kind::freeze;
-    } else if (kind == "copy") {
-        step.kind = Step::Kind::copy;
-    } else if (kind == "save-load") {
-        step.kind = Step::Kind::saveLoad;
-    } else {
-        f.fail("unknown step \"" + kind + "\"; the steps are " + kStepNames);
-    }
+    const std::string word = f.string("do");
+    const StepKind *kind = std::find_if(std::begin(kStepKinds), std::end(kStepKinds),
+                                        [&](const StepKind &k) { return word == k.word; });
+    if (kind == std::end(kStepKinds))
+        f.fail("unknown step \"" + word + "\"; the steps are " + stepWords());
+    step.kind = kind->kind;
+    if (kind->read) kind->read(*this, f, step);
     f.done();
     return step;
 }
@@ -416,20 +419,14 @@ SessionFile parseSession(const std::string &text, const std::string &name) {
 }
 
 const char *kindName(Step::Kind kind) {
-    switch (kind) {
-    case Step::Kind::paint: return "paint";
-    case Step::Kind::stroke: return "stroke";
-    case Step::Kind::reset: return "reset";
-    case Step::Kind::redraw: return "redraw";
-    case Step::Kind::freeze: return "freeze";
-    case Step::Kind::time: return "time";
-    case Step::Kind::copy: return "copy";
-    case Step::Kind::saveLoad: return "save-load";
-    case Step::Kind::camera: return "camera";
-    case Step::Kind::resize: return "resize";
-    case Step::Kind::control: return "control";
-    case Step::Kind::pointer: return "pointer";
-    }
+    for (const StepKind &k : kStepKinds)
+        if (k.kind == kind) return k.word;
+    return "?";
+}
+
+const char *pointerName(Step::Pointer action) {
+    for (const PointerWord &p : kPointerWords)
+        if (p.action == action) return p.word;
     return "?";
 }
 

@@ -114,6 +114,15 @@ struct SessionFile {
 // The kind as a session file spells it: "stroke", "save-load".
 const char *kindName(Step::Kind kind);
 
+// A pointer step's "action" words, and the one of an action.
+struct PointerWord {
+    Step::Pointer action;
+    const char *word;
+};
+inline constexpr PointerWord kPointerWords[] = {
+    {Step::Pointer::down, "down"}, {Step::Pointer::move, "move"}, {Step::Pointer::up, "up"}};
+const char *pointerName(Step::Pointer action);
+
 // Reads and checks a session file. An InputError names the file and, for a file that is not
 // JSON, the line and column ("session.json:3:14: ..."); for a value that is wrong, its place
 // ("session.json: steps[2].points[1]: ...").
@@ -130,12 +139,7 @@ nlohmann::ordered_json viewportJson(const NamedViewport &viewport);
 // The session as a file that parseSession reads back to the same viewports and steps, the same
 // doubles included: one viewport and one step a line.
 std::string writeSession(const SessionFile &session);
-// writeSession's pieces, for a writer that keeps the text of steps that no longer change: the
-// head (description, viewports, up to the steps' opening bracket), each step's text, the steps'
-// separator and the tail.
-std::string sessionHead(const SessionFile &session);
+// One step as writeSession writes it, on one line.
 std::string stepText(const Step &step, const std::vector<NamedViewport> &viewports);
-inline constexpr char kStepSeparator[] = ",\n    ";
-std::string sessionTail(bool anySteps);
 
 }  // namespace host_tool

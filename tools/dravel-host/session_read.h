@@ -6,7 +6,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/dravel-host/session_file.h"
+#include "tools/json/fields.h"
 
 namespace host_tool::session_read {
 
@@ -24,32 +24,27 @@ using nlohmann::json;
 // firstLine (a journal parses one line at a time).
 json parseJson(std::string_view text, const std::string &name, size_t firstLine = 1);
 
-// One JSON object being read: each key taken once, and anything left over is an error, so that
-// a misspelt key is caught rather than ignored. Every message is "file: where: why".
-class Fields {
+// One JSON object of a session file or a journal, as json_fields reads it; every message is
+// "file: where: why".
+class Fields : public json_fields::Fields {
 public:
     Fields(const json &value, std::string where, const std::string &file);
 
-    [[noreturn]] void fail(const std::string &why) const;
     const std::string &where() const { return where_; }
     const std::string &file() const { return file_; }
 
-    bool has(const char *key) const { return value_.contains(key); }
-    const json &take(const char *key);
-    double number(const char *key);
     int integer(const char *key, int lo, int hi);
     bool boolean(const char *key);
-    std::string string(const char *key);
-    // Three numbers whose length is finite; not all zero unless zero is allowed.
-    standin::Vec3 vec3(const char *key, bool zeroAllowed);
-    // Fails on a key no one took.
-    void done() const;
+    // Three numbers whose length is finite; not all zero when zero is refused.
+    enum class Zero { allowed, refused };
+    standin::Vec3 vec3(const char *key, Zero zero);
+
+protected:
+    void raise(const std::string &why) const override;
 
 private:
-    const json &value_;
     std::string where_;
     const std::string &file_;
-    std::set<std::string> used_;
 };
 
 // The top level's "viewports", or the host's standard two when it has none.
@@ -62,11 +57,14 @@ public:
     explicit StepReader(const std::vector<NamedViewport> &viewports);
     // One step, its messages and its Step::where saying where.
     Step step(const json &value, const std::string &where, const std::string &file) const;
-    // The key's list of [x, y] window pixels; at least one unless empty is allowed.
-    std::vector<standin::WindowPoint> points(Fields &f, const char *key, bool emptyAllowed) const;
+    // The key's list of [x, y] window pixels; at least one when an empty list is refused.
+    enum class Empty { allowed, refused };
+    std::vector<standin::WindowPoint> points(Fields &f, const char *key, Empty empty) const;
+    // The step's "viewport", by name or number.
+    int viewportOf(Fields &f) const;
+    const std::vector<NamedViewport> &viewports() const { return viewports_; }
 
 private:
-    int viewportOf(Fields &f) const;
     const std::vector<NamedViewport> &viewports_;
     std::unordered_map<std::string, int> byName_;
 };

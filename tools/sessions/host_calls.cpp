@@ -5,6 +5,8 @@
 #include <regex>
 #include <stdexcept>
 
+#include "tools/json/camera_words.h"
+#include "tools/json/fields.h"
 #include "tools/sessions/driver.h"
 
 namespace sessions {
@@ -47,19 +49,15 @@ json number(double value) {
 
 json vec3(const standin::Vec3 &v) { return {number(v[0]), number(v[1]), number(v[2])}; }
 
-class Reader {
+// A failure session's object, as json_fields reads it; every message "where: why". Numbers may
+// be the words JSON has none for.
+class Reader : public json_fields::Fields {
 public:
-    Reader(const json &value, std::string where) : value_(value), where_(std::move(where)) {
-        if (!value_.is_object()) fail("expected an object {...}");
+    Reader(const json &value, std::string where)
+        : Fields(value, Spelling::quoted), where_(std::move(where)) {
+        if (!value.is_object()) fail("expected an object {...}");
     }
-    [[noreturn]] void fail(const std::string &why) const {
-        throw std::runtime_error(where_ + ": " + why);
-    }
-    const json &take(const char *key) const {
-        if (!value_.contains(key)) fail(std::string("\"") + key + "\" is missing");
-        return value_[key];
-    }
-    double real(const char *key) const { return realOf(take(key), key); }
+    double real(const char *key) { return realOf(take(key), key); }
     double realOf(const json &v, const std::string &what) const {
         if (v.is_number()) return v.get<double>();
         if (v == "nan") return NAN;
@@ -67,25 +65,24 @@ public:
         if (v == "-inf") return -INFINITY;
         fail("\"" + what + "\" must be a number, \"nan\", \"inf\" or \"-inf\"");
     }
-    int32_t integer(const char *key) const {
+    int32_t integer(const char *key) {
         const json &v = take(key);
         if (!v.is_number_integer() || v.get<int64_t>() < INT32_MIN || v.get<int64_t>() > INT32_MAX)
-            fail(std::string("\"") + key + "\" must be a 32-bit whole number");
+            failKey(key, "must be a 32-bit whole number");
         return static_cast<int32_t>(v.get<int64_t>());
     }
-    std::string text(const char *key) const {
+    standin::Vec3 vec3(const char *key) {
         const json &v = take(key);
-        if (!v.is_string()) fail(std::string("\"") + key + "\" must be a string");
-        return v.get<std::string>();
-    }
-    standin::Vec3 vec3(const char *key) const {
-        const json &v = take(key);
-        if (!v.is_array() || v.size() != 3) fail(std::string("\"") + key + "\" must be [x, y, z]");
+        if (!v.is_array() || v.size() != 3) failKey(key, "must be [x, y, z]");
         return {realOf(v[0], key), realOf(v[1], key), realOf(v[2], key)};
     }
 
+protected:
+    void raise(const std::string &why) const override {
+        throw std::runtime_error(where_ + ": " + why);
+    }
+
 private:
-    const json &value_;
     std::string where_;
 };
 
@@ -185,11 +182,10 @@ nlohmann::json failureSession(const std::vector<standin::Viewport> &viewports,
     json views = json::array();
     for (const standin::Viewport &v : viewports) {
         const standin::Camera &c = v.camera;
-        const bool perspective = c.kind == standin::Camera::Kind::perspective;
         views.push_back({{"width", v.width},
                          {"height", v.height},
                          {"camera",
-                          {{"kind", perspective ? "perspective" : "orthographic"},
+                          {{"kind", json_fields::cameraKindName(c.kind)},
                            {"eye", vec3(c.eye)},
                            {"target", vec3(c.target)},
                            {"up", vec3(c.up)},
@@ -247,93 +243,98 @@ nlohmann::json failureSession(const std::vector<standin::Viewport> &viewports,
             {"steps", steps}};
 }
 
+namespace {
+
+standin::Viewport readViewport(const json &value, const std::string &where) {
+    Reader r(value, where);
+    standin::Viewport view{};
+    view.width = r.integer("width");
+    view.height = r.integer("height");
+    if (view.width < 0 || view.height < 0) r.fail("a side of the viewport is below 0");
+    Reader c(r.take("camera"), where + ".camera");
+    const std::string kind = c.string("kind");
+    const json_fields::CameraKindWord *named = json_fields::cameraKindOf(kind);
+    if (!named) c.fail("\"kind\" must be \"perspective\" or \"orthographic\"");
+    view.camera = {named->kind,      c.vec3("eye"), c.vec3("target"), c.vec3("up"),
+                   c.real("height"), c.real("fov"), c.real("near"),   c.real("far")};
+    return view;
+}
+
+HostCall readCall(Reader &r) {
+    const std::string word = r.string("do");
+    HostCall c{.kind = Kind::create};
+    bool known = false;
+    for (const KindWord &k : kKindWords)
+        if (word == k.word) c.kind = k.kind, known = true;
+    if (!known) r.fail("unknown step \"" + word + "\"");
+    if (c.kind != Kind::create) c.instance = r.integer("instance");
+    switch (c.kind) {
+    case Kind::down:
+    case Kind::move:
+    case Kind::up: {
+        c.viewport = r.integer("viewport");
+        const json &at = r.take("at");
+        if (!at.is_array() || at.size() != 2) r.fail("\"at\" must be [x, y]");
+        c.x = r.realOf(at[0], "at");
+        c.y = r.realOf(at[1], "at");
+        break;
+    }
+    case Kind::draw: {
+        c.viewport = r.integer("viewport");
+        const std::string texels = r.string("texels");
+        bool found = false;
+        for (const ModeWord &m : kModeWords)
+            if (texels == m.word) c.mode = m.mode, found = true;
+        if (!found) r.fail("\"texels\" must be \"pointer\", \"hash\" or \"copy\"");
+        break;
+    }
+    case Kind::paint:
+        c.value2 = r.integer("panel");
+        c.value = r.integer("value");
+        break;
+    case Kind::copy: c.from = r.integer("from"); break;
+    case Kind::load: {
+        const json &values = r.take("values");
+        if (!values.is_array() || values.size() > kMaxLoadValues)
+            r.fail("\"values\" must be a list of at most " + std::to_string(kMaxLoadValues) +
+                   " numbers");
+        c.loadCount = static_cast<uint8_t>(values.size());
+        for (size_t v = 0; v < values.size(); ++v)
+            c.loads[v] = static_cast<float>(r.realOf(values[v], "values"));
+        break;
+    }
+    case Kind::time:
+        c.value = r.integer("code");
+        c.seconds = r.real("seconds");
+        c.fps = r.real("fps");
+        break;
+    case Kind::smallSlots:
+        c.viewport = r.integer("viewport");
+        c.value = r.integer("echo");
+        c.value2 = r.integer("handle");
+        break;
+    case Kind::tool: c.value = r.integer("version"); break;
+    default: break;
+    }
+    return c;
+}
+
+}  // namespace
+
 FailureSession readFailureSession(const json &document) {
     FailureSession session;
     Reader top(document, "the session");
-    if (document.contains("failure")) session.failure = top.text("failure");
+    if (document.contains("failure")) session.failure = top.string("failure");
     const json &views = top.take("viewports");
     if (!views.is_array()) top.fail("\"viewports\" must be a list");
     for (size_t v = 0; v < views.size(); ++v) {
-        Reader r(views[v], "viewports[" + std::to_string(v) + "]");
-        standin::Viewport view{};
-        view.width = r.integer("width");
-        view.height = r.integer("height");
-        if (view.width < 0 || view.height < 0) r.fail("a side of the viewport is below 0");
-        Reader c(r.take("camera"), "viewports[" + std::to_string(v) + "].camera");
-        const std::string kind = c.text("kind");
-        if (kind != "perspective" && kind != "orthographic")
-            c.fail("\"kind\" must be \"perspective\" or \"orthographic\"");
-        view.camera = {kind == "perspective" ? standin::Camera::Kind::perspective
-                                             : standin::Camera::Kind::orthographic,
-                       c.vec3("eye"),
-                       c.vec3("target"),
-                       c.vec3("up"),
-                       c.real("height"),
-                       c.real("fov"),
-                       c.real("near"),
-                       c.real("far")};
-        session.viewports.push_back(view);
+        session.viewports.push_back(readViewport(views[v], "viewports[" + std::to_string(v) + "]"));
     }
     const json &steps = top.take("steps");
     if (!steps.is_array()) top.fail("\"steps\" must be a list");
     for (size_t s = 0; s < steps.size(); ++s) {
         Reader r(steps[s], "steps[" + std::to_string(s) + "]");
-        const std::string word = r.text("do");
-        HostCall c{.kind = Kind::create};
-        bool known = false;
-        for (const KindWord &k : kKindWords)
-            if (word == k.word) c.kind = k.kind, known = true;
-        if (!known) r.fail("unknown step \"" + word + "\"");
-        if (c.kind != Kind::create) c.instance = r.integer("instance");
-        switch (c.kind) {
-        case Kind::down:
-        case Kind::move:
-        case Kind::up: {
-            c.viewport = r.integer("viewport");
-            const json &at = r.take("at");
-            if (!at.is_array() || at.size() != 2) r.fail("\"at\" must be [x, y]");
-            c.x = r.realOf(at[0], "at");
-            c.y = r.realOf(at[1], "at");
-            break;
-        }
-        case Kind::draw: {
-            c.viewport = r.integer("viewport");
-            const std::string texels = r.text("texels");
-            bool found = false;
-            for (const ModeWord &m : kModeWords)
-                if (texels == m.word) c.mode = m.mode, found = true;
-            if (!found) r.fail("\"texels\" must be \"pointer\", \"hash\" or \"copy\"");
-            break;
-        }
-        case Kind::paint:
-            c.value2 = r.integer("panel");
-            c.value = r.integer("value");
-            break;
-        case Kind::copy: c.from = r.integer("from"); break;
-        case Kind::load: {
-            const json &values = r.take("values");
-            if (!values.is_array() || values.size() > kMaxLoadValues)
-                r.fail("\"values\" must be a list of at most " + std::to_string(kMaxLoadValues) +
-                       " numbers");
-            c.loadCount = static_cast<uint8_t>(values.size());
-            for (size_t v = 0; v < values.size(); ++v)
-                c.loads[v] = static_cast<float>(r.realOf(values[v], "values"));
-            break;
-        }
-        case Kind::time:
-            c.value = r.integer("code");
-            c.seconds = r.real("seconds");
-            c.fps = r.real("fps");
-            break;
-        case Kind::smallSlots:
-            c.viewport = r.integer("viewport");
-            c.value = r.integer("echo");
-            c.value2 = r.integer("handle");
-            break;
-        case Kind::tool: c.value = r.integer("version"); break;
-        default: break;
-        }
-        session.calls.push_back(c);
+        session.calls.push_back(readCall(r));
     }
     return session;
 }

@@ -94,10 +94,10 @@ TEST(Report, XmlTextIsEscapedAndValidUtf8) {
 
 TEST(Report, JUnitCountsEachOutcomeAndKeepsAttributesOnOneLine) {
     const std::vector<GroupResult> results{
-        {"Activation", "fail", "first line <a>\nsecond", 1500, 7, 1},
-        {"ToolSlots", "crash", "crashed with signal 11", 20, 7, 1},
-        {"Exports", "skipped", "not on\nthis build", 0, 7, 1},
-        {"Activation", "pass", "", 10, 8, 2},
+        {"Activation", GroupStatus::fail, "first line <a>\nsecond", 1500, 7, 1},
+        {"ToolSlots", GroupStatus::crash, "crashed with signal 11", 20, 7, 1},
+        {"Exports", GroupStatus::skipped, "not on\nthis build", 0, 7, 1},
+        {"Activation", GroupStatus::pass, "", 10, 8, 2},
     };
     const std::string xml = junitReport("m\xFF.so", results, "2026-12-18T10:00:00");
     for (const char *fragment : {
