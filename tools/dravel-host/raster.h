@@ -1,5 +1,5 @@
 // The pixels of one viewport's picture and the painting of the draw slot's calls into them, for
-// render() and for the Painter (render.h). Inside the renderer only.
+// render() and for the PictureReader (render.h). Inside the renderer only.
 #pragma once
 
 #include <limits.h>

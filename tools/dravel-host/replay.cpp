@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "module/names.h"
+#include "standin/draw_reader.h"
 #include "standin/streams.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/obj.h"
@@ -29,43 +30,26 @@ struct Pixel {
 
 // The strokes the overlay draws in window pixels, in order: a point starts one, each line adds
 // its end. Nothing else of the drawing is kept.
-class StrokeReader {
-public:
-    explicit StrokeReader(int32_t viewport) {
-        access_ = {.context = this,
-                   .viewport = viewport,
-                   .point = point,
-                   .line = line,
-                   .text = text,
-                   .setColor = colour,
-                   .setTexture = texture,
-                   .setUVs = uvs,
-                   .quad = quad};
-    }
-    const lw::DrawAccess *access() const { return &access_; }
-    std::vector<std::vector<Pixel>> strokes;
-
-private:
+struct StrokeReader : standin::DrawReader<StrokeReader> {
+    using DrawReader::DrawReader;
     static Pixel pixelOf(const double p[3]) {
         return {static_cast<int32_t>(fitsInt32(p[0]) ? p[0] : 0),
                 static_cast<int32_t>(fitsInt32(p[1]) ? p[1] : 0)};
     }
-    static void point(void *ctx, const double p[3], int32_t system) {
-        if (system == lw::kSystemWindow)
-            static_cast<StrokeReader *>(ctx)->strokes.push_back({pixelOf(p)});
+    void point(const double p[3], int32_t system) {
+        if (system == lw::kSystemWindow) strokes.push_back({pixelOf(p)});
     }
-    static void line(void *ctx, const double *, const double b[3], int32_t system) {
-        auto *self = static_cast<StrokeReader *>(ctx);
-        if (system == lw::kSystemWindow && !self->strokes.empty())
-            self->strokes.back().push_back(pixelOf(b));
+    void line(const double *, const double b[3], int32_t system) {
+        if (system == lw::kSystemWindow && !strokes.empty()) strokes.back().push_back(pixelOf(b));
     }
-    static void text(void *, const double *, const char *, int32_t, int32_t) {}
-    static void colour(void *, const float *) {}
-    static void texture(void *, int32_t, const unsigned char *) {}
-    static void uvs(void *, const double (*)[2]) {}
-    static void quad(void *, const double *, const double *, const double *, const double *,
-                     int32_t) {}
-    lw::DrawAccess access_;
+    std::vector<std::vector<Pixel>> strokes;
+};
+
+// How many strokes the overlay shows: a point in window pixels starts each.
+struct StrokeCounter : standin::DrawReader<StrokeCounter> {
+    using DrawReader::DrawReader;
+    void point(const double *, int32_t system) { strokes += system == lw::kSystemWindow; }
+    int strokes = 0;
 };
 
 std::string withCommas(int64_t n) {
@@ -387,32 +371,17 @@ const Image &Stepper::picture(int viewport, Rect *changed) {
     s_.host.makeCurrent();
     if (caches_.size() <= size_t(viewport)) caches_.resize(size_t(viewport) + 1);
     if (!caches_[viewport]) caches_[viewport] = std::make_unique<PaintCache>();
-    Painter painter(viewport, s_.host.viewports.at(viewport), s_.host.scene.objects,
-                    caches_[viewport].get());
-    s_.tool.draw(painter.access());
-    strokesShown_ = painter.strokes();
-    return painter.picture(changed);
+    PictureReader reader(viewport, s_.host.viewports.at(viewport), s_.host.scene.objects,
+                         caches_[viewport].get());
+    s_.tool.draw(reader.access());
+    strokesShown_ = reader.strokes();
+    return reader.picture(changed);
 }
 
 int Stepper::countStrokes() {
     s_.host.makeCurrent();
-    struct Counter {
-        lw::DrawAccess access;
-        int strokes = 0;
-    } counter{};
-    counter.access.context = &counter;
-    counter.access.viewport = 0;
-    counter.access.point = [](void *ctx, const double *, int32_t system) {
-        if (system == lw::kSystemWindow) ++static_cast<Counter *>(ctx)->strokes;
-    };
-    counter.access.line = [](void *, const double *, const double *, int32_t) {};
-    counter.access.text = [](void *, const double *, const char *, int32_t, int32_t) {};
-    counter.access.setColor = [](void *, const float *) {};
-    counter.access.setTexture = [](void *, int32_t, const unsigned char *) {};
-    counter.access.setUVs = [](void *, const double(*)[2]) {};
-    counter.access.quad = [](void *, const double *, const double *, const double *, const double *,
-                             int32_t) {};
-    s_.tool.draw(&counter.access);
+    StrokeCounter counter(0);
+    s_.tool.draw(counter.access());
     strokesShown_ = counter.strokes;
     return strokesShown_;
 }
