@@ -12,7 +12,6 @@ namespace {
 using dravel::kFrameDepth;
 using dravel::kStatusOn;
 using dravel::kStrokeDepth;
-constexpr double kFreezeDepth = dravel::kStrokeDepth;
 constexpr int32_t kWorld = lw::kSystemWorld;
 constexpr int32_t kWindow = lw::kSystemWindow;
 constexpr int32_t kTextureSize = dravel::kBitmapSize;
@@ -159,7 +158,7 @@ void floorFreeze(const StrokeTable &table, lw::CommandFunction *command,
         const int32_t *const ys = table.y[i];
         stage.count = points;
         for (int32_t j = 0; j < points; ++j)
-            unproject(0, double(xs[j]), double(ys[j]), kFreezeDepth, stage.point[j]);
+            unproject(0, double(xs[j]), double(ys[j]), kStrokeDepth, stage.point[j]);
         command(lines.helper);
     }
 }

@@ -219,7 +219,7 @@ bool Driver::down(int i, int viewport, double x, double y) {
     lw::ToolEvent e = event(viewport, x, y);
     Located at = locate(session_.host.viewports, e);
     CanvasModel &model = instances[i].model;
-    const bool tableFull = model.currentStroke >= kStrokeSlots;
+    const bool tableFull = model.currentStroke >= kMaxStrokes;
     int32_t result = session_.tool.funcs.down(instances[i].handle, &e);
     const std::string who = cat("pointer down on instance ", i, " at (", show(x), ", ", show(y),
                                 ") in viewport ", viewport);

@@ -22,14 +22,13 @@ namespace sessions {
 
 // The module's sizes, depths and texts, as it publishes them (pinned against values written out
 // by the conformance groups).
-constexpr int32_t kStrokeSlots = dravel::kMaxStrokes;  // strokes a canvas can hold
-using dravel::kMaxStrokePoints;                        // points a stroke can hold
+using dravel::kMaxStrokePoints;  // points a stroke can hold
+using dravel::kMaxStrokes;       // strokes a canvas can hold
 // Whole pixels a new point must exceed, across or down.
 constexpr int32_t kMinSpacing = static_cast<int32_t>(dravel::kDefaultMinSpacing);
 using dravel::kFrameDepth;
-using dravel::kStrokeDepth;
-constexpr double kFreezeDepth = dravel::kStrokeDepth;
 using dravel::kFreezeViewport;
+using dravel::kStrokeDepth;
 constexpr int32_t kTextureSize = dravel::kBitmapSize;
 constexpr int32_t kSavedCount = dravel::kSavedValueCount;
 constexpr float kDefaultSaved = dravel::kDefaultSavedValue;
@@ -44,11 +43,7 @@ using standin::kAddNullLine;
 using standin::kHelperLine;
 inline constexpr const char *kDescription = dravel::kServerName;
 
-struct Pixel {
-    int32_t x;
-    int32_t y;
-    bool operator==(const Pixel &) const = default;
-};
+using standin::Pixel;
 
 // The window point the module should find for a pointer event: the host's own projection of the
 // event's position, truncated toward zero. A position that projects to no 32-bit pixel (NaN, an

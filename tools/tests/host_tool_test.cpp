@@ -588,7 +588,17 @@ TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     // One note a reason, each naming its figure.
     const std::vector<std::string> notes = keptNotes(k);
     ASSERT_EQ(notes.size(), 5u);
-    EXPECT_EQ(notes[0].rfind("1 stroke (1 point) came after the 1,000 strokes", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[0],
+              "1 stroke (1 point) came after the 1,000 strokes a canvas holds: the module dropped "
+              "them (a reset starts the table again)");
+    EXPECT_EQ(notes[1],
+              "6 points came after a stroke's 999th point: the module keeps 999 a stroke");
+    EXPECT_EQ(notes[2],
+              "1 points lay within the module's spacing (10 pixels) of the point kept before "
+              "them: it dropped them");
+    EXPECT_EQ(notes[3],
+              "1 points lay outside the window range a stroke holds (32-bit pixels): the module "
+              "dropped them");
     EXPECT_NE(notes[4].find("1 of them after a save-load"), std::string::npos) << notes[4];
 }
 
