@@ -233,6 +233,7 @@ const Image &PictureReader::picture(Rect *changed) {
 Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene) {
     Raster raster;
+    raster.stamps = LineStamps::plain;
     raster.start(viewport, scene);
     for (const DrawCall &call : calls) raster.play(call);
     return std::move(raster.image);

@@ -42,9 +42,11 @@ struct Rect {
     bool operator==(const Rect &) const = default;
 };
 
-// Textures must have been recorded with DrawMode::copyTexels: the module's pointer is valid
-// only during its call. Over the background lie the ground grid (below), then the scene's
-// polygons, through the camera, then the calls.
+// The definition of a picture: every call painted the plain way, each line a dot every half
+// pixel. The PictureReader's fast paths (its cache, the lines' stamps in SSE2) are held to it
+// pixel for pixel by the tests. Textures must have been recorded with DrawMode::copyTexels: the
+// module's pointer is valid only during its call. Over the background lie the ground grid (below),
+// then the scene's polygons, through the camera, then the calls.
 Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene = {});
 
