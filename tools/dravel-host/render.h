@@ -103,17 +103,13 @@ public:
     // before the end of the cached ones).
     const Image &picture(Rect *changed = nullptr);
 
-    // What the draw slot draws, as DrawReader hands it on.
+private:
+    friend class standin::DrawReader<PictureReader>;
+
+    // The two calls a full canvas makes a million of: compared in place while they match, and
+    // painted (with the record) out of line.
     void point(const double p[3], int32_t system);
     void line(const double a[3], const double b[3], int32_t system);
-    void text(const double p[3], const char *text, int32_t justify, int32_t system);
-    void setColor(const float rgba[4]);
-    void setTexture(int32_t size, const unsigned char *texels);
-    void setUVs(const double uv[4][2]);
-    void quad(const double a[3], const double b[3], const double c[3], const double d[3],
-              int32_t system);
-
-private:
     [[gnu::noinline]] void paintPoint(const double p[3], int32_t system);
     [[gnu::noinline]] void paintLine(const double a[3], const double b[3], int32_t system);
     // The calls so far differ from the cached ones here: the record keeps the ones before, and
@@ -121,9 +117,17 @@ private:
     void diverge();
     // The record takes one more call, up to PaintCache::kMaxCalls.
     bool keeps();
-    void playOther(standin::DrawCall call);
+
+    // The other calls, kept whole: each compared with the record's next, else painted.
+    void text(const double p[3], const char *text, int32_t justify, int32_t system);
+    void setColor(const float rgba[4]);
+    void setTexture(int32_t size, const unsigned char *texels);
+    void setUVs(const double uv[4][2]);
+    void quad(const double a[3], const double b[3], const double c[3], const double d[3],
+              int32_t system);
     template <class Same>
     bool matchesOther(Same same);
+    void playOther(standin::DrawCall call);
 
     standin::Viewport viewport_;
     const std::vector<standin::SceneObject> &scene_;

@@ -71,7 +71,7 @@ Located locate(const standin::Viewports &viewports, const lw::ToolEvent &event) 
     return {pixel.has_value(), pixel.value_or(Pixel{0, 0}), at[0], at[1]};
 }
 
-CanvasModel::CanvasModel() : slots(kMaxStrokes) { saved.fill(kDefaultSaved); }
+CanvasModel::CanvasModel() : slots(kMaxStrokes) { saved.fill(kDefaultSavedValue); }
 
 int32_t CanvasModel::down(const Located &at) {
     penDown = false;
@@ -158,7 +158,7 @@ std::vector<DrawCall> expectedOverlay(const standin::Viewports &viewports, int32
     calls.push_back(colour);
 
     DrawCall texture = call(Op::setTexture);
-    texture.size = kTextureSize;
+    texture.size = kBitmapSize;
     calls.push_back(texture);
 
     DrawCall uvs = call(Op::setUVs);
