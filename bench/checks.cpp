@@ -6,19 +6,33 @@
 #include <sstream>
 
 #include "bench/floors.h"
-#include "standin/draw_recorder.h"
+#include "standin/draw_reader.h"
 #include "standin/scene.h"
 #include "standin/viewports.h"
 
 namespace bench {
 namespace {
 
-// A drawing host that folds every call and its arguments into one FNV-1a digest.
-struct DrawDigest {
+// What a draw showed: how many points, lines and other calls, and one FNV-1a digest of every
+// call and its arguments.
+struct Digest {
     uint64_t hash = 14695981039346656037ull;
     long points = 0;
     long lines = 0;
     long others = 0;
+
+    bool operator==(const Digest &) const = default;
+    std::string describe() const {
+        std::ostringstream out;
+        out << points << " points, " << lines << " lines, " << others << " other calls, digest "
+            << std::hex << hash;
+        return out.str();
+    }
+};
+
+// A drawing host that folds every call into a Digest.
+struct DrawDigest : standin::DrawReader<DrawDigest>, Digest {
+    DrawDigest() : DrawReader(0) {}
 
     void mix(const void *bytes, size_t size) {
         const auto *b = static_cast<const unsigned char *>(bytes);
@@ -28,75 +42,48 @@ struct DrawDigest {
     void mixPoint(const double p[3]) { mix(p, 3 * sizeof(double)); }
     void mixInt(int32_t v) { mix(&v, sizeof v); }
 
-    static DrawDigest &of(void *ctx) { return *static_cast<DrawDigest *>(ctx); }
-    static void point(void *ctx, const double p[3], int32_t system) {
-        DrawDigest &d = of(ctx);
-        ++d.points;
-        d.mixOp('p');
-        d.mixPoint(p);
-        d.mixInt(system);
+    void point(const double p[3], int32_t system) {
+        ++points;
+        mixOp('p');
+        mixPoint(p);
+        mixInt(system);
     }
-    static void line(void *ctx, const double a[3], const double b[3], int32_t system) {
-        DrawDigest &d = of(ctx);
-        ++d.lines;
-        d.mixOp('l');
-        d.mixPoint(a);
-        d.mixPoint(b);
-        d.mixInt(system);
+    void line(const double a[3], const double b[3], int32_t system) {
+        ++lines;
+        mixOp('l');
+        mixPoint(a);
+        mixPoint(b);
+        mixInt(system);
     }
-    static void text(void *ctx, const double p[3], const char *text, int32_t justify,
-                     int32_t system) {
-        DrawDigest &d = of(ctx);
-        ++d.others;
-        d.mixOp('t');
-        d.mixPoint(p);
-        d.mix(text, strlen(text));
-        d.mixInt(justify);
-        d.mixInt(system);
+    void text(const double p[3], const char *text, int32_t justify, int32_t system) {
+        ++others;
+        mixOp('t');
+        mixPoint(p);
+        mix(text, strlen(text));
+        mixInt(justify);
+        mixInt(system);
     }
-    static void setColor(void *ctx, const float rgba[4]) {
-        DrawDigest &d = of(ctx);
-        ++d.others;
-        d.mixOp('c');
-        d.mix(rgba, 4 * sizeof(float));
+    void setColor(const float rgba[4]) {
+        ++others;
+        mixOp('c');
+        mix(rgba, 4 * sizeof(float));
     }
-    static void setTexture(void *ctx, int32_t size, const unsigned char *) {
-        DrawDigest &d = of(ctx);
-        ++d.others;
-        d.mixOp('x');
-        d.mixInt(size);
+    void setTexture(int32_t size, const unsigned char *) {
+        ++others;
+        mixOp('x');
+        mixInt(size);
     }
-    static void setUVs(void *ctx, const double uv[4][2]) {
-        DrawDigest &d = of(ctx);
-        ++d.others;
-        d.mixOp('u');
-        d.mix(uv, 8 * sizeof(double));
+    void setUVs(const double uv[4][2]) {
+        ++others;
+        mixOp('u');
+        mix(uv, 8 * sizeof(double));
     }
-    static void quad(void *ctx, const double a[3], const double b[3], const double c[3],
-                     const double e[3], int32_t system) {
-        DrawDigest &d = of(ctx);
-        ++d.others;
-        d.mixOp('q');
-        for (const double *p : {a, b, c, e}) d.mixPoint(p);
-        d.mixInt(system);
-    }
-
-    lw::DrawAccess access(int32_t viewport) {
-        return {.context = this,
-                .viewport = viewport,
-                .point = point,
-                .line = line,
-                .text = text,
-                .setColor = setColor,
-                .setTexture = setTexture,
-                .setUVs = setUVs,
-                .quad = quad};
-    }
-    std::string text() const {
-        std::ostringstream out;
-        out << points << " points, " << lines << " lines, " << others << " other calls, digest "
-            << std::hex << hash;
-        return out.str();
+    void quad(const double a[3], const double b[3], const double c[3], const double e[3],
+              int32_t system) {
+        ++others;
+        mixOp('q');
+        for (const double *p : {a, b, c, e}) mixPoint(p);
+        mixInt(system);
     }
 };
 
@@ -149,11 +136,10 @@ FreezeRecord takeRecord(standin::Host &host) {
 }
 
 // A stroke's draw calls, through the digest: how many points and lines the canvas shows.
-DrawDigest drawn(Rig &rig, void *canvas) {
+Digest drawn(Rig &rig, void *canvas) {
     DrawDigest digest;
-    lw::DrawAccess access = digest.access(0);
     rig.tool.local.instance = canvas;
-    rig.tool.draw(&access);
+    rig.tool.draw(digest.access());
     return digest;
 }
 
@@ -163,14 +149,11 @@ constexpr long kFrameLines = 4;
 
 std::string checkDrawFloor(Rig &rig, void *canvas, const StrokeTable &table,
                            const unsigned char *floorTexels) {
-    DrawDigest module = drawn(rig, canvas);
+    const Digest module = drawn(rig, canvas);
     DrawDigest floor;
-    lw::DrawAccess access = floor.access(0);
-    floorDraw(table, &access, rig.viewports(), floorTexels);
-    if (module.hash == floor.hash && module.points == floor.points && module.lines == floor.lines &&
-        module.others == floor.others)
-        return {};
-    return "draw: module " + module.text() + "; floor " + floor.text();
+    floorDraw(table, floor.access(), rig.viewports(), floorTexels);
+    if (module == floor) return {};
+    return "draw: module " + module.describe() + "; floor " + floor.describe();
 }
 
 std::string checkFreezeFloor(Rig &rig) {
@@ -213,22 +196,22 @@ std::string checkPointerFloors(Rig &rig, void *canvas, const std::vector<lw::Too
     rig.tool.down(stored.front());
     for (size_t k = 1; k < stored.size(); ++k) rig.tool.move(stored[k]);
     rig.tool.up(stored.back());
-    DrawDigest full = drawn(rig, canvas);
+    Digest full = drawn(rig, canvas);
     FloorStroke floor{};
     floorDown(&floor, stored.front(), viewports);
     for (size_t k = 1; k < stored.size(); ++k) floorMove(&floor, stored[k], viewports);
     const long expected = static_cast<long>(stored.size());
     if (full.points != 1 || full.lines != kFrameLines + expected - 1 || floor.count != expected)
-        return "pointer, point stored: module " + full.text() + "; floor " +
+        return "pointer, point stored: module " + full.describe() + "; floor " +
                std::to_string(floor.count) + " points of " + std::to_string(expected);
 
     rig.tool.reset(press);
     rig.tool.down(press);
     rig.tool.move(dropped);
-    DrawDigest one = drawn(rig, canvas);
+    Digest one = drawn(rig, canvas);
     floorDown(&floor, press, viewports);
     if (one.points != 1 || one.lines != kFrameLines || floorMove(&floor, dropped, viewports))
-        return "pointer, point dropped: module " + one.text() + "; floor stored it";
+        return "pointer, point dropped: module " + one.describe() + "; floor stored it";
 
     // Far enough on one axis only: stored all the same, in either direction.
     const standin::WindowPoint at = {100.5, 100.5};
@@ -238,11 +221,11 @@ std::string checkPointerFloors(Rig &rig, void *canvas, const std::vector<lw::Too
         rig.tool.reset(rig.event(at));
         rig.tool.down(rig.event(at));
         rig.tool.move(rig.event(to));
-        DrawDigest two = drawn(rig, canvas);
+        Digest two = drawn(rig, canvas);
         floorDown(&floor, rig.event(at), viewports);
         const bool floorStored = floorMove(&floor, rig.event(to), viewports);
         if (two.lines != kFrameLines + 1 || !floorStored)
-            return "pointer, point far on one axis: module " + two.text() + "; floor " +
+            return "pointer, point far on one axis: module " + two.describe() + "; floor " +
                    (floorStored ? "stored it" : "dropped it");
     }
     return {};

@@ -12,11 +12,10 @@ namespace {
 using dravel::kFrameDepth;
 using dravel::kStatusOn;
 using dravel::kStrokeDepth;
-constexpr double kFreezeDepth = dravel::kStrokeDepth;
 constexpr int32_t kWorld = lw::kSystemWorld;
 constexpr int32_t kWindow = lw::kSystemWindow;
-constexpr int32_t kTextureSize = dravel::kBitmapSize;
-constexpr double kMinSpacing = dravel::kDefaultMinSpacing;
+using dravel::kBitmapSize;
+using dravel::kDefaultMinSpacing;
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr double kUVs[4][2] = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
 
@@ -73,10 +72,10 @@ const lw::ServerEntry kFloorServers[] = {
 
 const lw::Descriptor kFloorDescriptor = lw::MakeDescriptor(startup, shutdown, kFloorServers);
 
-// More than kMinSpacing whole pixels from stored: with a whole-number spacing, at least one
+// More than kDefaultMinSpacing whole pixels from stored: with a whole-number spacing, at least one
 // pixel more, which needs no truncation.
 bool spaced(double coordinate, int32_t stored) {
-    return std::fabs(coordinate - static_cast<double>(stored)) >= kMinSpacing + 1;
+    return std::fabs(coordinate - static_cast<double>(stored)) >= kDefaultMinSpacing + 1;
 }
 
 }  // namespace
@@ -107,7 +106,7 @@ void floorDraw(const StrokeTable &table, const lw::DrawAccess *access,
     static const double kStatusAt[3] = {dravel::kStatusX, dravel::kStatusY, kFrameDepth};
     access->text(ctx, kStatusAt, kStatusOn, 0, kWindow);
     access->setColor(ctx, kWhite);
-    access->setTexture(ctx, kTextureSize, texels);
+    access->setTexture(ctx, kBitmapSize, texels);
     access->setUVs(ctx, kUVs);
     const double quad[4][3] = {{0.0, 0.0, kStrokeDepth},
                                {w, 0.0, kStrokeDepth},
@@ -159,7 +158,7 @@ void floorFreeze(const StrokeTable &table, lw::CommandFunction *command,
         const int32_t *const ys = table.y[i];
         stage.count = points;
         for (int32_t j = 0; j < points; ++j)
-            unproject(0, double(xs[j]), double(ys[j]), kFreezeDepth, stage.point[j]);
+            unproject(0, double(xs[j]), double(ys[j]), kStrokeDepth, stage.point[j]);
         command(lines.helper);
     }
 }

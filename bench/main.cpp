@@ -36,8 +36,7 @@ namespace {
 
 constexpr double kGoal = 1.10;
 constexpr double kCopyGoal = 1.05;
-constexpr int32_t kTexelBytes = 512 * 512 * 4;
-// The smaller canvases of the scaling rows; the full one has kStrokeSlots strokes.
+// The smaller canvases of the scaling rows; the full one has kMaxStrokes strokes.
 constexpr int32_t kScaleStrokes[] = {10, 100};
 
 // A painted canvas and the table of its strokes that the floors read.
@@ -63,26 +62,26 @@ bool draw(Rig &rig, Drawing *d, int32_t strokes) {
     d->canvas = rig.paintedCanvas();
     d->table = static_cast<StrokeTable *>(calloc(1, sizeof(StrokeTable)));
     if (!d->canvas || !d->table) return false;
-    const std::vector<Stroke> all = canvasOf(strokes, kFullStrokePoints);
+    const std::vector<Stroke> all = canvasOf(strokes, kMaxStrokePoints);
     rig.record(d->canvas, all);
     rig.fill(d->table, all);
     return true;
 }
 
 bool prepare(Rig &rig, Fixture *f) {
-    if (!draw(rig, &f->full, kStrokeSlots)) return false;
+    if (!draw(rig, &f->full, kMaxStrokes)) return false;
     for (int i = 0; i < 2; ++i)
         if (!draw(rig, &f->scaled[i], kScaleStrokes[i])) return false;
     f->copyTarget = rig.handler.create();
     f->pointer = rig.paintedCanvas();
-    f->texels = static_cast<unsigned char *>(calloc(1, kTexelBytes));
+    f->texels = static_cast<unsigned char *>(calloc(1, bitmapBlockBytes()));
     if (!f->copyTarget || !f->pointer || !f->texels) return false;
 
     // Every page of both canvases written once before anything is timed. From here on the
     // target holds the full canvas's bytes, which the copy floor writes again (below).
     rig.handler.copy(f->copyTarget, f->full.canvas);
 
-    for (const standin::WindowPoint &at : diagonal(20, 20, kFullStrokePoints))
+    for (const standin::WindowPoint &at : diagonal(20, 20, kMaxStrokePoints))
         f->stored.push_back(rig.event(at));
     f->press = rig.event({100.5, 100.5});
     f->dropped = rig.event({105.5, 105.5});
@@ -172,10 +171,10 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
     // Draw and Freeze Frame of each canvas; the full one's are the main rows, the others only
     // show how the cost grows with the strokes.
     const Drawing *drawings[] = {&f.scaled[0], &f.scaled[1], &f.full};
-    const int32_t strokes[] = {kScaleStrokes[0], kScaleStrokes[1], kStrokeSlots};
+    const int32_t strokes[] = {kScaleStrokes[0], kScaleStrokes[1], kMaxStrokes};
     for (int i = 0; i < 3; ++i) {
         const Drawing *d = drawings[i];
-        const bool full = strokes[i] == kStrokeSlots;
+        const bool full = strokes[i] == kMaxStrokes;
         pair(
             {"draw", "draw of a full canvas (1000 strokes of 999 points)", strokes[i], 1,
              full ? kGoal : 0},
@@ -208,7 +207,7 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
 
     // A stored point can only follow another: each iteration draws one whole stroke, a press and
     // 998 stored moves (the module's also has the reset and release that start it afresh).
-    const double moves = static_cast<double>(kFullStrokePoints - 1);
+    const double moves = static_cast<double>(kMaxStrokePoints - 1);
     pair(
         {"move_stored", "pointer move, point stored", 0, moves, kGoal},
         [&](int64_t n) {

@@ -96,7 +96,7 @@ MemoryFigures measureMemory(Rig &rig) {
     };
     std::vector<Stroke> strokes;
     const auto oneStroke = [&] {
-        strokes = canvasOf(kStrokeSlots, kFullStrokePoints);
+        strokes = canvasOf(kMaxStrokes, kMaxStrokePoints);
         rig.record(rig.paintedCanvas(), {diagonal(10, 10, 3)});
     };
 

@@ -23,9 +23,9 @@
 
 namespace bench {
 
-constexpr int32_t kStrokeSlots = dravel::kMaxStrokes;            // strokes a canvas holds
-constexpr int32_t kPointSlots = dravel::kPointSlots;             // point slots per stroke
-constexpr int32_t kFullStrokePoints = dravel::kMaxStrokePoints;  // the most points a stroke takes
+using dravel::kMaxStrokePoints;  // the most points a stroke takes
+using dravel::kMaxStrokes;       // strokes a canvas holds
+using dravel::kPointSlots;       // point slots per stroke
 // A stored point lies more than 10 whole pixels from the last one on both axes.
 constexpr double kStep = 11.0;
 
@@ -45,9 +45,9 @@ std::vector<Stroke> canvasOf(int32_t strokes, int32_t points);
 // The window points of recorded strokes, truncated as the module stores them, in the same
 // layout as a canvas's vector layer; the floors read them from here.
 struct StrokeTable {
-    int32_t x[kStrokeSlots][kPointSlots];
-    int32_t y[kStrokeSlots][kPointSlots];
-    int32_t pointCount[kStrokeSlots];
+    int32_t x[kMaxStrokes][kPointSlots];
+    int32_t y[kMaxStrokes][kPointSlots];
+    int32_t pointCount[kMaxStrokes];
     int32_t strokeCount;
 };
 

@@ -29,7 +29,7 @@ std::vector<std::string> nullThenHelper(int helperRuns) {
 // The world point that viewport 0 gives a stored pixel at the freezing depth.
 standin::Vec3 frozen(const standin::Host &host, Pixel p) {
     standin::Vec3 world;
-    host.viewports.toWorld(0, p.x, p.y, kFreezeDepth, &world);
+    host.viewports.toWorld(0, p.x, p.y, kStrokeDepth, &world);
     return world;
 }
 

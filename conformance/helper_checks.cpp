@@ -75,7 +75,7 @@ std::vector<standin::Vec3> frozenPoints(const standin::Host &host, const Stroke 
     std::vector<standin::Vec3> points;
     for (Pixel pixel : stroke) {
         standin::Vec3 world;
-        host.viewports.toWorld(0, pixel.x, pixel.y, kFreezeDepth, &world);
+        host.viewports.toWorld(0, pixel.x, pixel.y, kStrokeDepth, &world);
         points.push_back(world);
     }
     return points;

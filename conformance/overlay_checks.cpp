@@ -106,12 +106,12 @@ Expected expectedOverlay(const standin::Host &host, int viewport, const char *st
         textureCall,
         {.op = Op::setUVs, .uv = {{{0, 0}, {1, 0}, {1, 1}, {0, 1}}}},
         {.op = Op::quad,
-         .p = {Vec3{0, 0, kFreezeDepth}, Vec3{w, 0, kFreezeDepth}, Vec3{w, h, kFreezeDepth},
-               Vec3{0, h, kFreezeDepth}},
+         .p = {Vec3{0, 0, kStrokeDepth}, Vec3{w, 0, kStrokeDepth}, Vec3{w, h, kStrokeDepth},
+               Vec3{0, h, kStrokeDepth}},
          .system = lw::kSystemWindow},
     };
     for (const Stroke &stroke : strokes) {
-        auto at = [](Pixel p) { return Vec3{double(p.x), double(p.y), kFreezeDepth}; };
+        auto at = [](Pixel p) { return Vec3{double(p.x), double(p.y), kStrokeDepth}; };
         calls.push_back({.op = Op::point, .p = {at(stroke[0])}, .system = lw::kSystemWindow});
         for (size_t j = 1; j < stroke.size(); ++j)
             calls.push_back({.op = Op::line,

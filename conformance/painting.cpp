@@ -40,7 +40,7 @@ int32_t identityUnproject(int32_t viewport, double winX, double winY, double dep
 bool asPixel(const standin::Vec3 &p, Pixel *pixel) {
     pixel->x = static_cast<int32_t>(p[0]);
     pixel->y = static_cast<int32_t>(p[1]);
-    return pixel->x == p[0] && pixel->y == p[1] && p[2] == kFreezeDepth;
+    return pixel->x == p[0] && pixel->y == p[1] && p[2] == kStrokeDepth;
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ void expectMesh(const standin::SceneObject *object, const std::vector<Stroke> &s
     for (const Stroke &stroke : strokes) {
         for (size_t k = 0; k < stroke.size(); ++k) {
             standin::Vec3 world;
-            host.viewports.toWorld(0, stroke[k].x, stroke[k].y, kFreezeDepth, &world);
+            host.viewports.toWorld(0, stroke[k].x, stroke[k].y, kStrokeDepth, &world);
             if (k > 0) segments.push_back({int(points.size()) - 1, int(points.size())});
             points.push_back(world);
         }

@@ -19,23 +19,21 @@
 #include "standin/scene.h"
 #include "standin/session.h"
 
+namespace standin {
+// How a failing check prints a pixel (found beside the type, where the test framework looks).
+inline void PrintTo(const Pixel &p, std::ostream *os) { *os << "(" << p.x << ", " << p.y << ")"; }
+}  // namespace standin
+
 namespace conformance {
 
 // What a press of "Freeze Frame" makes, in the module's words (pinned in words_checks.cpp).
 inline const std::string &kNullLine = standin::kAddNullLine;
 using dravel::kObjectName;
+using dravel::kStrokeDepth;
 using standin::kHelperLine;
-constexpr double kFreezeDepth = dravel::kStrokeDepth;
 
-// A stored stroke point: window pixels, as the module keeps them.
-struct Pixel {
-    int32_t x;
-    int32_t y;
-    bool operator==(const Pixel &) const = default;
-};
+using standin::Pixel;
 using Stroke = std::vector<Pixel>;
-
-inline void PrintTo(const Pixel &p, std::ostream *os) { *os << "(" << p.x << ", " << p.y << ")"; }
 
 // A viewport service that hands the module the event's world x and y as the window point, as
 // they are, and unprojects (x, y, depth) to the world point (x, y, depth): lets a check put any

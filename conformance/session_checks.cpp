@@ -51,7 +51,7 @@ TEST(Session, ThreeStrokesInAPerspectiveViewBecomePolylinesOnTheirPixels) {
         ASSERT_TRUE(p.host().viewports.toWindow(0, object->points[i], &window));
         EXPECT_NEAR(window[0], pixels[i].x, kOnPixel);
         EXPECT_NEAR(window[1], pixels[i].y, kOnPixel);
-        EXPECT_NEAR(window[2], kFreezeDepth, kOnPixel);
+        EXPECT_NEAR(window[2], kStrokeDepth, kOnPixel);
     }
     std::vector<std::vector<int>> polygons;
     for (const standin::Polygon &polygon : object->polygons) polygons.push_back(polygon.points);

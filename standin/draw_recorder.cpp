@@ -13,20 +13,6 @@ uint64_t hashTexels(const unsigned char *texels, size_t bytes) {
     return hash;
 }
 
-DrawRecorder::DrawRecorder(int32_t viewport, DrawMode startMode) : mode(startMode) {
-    access_ = {
-        .context = this,
-        .viewport = viewport,
-        .point = &pointEntry,
-        .line = &lineEntry,
-        .text = &textEntry,
-        .setColor = &setColorEntry,
-        .setTexture = &setTextureEntry,
-        .setUVs = &setUVsEntry,
-        .quad = &quadEntry,
-    };
-}
-
 int DrawRecorder::count(DrawCall::Op op) const {
     int n = 0;
     for (const DrawCall &call : calls) n += call.op == op;
@@ -40,32 +26,29 @@ std::vector<const DrawCall *> DrawRecorder::of(DrawCall::Op op) const {
     return found;
 }
 
-DrawCall *DrawRecorder::next(void *ctx, DrawCall::Op op) {
-    auto *self = static_cast<DrawRecorder *>(ctx);
-    if (self->mode == DrawMode::silent) return nullptr;
-    self->calls.push_back({.op = op, .viewport = self->access_.viewport, .context = ctx});
-    return &self->calls.back();
+DrawCall *DrawRecorder::next(DrawCall::Op op) {
+    if (mode == DrawMode::silent) return nullptr;
+    calls.push_back({.op = op, .viewport = viewport(), .context = context()});
+    return &calls.back();
 }
 
-// host: every drawing call below comes from the tool's draw slot, during one redraw
-void DrawRecorder::pointEntry(void *ctx, const double p[3], int32_t system) {
-    if (DrawCall *call = next(ctx, DrawCall::Op::point)) {
+void DrawRecorder::point(const double p[3], int32_t system) {
+    if (DrawCall *call = next(DrawCall::Op::point)) {
         call->p[0] = vec(p);
         call->system = system;
     }
 }
 
-void DrawRecorder::lineEntry(void *ctx, const double a[3], const double b[3], int32_t system) {
-    if (DrawCall *call = next(ctx, DrawCall::Op::line)) {
+void DrawRecorder::line(const double a[3], const double b[3], int32_t system) {
+    if (DrawCall *call = next(DrawCall::Op::line)) {
         call->p[0] = vec(a);
         call->p[1] = vec(b);
         call->system = system;
     }
 }
 
-void DrawRecorder::textEntry(void *ctx, const double p[3], const char *text, int32_t justify,
-                             int32_t system) {
-    if (DrawCall *call = next(ctx, DrawCall::Op::text)) {
+void DrawRecorder::text(const double p[3], const char *text, int32_t justify, int32_t system) {
+    if (DrawCall *call = next(DrawCall::Op::text)) {
         call->p[0] = vec(p);
         call->text = text ? text : "";
         call->justify = justify;
@@ -73,31 +56,30 @@ void DrawRecorder::textEntry(void *ctx, const double p[3], const char *text, int
     }
 }
 
-void DrawRecorder::setColorEntry(void *ctx, const float rgba[4]) {
-    if (DrawCall *call = next(ctx, DrawCall::Op::setColor))
+void DrawRecorder::setColor(const float rgba[4]) {
+    if (DrawCall *call = next(DrawCall::Op::setColor))
         call->rgba = {rgba[0], rgba[1], rgba[2], rgba[3]};
 }
 
-void DrawRecorder::setTextureEntry(void *ctx, int32_t size, const unsigned char *texels) {
-    DrawCall *call = next(ctx, DrawCall::Op::setTexture);
+void DrawRecorder::setTexture(int32_t size, const unsigned char *texels) {
+    DrawCall *call = next(DrawCall::Op::setTexture);
     if (!call) return;
     call->size = size;
     call->texels = texels;
-    DrawMode mode = static_cast<DrawRecorder *>(ctx)->mode;
     if (mode == DrawMode::texturePointer || size <= 0 || !texels) return;
     size_t bytes = size_t(size) * size_t(size) * 4;
     call->texelHash = hashTexels(texels, bytes);
     if (mode == DrawMode::copyTexels) call->texelCopy.assign(texels, texels + bytes);
 }
 
-void DrawRecorder::setUVsEntry(void *ctx, const double uv[4][2]) {
-    if (DrawCall *call = next(ctx, DrawCall::Op::setUVs))
+void DrawRecorder::setUVs(const double uv[4][2]) {
+    if (DrawCall *call = next(DrawCall::Op::setUVs))
         for (int i = 0; i < 4; ++i) call->uv[i] = {uv[i][0], uv[i][1]};
 }
 
-void DrawRecorder::quadEntry(void *ctx, const double a[3], const double b[3], const double c[3],
-                             const double d[3], int32_t system) {
-    if (DrawCall *call = next(ctx, DrawCall::Op::quad)) {
+void DrawRecorder::quad(const double a[3], const double b[3], const double c[3], const double d[3],
+                        int32_t system) {
+    if (DrawCall *call = next(DrawCall::Op::quad)) {
         call->p = {vec(a), vec(b), vec(c), vec(d)};
         call->system = system;
     }

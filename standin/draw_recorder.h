@@ -1,5 +1,5 @@
-// Records what the tool's draw slot draws: builds the lw::DrawAccess for one viewport and keeps
-// every drawing call in order, with the access's viewport number and context. Used by the overlay
+// Records what the tool's draw slot draws: a DrawReader for one viewport that keeps every drawing
+// call in order, with the access's viewport number and context. Used by the overlay
 // tests, by dravel-host (which renders the recorded calls into a PNG) and, in silent mode, by the
 // benchmarks.
 #pragma once
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/interface.h"
+#include "standin/draw_reader.h"
 #include "standin/points.h"
 
 namespace standin {
@@ -43,15 +44,10 @@ enum class DrawMode {
 // FNV-1a over the bytes, as setTexture records them.
 uint64_t hashTexels(const unsigned char *texels, size_t bytes);
 
-class DrawRecorder {
+class DrawRecorder : public DrawReader<DrawRecorder> {
 public:
-    explicit DrawRecorder(int32_t viewport, DrawMode startMode = DrawMode::hashTexels);
-    DrawRecorder(const DrawRecorder &) = delete;
-    DrawRecorder &operator=(const DrawRecorder &) = delete;
-
-    // What the host hands to the draw slot; its context is this recorder.
-    const lw::DrawAccess *access() const { return &access_; }
-    void *context() const { return access_.context; }
+    explicit DrawRecorder(int32_t viewport, DrawMode startMode = DrawMode::hashTexels)
+        : DrawReader(viewport), mode(startMode) {}
 
     int count(DrawCall::Op op) const;
     std::vector<const DrawCall *> of(DrawCall::Op op) const;
@@ -59,20 +55,18 @@ public:
     std::vector<DrawCall> calls;
     DrawMode mode;
 
-private:
-    static void pointEntry(void *ctx, const double p[3], int32_t system);
-    static void lineEntry(void *ctx, const double a[3], const double b[3], int32_t system);
-    static void textEntry(void *ctx, const double p[3], const char *text, int32_t justify,
-                          int32_t system);
-    static void setColorEntry(void *ctx, const float rgba[4]);
-    static void setTextureEntry(void *ctx, int32_t size, const unsigned char *texels);
-    static void setUVsEntry(void *ctx, const double uv[4][2]);
-    static void quadEntry(void *ctx, const double a[3], const double b[3], const double c[3],
-                          const double d[3], int32_t system);
-    // Null in silent mode: the call is not recorded.
-    static DrawCall *next(void *ctx, DrawCall::Op op);
+    void point(const double p[3], int32_t system);
+    void line(const double a[3], const double b[3], int32_t system);
+    void text(const double p[3], const char *text, int32_t justify, int32_t system);
+    void setColor(const float rgba[4]);
+    void setTexture(int32_t size, const unsigned char *texels);
+    void setUVs(const double uv[4][2]);
+    void quad(const double a[3], const double b[3], const double c[3], const double d[3],
+              int32_t system);
 
-    lw::DrawAccess access_;
+private:
+    // Null in silent mode: the call is not recorded.
+    DrawCall *next(DrawCall::Op op);
 };
 
 }  // namespace standin

@@ -1,5 +1,5 @@
 // The calls a viewport's last picture was painted from, kept so that the next draw's calls can be
-// compared with them as they arrive (render.cpp's Painter). Inside the renderer only.
+// compared with them as they arrive (render.cpp's PictureReader). Inside the renderer only.
 //
 // Points and lines, nearly all of a canvas's draw, are a tag byte and their coordinates. A line
 // whose first end is the end of the point or line before it (as along a stroke) leaves that end

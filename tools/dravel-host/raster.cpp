@@ -172,74 +172,78 @@ void Raster::dot(double x, double y, double radius, Colour c) {
         for (int px = x0; px <= x1; ++px) blend(px, py, c);
 }
 
-// Clipped to the picture, then stamped every half pixel.
+// Clipped to the picture, then stamped every half pixel: by definition a dot() a stamp, as
+// LineStamps::plain paints it.
 void Raster::segment(double x0, double y0, double x1, double y1) {
     if (!clipToPicture(image.width, image.height, &x0, &y0, &x1, &y1)) return;
-    const double ax = x0, ay = y0, bx = x1, by = y1;
-    const double length = std::max(fabs(bx - ax), fabs(by - ay));
+    const double length = std::max(fabs(x1 - x0), fabs(y1 - y0));
     const int steps = std::max(1, toPixel(ceil(length * 2)));
     const double radius = kLineRadius * 0.5;
-    if (colour_.a >= 1) {
-        // Every stamp's square lies within the ends' box widened by the radius; a pixel more
-        // on each side holds the stamps' rounding.
-        touch(floorToInt(std::min(ax, bx) - radius) - 1, floorToInt(std::min(ay, by) - radius) - 1,
-              floorToInt(std::max(ax, bx) + radius) + 1, floorToInt(std::max(ay, by) + radius) + 1);
-        // Opaque: painting a pixel again changes nothing, and half the stamps, half a pixel
-        // apart, have the square of the one before. Two stamps at a time: each lane does the
-        // sums, compares and floors of dot() in the same order, correctly rounded as the scalar
-        // ones are (and no fused multiply-add), so each stamp's square and the pixels are the
-        // same as painting its dot(). The square is compared in plain ints (an array compared
-        // through memory stalls every stamp).
-        const uint8_t paint[4] = {channel(colour_.r), channel(colour_.g), channel(colour_.b), 255};
-        const uint8_t paintTwice[8] = {paint[0], paint[1], paint[2], 255,
-                                       paint[0], paint[1], paint[2], 255};
-        const int width = image.width, height = image.height;
-        uint8_t *const rgba = image.rgba.data();
-        const __m128d stepsLanes = _mm_set1_pd(steps), radiusLanes = _mm_set1_pd(radius);
-        const __m128d origin[2] = {_mm_set1_pd(ax), _mm_set1_pd(ay)};
-        const __m128d span[2] = {_mm_set1_pd(bx - ax), _mm_set1_pd(by - ay)};
-        const __m128d size[2] = {_mm_set1_pd(width), _mm_set1_pd(height)};
-        int lastLeft = INT_MIN, lastRight = INT_MIN, lastTop = INT_MIN, lastBottom = INT_MIN;
-        for (int s = 0; s <= steps; s += 2) {
-            const __m128d t = _mm_div_pd(_mm_set_pd(s + 1, s), stepsLanes);
-            __m128i low[2], high[2];  // floor(p - radius), floor(p + radius) per axis
-            __m128d shows = _mm_castsi128_pd(_mm_set1_epi32(-1));
-            for (int axis = 0; axis < 2; ++axis) {
-                const __m128d p = _mm_add_pd(origin[axis], _mm_mul_pd(t, span[axis]));
-                const __m128d below = _mm_sub_pd(p, radiusLanes);
-                const __m128d above = _mm_add_pd(p, radiusLanes);
-                shows = _mm_and_pd(shows, _mm_cmpge_pd(above, _mm_setzero_pd()));
-                shows = _mm_and_pd(shows, _mm_cmplt_pd(below, size[axis]));
-                low[axis] = floorLanes(below);
-                high[axis] = floorLanes(above);
-            }
-            int showing = _mm_movemask_pd(shows);
-            if (s + 1 > steps) showing &= 1;
-            for (int lane = 0; lane < 2; ++lane) {
-                if (!(showing >> lane & 1)) continue;
-                const int left = std::max(laneOf(low[0], lane), 0);
-                const int right = std::min(laneOf(high[0], lane), width - 1);
-                const int top = std::max(laneOf(low[1], lane), 0);
-                const int bottom = std::min(laneOf(high[1], lane), height - 1);
-                if (left == lastLeft && right == lastRight && top == lastTop &&
-                    bottom == lastBottom)
-                    continue;
-                lastLeft = left, lastRight = right, lastTop = top, lastBottom = bottom;
-                uint8_t *row = rgba + (size_t(top) * width + left) * 4;
-                for (int py = top; py <= bottom; ++py, row += size_t(width) * 4) {
-                    if (right == left + 1) {  // nearly always: two pixels in one store
-                        memcpy(row, paintTwice, 8);
-                        continue;
-                    }
-                    for (int px = left; px <= right; ++px) memcpy(row + (px - left) * 4, paint, 4);
-                }
-            }
-        }
+    if (colour_.a >= 1 && stamps == LineStamps::fast) {
+        stampOpaque(x0, y0, x1, y1, steps, radius);
         return;
     }
     for (int s = 0; s <= steps; ++s) {
         double t = double(s) / steps;
-        dot(ax + t * (bx - ax), ay + t * (by - ay), radius, colour_);
+        dot(x0 + t * (x1 - x0), y0 + t * (y1 - y0), radius, colour_);
+    }
+}
+
+// The stamps of segment() in an opaque colour, the same pixels as its dot()s.
+void Raster::stampOpaque(double ax, double ay, double bx, double by, int steps, double radius) {
+    // Every stamp's square lies within the ends' box widened by the radius; a pixel more on each
+    // side holds the stamps' rounding.
+    touch(floorToInt(std::min(ax, bx) - radius) - 1, floorToInt(std::min(ay, by) - radius) - 1,
+          floorToInt(std::max(ax, bx) + radius) + 1, floorToInt(std::max(ay, by) + radius) + 1);
+    // Opaque: painting a pixel again changes nothing, and half the stamps, half a pixel apart,
+    // have the square of the one before. Two stamps at a time: each lane does the sums, compares
+    // and floors of dot() in the same order, correctly rounded as the scalar ones are (and no
+    // fused multiply-add), so each stamp's square and the pixels are the same as painting its
+    // dot(). The square is compared in plain ints (an array compared through memory stalls every
+    // stamp).
+    const uint8_t paint[4] = {channel(colour_.r), channel(colour_.g), channel(colour_.b), 255};
+    const uint8_t paintTwice[8] = {paint[0], paint[1], paint[2], 255,
+                                   paint[0], paint[1], paint[2], 255};
+    const int width = image.width, height = image.height;
+    uint8_t *const rgba = image.rgba.data();
+    const __m128d stepsLanes = _mm_set1_pd(steps), radiusLanes = _mm_set1_pd(radius);
+    const __m128d origin[2] = {_mm_set1_pd(ax), _mm_set1_pd(ay)};
+    const __m128d span[2] = {_mm_set1_pd(bx - ax), _mm_set1_pd(by - ay)};
+    const __m128d size[2] = {_mm_set1_pd(width), _mm_set1_pd(height)};
+    int lastLeft = INT_MIN, lastRight = INT_MIN, lastTop = INT_MIN, lastBottom = INT_MIN;
+    for (int s = 0; s <= steps; s += 2) {
+        const __m128d t = _mm_div_pd(_mm_set_pd(s + 1, s), stepsLanes);
+        __m128i low[2], high[2];  // floor(p - radius), floor(p + radius) per axis
+        __m128d shows = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        for (int axis = 0; axis < 2; ++axis) {
+            const __m128d p = _mm_add_pd(origin[axis], _mm_mul_pd(t, span[axis]));
+            const __m128d below = _mm_sub_pd(p, radiusLanes);
+            const __m128d above = _mm_add_pd(p, radiusLanes);
+            shows = _mm_and_pd(shows, _mm_cmpge_pd(above, _mm_setzero_pd()));
+            shows = _mm_and_pd(shows, _mm_cmplt_pd(below, size[axis]));
+            low[axis] = floorLanes(below);
+            high[axis] = floorLanes(above);
+        }
+        int showing = _mm_movemask_pd(shows);
+        if (s + 1 > steps) showing &= 1;
+        for (int lane = 0; lane < 2; ++lane) {
+            if (!(showing >> lane & 1)) continue;
+            const int left = std::max(laneOf(low[0], lane), 0);
+            const int right = std::min(laneOf(high[0], lane), width - 1);
+            const int top = std::max(laneOf(low[1], lane), 0);
+            const int bottom = std::min(laneOf(high[1], lane), height - 1);
+            if (left == lastLeft && right == lastRight && top == lastTop && bottom == lastBottom)
+                continue;
+            lastLeft = left, lastRight = right, lastTop = top, lastBottom = bottom;
+            uint8_t *row = rgba + (size_t(top) * width + left) * 4;
+            for (int py = top; py <= bottom; ++py, row += size_t(width) * 4) {
+                if (right == left + 1) {  // nearly always: two pixels in one store
+                    memcpy(row, paintTwice, 8);
+                    continue;
+                }
+                for (int px = left; px <= right; ++px) memcpy(row + (px - left) * 4, paint, 4);
+            }
+        }
     }
 }
 

@@ -1,5 +1,5 @@
 // The pixels of one viewport's picture and the painting of the draw slot's calls into them, for
-// render() and for the Painter (render.h). Inside the renderer only.
+// render() and for the PictureReader (render.h). Inside the renderer only.
 #pragma once
 
 #include <limits.h>
@@ -15,6 +15,11 @@ namespace host_tool {
 struct Colour {
     float r, g, b, a;
 };
+
+// How a line is painted: a dot() a stamp, the definition (render()); or, in an opaque colour,
+// two stamps at a time in SSE2, the same pixels faster (the PictureReader, held to render() by
+// the tests).
+enum class LineStamps { plain, fast };
 
 class Raster {
 public:
@@ -32,6 +37,7 @@ public:
     Rect takeTouched();
 
     Image image;
+    LineStamps stamps = LineStamps::fast;
 
 private:
     // A call's position in window pixels; false when it has none (non-finite, behind the eye).
@@ -40,6 +46,7 @@ private:
     void blend(int x, int y, Colour c);
     void dot(double x, double y, double radius, Colour c);
     void segment(double x0, double y0, double x1, double y1);
+    void stampOpaque(double ax, double ay, double bx, double by, int steps, double radius);
     void text(double x, double y, const std::string &text);
     void quad(const standin::DrawCall &call);
     void scene(const std::vector<standin::SceneObject> &objects);

@@ -66,9 +66,9 @@ struct PaintCache::State {
 PaintCache::PaintCache() : state_(std::make_unique<State>()) {}
 PaintCache::~PaintCache() = default;
 
-Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
-                 const std::vector<standin::SceneObject> &scene, PaintCache *cache)
-    : viewport_(viewport), scene_(scene) {
+PictureReader::PictureReader(int32_t viewportNumber, const standin::Viewport &viewport,
+                             const std::vector<standin::SceneObject> &scene, PaintCache *cache)
+    : DrawReader(viewportNumber), viewport_(viewport), scene_(scene) {
     if (!cache) {
         own_ = std::make_unique<PaintCache>();
         cache = own_.get();
@@ -86,120 +86,104 @@ Painter::Painter(int32_t viewportNumber, const standin::Viewport &viewport,
     }
     state_->cursor = state_->record.start();
     state_->raster.takeTouched();
-    // host: every drawing call below comes from the tool's draw slot, during one redraw
-    access_ = {
-        .context = this,
-        .viewport = viewportNumber,
-        .point = pointEntry,
-        .line = lineEntry,
-        .text =
-            [](void *ctx, const double p[3], const char *text, int32_t justify, int32_t system) {
-                auto *self = static_cast<Painter *>(ctx);
-                const char *given = text ? text : "";
-                if (self->matchesOther([&](const DrawCall &held) {
-                        return held.op == DrawCall::Op::text && held.p[0] == vec(p) &&
-                               held.text == given && held.justify == justify &&
-                               held.system == system;
-                    }))
-                    return;
-                DrawCall call{.op = DrawCall::Op::text, .viewport = 0, .context = nullptr};
-                call.p[0] = vec(p);
-                call.text = given;
-                call.justify = justify;
-                call.system = system;
-                self->playOther(std::move(call));
-            },
-        .setColor =
-            [](void *ctx, const float rgba[4]) {
-                auto *self = static_cast<Painter *>(ctx);
-                const std::array<float, 4> colour{rgba[0], rgba[1], rgba[2], rgba[3]};
-                if (self->matchesOther([&](const DrawCall &held) {
-                        return held.op == DrawCall::Op::setColor && held.rgba == colour;
-                    }))
-                    return;
-                DrawCall call{.op = DrawCall::Op::setColor, .viewport = 0, .context = nullptr};
-                call.rgba = colour;
-                self->playOther(std::move(call));
-            },
-        .setTexture =
-            [](void *ctx, int32_t size, const unsigned char *texels) {
-                auto *self = static_cast<Painter *>(ctx);
-                const size_t bytes = size > 0 && texels ? size_t(size) * size_t(size) * 4 : 0;
-                if (self->matchesOther([&](const DrawCall &held) {
-                        return held.op == DrawCall::Op::setTexture && held.size == size &&
-                               held.texelCopy.size() == bytes &&
-                               (bytes == 0 || memcmp(held.texelCopy.data(), texels, bytes) == 0);
-                    }))
-                    return;
-                DrawCall call{.op = DrawCall::Op::setTexture, .viewport = 0, .context = nullptr};
-                call.size = size;
-                call.texelCopy.assign(texels, texels + bytes);
-                self->playOther(std::move(call));
-            },
-        .setUVs =
-            [](void *ctx, const double uv[4][2]) {
-                auto *self = static_cast<Painter *>(ctx);
-                std::array<std::array<double, 2>, 4> given;
-                for (int k = 0; k < 4; ++k) given[k] = {uv[k][0], uv[k][1]};
-                if (self->matchesOther([&](const DrawCall &held) {
-                        return held.op == DrawCall::Op::setUVs && held.uv == given;
-                    }))
-                    return;
-                DrawCall call{.op = DrawCall::Op::setUVs, .viewport = 0, .context = nullptr};
-                call.uv = given;
-                self->playOther(std::move(call));
-            },
-        .quad =
-            [](void *ctx, const double a[3], const double b[3], const double c[3],
-               const double d[3], int32_t system) {
-                auto *self = static_cast<Painter *>(ctx);
-                const std::array<Vec3, 4> corners{vec(a), vec(b), vec(c), vec(d)};
-                if (self->matchesOther([&](const DrawCall &held) {
-                        return held.op == DrawCall::Op::quad && held.p == corners &&
-                               held.system == system;
-                    }))
-                    return;
-                DrawCall call{.op = DrawCall::Op::quad, .viewport = 0, .context = nullptr};
-                call.p = corners;
-                call.system = system;
-                self->playOther(std::move(call));
-            },
-    };
 }
 
-Painter::~Painter() = default;
+PictureReader::~PictureReader() = default;
 
 // The two calls a full canvas makes a million of: a compare in place while they match.
 // The rest of a call's work (painting it, and the record) out of line.
-void Painter::pointEntry(void *ctx, const double p[3], int32_t system) {
-    auto *self = static_cast<Painter *>(ctx);
-    if (system == lw::kSystemWindow) ++self->strokes_;
-    PaintCache::State &state = *self->state_;
-    if (self->matching_ && state.record.matchPoint(state.cursor, p, system)) return;
-    self->paintPoint(p, system);
+void PictureReader::point(const double p[3], int32_t system) {
+    if (system == lw::kSystemWindow) ++strokes_;
+    PaintCache::State &state = *state_;
+    if (matching_ && state.record.matchPoint(state.cursor, p, system)) return;
+    paintPoint(p, system);
 }
 
-void Painter::lineEntry(void *ctx, const double a[3], const double b[3], int32_t system) {
-    auto *self = static_cast<Painter *>(ctx);
-    PaintCache::State &state = *self->state_;
-    if (self->matching_ && state.record.matchLine(state.cursor, a, b, system)) return;
-    self->paintLine(a, b, system);
+void PictureReader::line(const double a[3], const double b[3], int32_t system) {
+    PaintCache::State &state = *state_;
+    if (matching_ && state.record.matchLine(state.cursor, a, b, system)) return;
+    paintLine(a, b, system);
 }
 
-void Painter::paintPoint(const double p[3], int32_t system) {
+void PictureReader::text(const double p[3], const char *text, int32_t justify, int32_t system) {
+    const char *given = text ? text : "";
+    if (matchesOther([&](const DrawCall &held) {
+            return held.op == DrawCall::Op::text && held.p[0] == vec(p) && held.text == given &&
+                   held.justify == justify && held.system == system;
+        }))
+        return;
+    DrawCall call{.op = DrawCall::Op::text, .viewport = 0, .context = nullptr};
+    call.p[0] = vec(p);
+    call.text = given;
+    call.justify = justify;
+    call.system = system;
+    playOther(std::move(call));
+}
+
+void PictureReader::setColor(const float rgba[4]) {
+    const std::array<float, 4> colour{rgba[0], rgba[1], rgba[2], rgba[3]};
+    if (matchesOther([&](const DrawCall &held) {
+            return held.op == DrawCall::Op::setColor && held.rgba == colour;
+        }))
+        return;
+    DrawCall call{.op = DrawCall::Op::setColor, .viewport = 0, .context = nullptr};
+    call.rgba = colour;
+    playOther(std::move(call));
+}
+
+void PictureReader::setTexture(int32_t size, const unsigned char *texels) {
+    const size_t bytes = size > 0 && texels ? size_t(size) * size_t(size) * 4 : 0;
+    if (matchesOther([&](const DrawCall &held) {
+            return held.op == DrawCall::Op::setTexture && held.size == size &&
+                   held.texelCopy.size() == bytes &&
+                   (bytes == 0 || memcmp(held.texelCopy.data(), texels, bytes) == 0);
+        }))
+        return;
+    DrawCall call{.op = DrawCall::Op::setTexture, .viewport = 0, .context = nullptr};
+    call.size = size;
+    call.texelCopy.assign(texels, texels + bytes);
+    playOther(std::move(call));
+}
+
+void PictureReader::setUVs(const double uv[4][2]) {
+    std::array<std::array<double, 2>, 4> given;
+    for (int k = 0; k < 4; ++k) given[k] = {uv[k][0], uv[k][1]};
+    if (matchesOther([&](const DrawCall &held) {
+            return held.op == DrawCall::Op::setUVs && held.uv == given;
+        }))
+        return;
+    DrawCall call{.op = DrawCall::Op::setUVs, .viewport = 0, .context = nullptr};
+    call.uv = given;
+    playOther(std::move(call));
+}
+
+void PictureReader::quad(const double a[3], const double b[3], const double c[3], const double d[3],
+                         int32_t system) {
+    const std::array<Vec3, 4> corners{vec(a), vec(b), vec(c), vec(d)};
+    if (matchesOther([&](const DrawCall &held) {
+            return held.op == DrawCall::Op::quad && held.p == corners && held.system == system;
+        }))
+        return;
+    DrawCall call{.op = DrawCall::Op::quad, .viewport = 0, .context = nullptr};
+    call.p = corners;
+    call.system = system;
+    playOther(std::move(call));
+}
+
+void PictureReader::paintPoint(const double p[3], int32_t system) {
     if (matching_) diverge();
     if (keeps()) state_->record.addPoint(p, system);
     state_->raster.point(p, system);
 }
 
-void Painter::paintLine(const double a[3], const double b[3], int32_t system) {
+void PictureReader::paintLine(const double a[3], const double b[3], int32_t system) {
     if (matching_) diverge();
     if (keeps()) state_->record.addLine(a, b, system);
     state_->raster.line(a, b, system);
 }
 
 template <class Same>
-bool Painter::matchesOther(Same same) {
+bool PictureReader::matchesOther(Same same) {
     if (!matching_) return false;
     PaintCache::State &state = *state_;
     const DrawCall *held = state.record.other(state.cursor);
@@ -211,12 +195,12 @@ bool Painter::matchesOther(Same same) {
     return false;
 }
 
-void Painter::playOther(DrawCall call) {
+void PictureReader::playOther(DrawCall call) {
     state_->raster.play(call);
     if (keeps()) state_->record.addOther(std::move(call));
 }
 
-void Painter::diverge() {
+void PictureReader::diverge() {
     PaintCache::State &state = *state_;
     matching_ = false;
     if (!state.record.atEnd(state.cursor)) {
@@ -227,7 +211,7 @@ void Painter::diverge() {
     state.record.cut(state.cursor);
 }
 
-bool Painter::keeps() {
+bool PictureReader::keeps() {
     PaintCache::State &state = *state_;
     if (!state.complete) return false;
     if (state.record.calls() < PaintCache::kMaxCalls) return true;
@@ -236,7 +220,7 @@ bool Painter::keeps() {
     return false;
 }
 
-const Image &Painter::picture(Rect *changed) {
+const Image &PictureReader::picture(Rect *changed) {
     // The calls ended before the cached ones did: the picture holds more than they paint.
     if (matching_ && !state_->record.atEnd(state_->cursor)) diverge();
     matching_ = false;
@@ -249,6 +233,7 @@ const Image &Painter::picture(Rect *changed) {
 Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene) {
     Raster raster;
+    raster.stamps = LineStamps::plain;
     raster.start(viewport, scene);
     for (const DrawCall &call : calls) raster.play(call);
     return std::move(raster.image);

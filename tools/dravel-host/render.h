@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "standin/draw_reader.h"
 #include "standin/draw_recorder.h"
 #include "standin/scene.h"
 #include "standin/viewports.h"
@@ -41,9 +42,11 @@ struct Rect {
     bool operator==(const Rect &) const = default;
 };
 
-// Textures must have been recorded with DrawMode::copyTexels: the module's pointer is valid
-// only during its call. Over the background lie the ground grid (below), then the scene's
-// polygons, through the camera, then the calls.
+// The definition of a picture: every call painted the plain way, each line a dot every half
+// pixel. The PictureReader's fast paths (its cache, the lines' stamps in SSE2) are held to it
+// pixel for pixel by the tests. Textures must have been recorded with DrawMode::copyTexels: the
+// module's pointer is valid only during its call. Over the background lie the ground grid (below),
+// then the scene's polygons, through the camera, then the calls.
 Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene = {});
 
@@ -68,7 +71,7 @@ public:
     ~PaintCache();
 
 private:
-    friend class Painter;
+    friend class PictureReader;
     struct State;
     std::unique_ptr<State> state_;
 };
@@ -76,7 +79,7 @@ private:
 // The draw slot's calls painted as they come, for a canvas too big to keep call by call (a full
 // one draws a million segments): the same picture as render() of the same calls. The texture is
 // read during its call, as the host may.
-class Painter {
+class PictureReader : public standin::DrawReader<PictureReader> {
 public:
     // With a cache, the draw's calls are compared with those the cache's picture was painted
     // from as they arrive, for the same viewport size, camera and scene: the calls they share
@@ -84,18 +87,16 @@ public:
     // after a pointer move, which adds a segment at the end). Calls that differ before the end
     // of the cached ones, or end before it, paint the picture from the start. The pixels are
     // the same either way.
-    Painter(int32_t viewportNumber, const standin::Viewport &viewport,
-            const std::vector<standin::SceneObject> &scene = {}, PaintCache *cache = nullptr);
-    ~Painter();
-    Painter(const Painter &) = delete;
-    Painter &operator=(const Painter &) = delete;
+    PictureReader(int32_t viewportNumber, const standin::Viewport &viewport,
+                  const std::vector<standin::SceneObject> &scene = {}, PaintCache *cache = nullptr);
+    ~PictureReader();
+    PictureReader(const PictureReader &) = delete;
+    PictureReader &operator=(const PictureReader &) = delete;
 
-    // What the host hands to the draw slot; its context is this painter.
-    const lw::DrawAccess *access() const { return &access_; }
     // Points drawn in window pixels: the overlay draws one at the start of each stroke it shows.
     int strokes() const { return strokes_; }
     // Once the draw slot has returned: the picture. The cache holds it (without one, this
-    // painter) until the next painter on that cache is made. changed, if given, receives the
+    // reader) until the next reader on that cache is made. changed, if given, receives the
     // box of every pixel that may differ from the cache's previous picture: the box of what was
     // painted past the calls they share, empty when nothing was; the whole picture when it was
     // painted from the start (the first picture, a new size, camera or scene, calls that differ
@@ -103,8 +104,12 @@ public:
     const Image &picture(Rect *changed = nullptr);
 
 private:
-    static void pointEntry(void *ctx, const double p[3], int32_t system);
-    static void lineEntry(void *ctx, const double a[3], const double b[3], int32_t system);
+    friend class standin::DrawReader<PictureReader>;
+
+    // The two calls a full canvas makes a million of: compared in place while they match, and
+    // painted (with the record) out of line.
+    void point(const double p[3], int32_t system);
+    void line(const double a[3], const double b[3], int32_t system);
     [[gnu::noinline]] void paintPoint(const double p[3], int32_t system);
     [[gnu::noinline]] void paintLine(const double a[3], const double b[3], int32_t system);
     // The calls so far differ from the cached ones here: the record keeps the ones before, and
@@ -112,15 +117,22 @@ private:
     void diverge();
     // The record takes one more call, up to PaintCache::kMaxCalls.
     bool keeps();
-    void playOther(standin::DrawCall call);
+
+    // The other calls, kept whole: each compared with the record's next, else painted.
+    void text(const double p[3], const char *text, int32_t justify, int32_t system);
+    void setColor(const float rgba[4]);
+    void setTexture(int32_t size, const unsigned char *texels);
+    void setUVs(const double uv[4][2]);
+    void quad(const double a[3], const double b[3], const double c[3], const double d[3],
+              int32_t system);
     template <class Same>
     bool matchesOther(Same same);
+    void playOther(standin::DrawCall call);
 
     standin::Viewport viewport_;
     const std::vector<standin::SceneObject> &scene_;
     std::unique_ptr<PaintCache> own_;  // without a cache given
     PaintCache::State *state_;         // the cache's, or own_'s
-    lw::DrawAccess access_;
     int strokes_ = 0;
     bool matching_ = false;  // every call so far equals the cached one at its place, unpainted
     bool fresh_ = false;     // painted from the start

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "module/names.h"
+#include "standin/draw_reader.h"
 #include "standin/streams.h"
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/obj.h"
@@ -15,57 +16,34 @@ namespace {
 // back whatever the camera's rounding.
 constexpr double kPixelCentre = 0.5;
 
-// What a canvas holds: 1,000 strokes of at most 999 points, as the module publishes them. The
-// host knows only these figures; which input the module kept it sees in the draw slot.
-constexpr int64_t kStrokesHeld = dravel::kMaxStrokes;
-constexpr int64_t kPointsHeld = dravel::kMaxStrokePoints;
+// What a canvas holds (dravel::kMaxStrokes strokes of at most dravel::kMaxStrokePoints points)
+// is all the host knows of the module's rules; which input the module kept it sees in the draw
+// slot.
 
-bool fitsInt32(double v) { return v > -2147483649.0 && v < 2147483648.0; }
-
-struct Pixel {
-    int32_t x, y;
-    bool operator==(const Pixel &) const = default;
-};
+using standin::Pixel;
 
 // The strokes the overlay draws in window pixels, in order: a point starts one, each line adds
 // its end. Nothing else of the drawing is kept.
-class StrokeReader {
-public:
-    explicit StrokeReader(int32_t viewport) {
-        access_ = {.context = this,
-                   .viewport = viewport,
-                   .point = point,
-                   .line = line,
-                   .text = text,
-                   .setColor = colour,
-                   .setTexture = texture,
-                   .setUVs = uvs,
-                   .quad = quad};
-    }
-    const lw::DrawAccess *access() const { return &access_; }
-    std::vector<std::vector<Pixel>> strokes;
-
-private:
+struct StrokeReader : standin::DrawReader<StrokeReader> {
+    using DrawReader::DrawReader;
     static Pixel pixelOf(const double p[3]) {
-        return {static_cast<int32_t>(fitsInt32(p[0]) ? p[0] : 0),
-                static_cast<int32_t>(fitsInt32(p[1]) ? p[1] : 0)};
+        return {standin::pixelCoordinate(p[0]).value_or(0),
+                standin::pixelCoordinate(p[1]).value_or(0)};
     }
-    static void point(void *ctx, const double p[3], int32_t system) {
-        if (system == lw::kSystemWindow)
-            static_cast<StrokeReader *>(ctx)->strokes.push_back({pixelOf(p)});
+    void point(const double p[3], int32_t system) {
+        if (system == lw::kSystemWindow) strokes.push_back({pixelOf(p)});
     }
-    static void line(void *ctx, const double *, const double b[3], int32_t system) {
-        auto *self = static_cast<StrokeReader *>(ctx);
-        if (system == lw::kSystemWindow && !self->strokes.empty())
-            self->strokes.back().push_back(pixelOf(b));
+    void line(const double *, const double b[3], int32_t system) {
+        if (system == lw::kSystemWindow && !strokes.empty()) strokes.back().push_back(pixelOf(b));
     }
-    static void text(void *, const double *, const char *, int32_t, int32_t) {}
-    static void colour(void *, const float *) {}
-    static void texture(void *, int32_t, const unsigned char *) {}
-    static void uvs(void *, const double (*)[2]) {}
-    static void quad(void *, const double *, const double *, const double *, const double *,
-                     int32_t) {}
-    lw::DrawAccess access_;
+    std::vector<std::vector<Pixel>> strokes;
+};
+
+// How many strokes the overlay shows: a point in window pixels starts each.
+struct StrokeCounter : standin::DrawReader<StrokeCounter> {
+    using DrawReader::DrawReader;
+    void point(const double *, int32_t system) { strokes += system == lw::kSystemWindow; }
+    int strokes = 0;
 };
 
 std::string withCommas(int64_t n) {
@@ -82,6 +60,17 @@ std::string withCommas(int64_t n) {
 std::string strokesOf(int64_t strokes, int64_t points) {
     return withCommas(strokes) + (strokes == 1 ? " stroke (" : " strokes (") + withCommas(points) +
            (points == 1 ? " point)" : " points)");
+}
+
+// 1st, 2nd, 3rd, 4th, ... 11th, 12th, 13th, ... 21st.
+std::string ordinal(int64_t n) {
+    const int64_t last = n % 10, tens = n % 100;
+    const char *suffix = tens >= 11 && tens <= 13 ? "th"
+                         : last == 1              ? "st"
+                         : last == 2              ? "nd"
+                         : last == 3              ? "rd"
+                                                  : "th";
+    return withCommas(n) + suffix;
 }
 
 std::string number(double value) {
@@ -229,7 +218,7 @@ void Stepper::given(Step::Pointer action, int32_t downResult, standin::WindowPoi
         ++k.strokesPaintOff;
         if (offByLoad_) ++k.strokesPaintOffAfterLoad;
         dropping_ = &Kept::pointsPaintOff;
-    } else if (static_cast<int64_t>(recorded_.size()) + k.strokesKept >= kStrokesHeld) {
+    } else if (static_cast<int64_t>(recorded_.size()) + k.strokesKept >= dravel::kMaxStrokes) {
         ++k.strokesBeyondTable;
         dropping_ = &Kept::pointsBeyondTable;
     } else {
@@ -257,14 +246,14 @@ void Stepper::checkpoint() {
         // Each point given is either the next one kept, or dropped for the one reason that fits.
         size_t j = 0;
         for (const standin::WindowPoint &p : recorded_[r]) {
-            if (!fitsInt32(p.x) || !fitsInt32(p.y)) {
+            const std::optional<Pixel> pixel = standin::pixelAt(p.x, p.y);
+            if (!pixel) {
                 ++k.pointsOutside;
                 continue;
             }
-            const Pixel pixel{static_cast<int32_t>(p.x), static_cast<int32_t>(p.y)};
-            if (j < kept.size() && kept[j] == pixel)
+            if (j < kept.size() && kept[j] == *pixel)
                 ++j;
-            else if (static_cast<int64_t>(j) >= kPointsHeld)
+            else if (static_cast<int64_t>(j) >= dravel::kMaxStrokePoints)
                 ++k.pointsBeyondStroke;
             else
                 ++k.pointsWithinSpacing;
@@ -397,32 +386,17 @@ const Image &Stepper::picture(int viewport, Rect *changed) {
     s_.host.makeCurrent();
     if (caches_.size() <= size_t(viewport)) caches_.resize(size_t(viewport) + 1);
     if (!caches_[viewport]) caches_[viewport] = std::make_unique<PaintCache>();
-    Painter painter(viewport, s_.host.viewports.at(viewport), s_.host.scene.objects,
-                    caches_[viewport].get());
-    s_.tool.draw(painter.access());
-    strokesShown_ = painter.strokes();
-    return painter.picture(changed);
+    PictureReader reader(viewport, s_.host.viewports.at(viewport), s_.host.scene.objects,
+                         caches_[viewport].get());
+    s_.tool.draw(reader.access());
+    strokesShown_ = reader.strokes();
+    return reader.picture(changed);
 }
 
 int Stepper::countStrokes() {
     s_.host.makeCurrent();
-    struct Counter {
-        lw::DrawAccess access;
-        int strokes = 0;
-    } counter{};
-    counter.access.context = &counter;
-    counter.access.viewport = 0;
-    counter.access.point = [](void *ctx, const double *, int32_t system) {
-        if (system == lw::kSystemWindow) ++static_cast<Counter *>(ctx)->strokes;
-    };
-    counter.access.line = [](void *, const double *, const double *, int32_t) {};
-    counter.access.text = [](void *, const double *, const char *, int32_t, int32_t) {};
-    counter.access.setColor = [](void *, const float *) {};
-    counter.access.setTexture = [](void *, int32_t, const unsigned char *) {};
-    counter.access.setUVs = [](void *, const double(*)[2]) {};
-    counter.access.quad = [](void *, const double *, const double *, const double *, const double *,
-                             int32_t) {};
-    s_.tool.draw(&counter.access);
+    StrokeCounter counter(0);
+    s_.tool.draw(counter.access());
     strokesShown_ = counter.strokes;
     return strokesShown_;
 }
@@ -458,16 +432,19 @@ Replay replay(const SessionFile &session, const std::string &modulePath, const R
 std::vector<std::string> keptNotes(const Kept &k) {
     std::vector<std::string> notes;
     if (k.strokesBeyondTable > 0)
-        notes.push_back(strokesOf(k.strokesBeyondTable, k.pointsBeyondTable) +
-                        " came after the 1,000 strokes a canvas holds: the module dropped them "
+        notes.push_back(strokesOf(k.strokesBeyondTable, k.pointsBeyondTable) + " came after the " +
+                        withCommas(dravel::kMaxStrokes) +
+                        " strokes a canvas holds: the module dropped them "
                         "(a reset starts the table again)");
     if (k.pointsBeyondStroke > 0)
-        notes.push_back(withCommas(k.pointsBeyondStroke) +
-                        " points came after a stroke's 999th point: the module keeps 999 a stroke");
+        notes.push_back(withCommas(k.pointsBeyondStroke) + " points came after a stroke's " +
+                        ordinal(dravel::kMaxStrokePoints) + " point: the module keeps " +
+                        withCommas(dravel::kMaxStrokePoints) + " a stroke");
     if (k.pointsWithinSpacing > 0)
         notes.push_back(withCommas(k.pointsWithinSpacing) +
-                        " points lay within the module's spacing (10 pixels) of the point kept "
-                        "before them: it dropped them");
+                        " points lay within the module's spacing (" +
+                        number(dravel::kDefaultMinSpacing) +
+                        " pixels) of the point kept before them: it dropped them");
     if (k.pointsOutside > 0)
         notes.push_back(withCommas(k.pointsOutside) +
                         " points lay outside the window range a stroke holds (32-bit pixels): "

@@ -83,8 +83,8 @@ public:
 
     // One call of the draw slot for the viewport, painted as a redraw step paints it. The
     // picture is held here until the viewport's next one. changed, if given, receives the box of
-    // every pixel that may differ from the viewport's previous picture (Painter::picture): the
-    // whole picture for the first, or one painted from the start.
+    // every pixel that may differ from the viewport's previous picture (PictureReader::picture):
+    // the whole picture for the first, or one painted from the start.
     const Image &picture(int viewport, Rect *changed = nullptr);
     // Strokes the overlay showed in the last picture (or redraw), counted from its draw calls.
     int strokesShown() const { return strokesShown_; }

@@ -100,7 +100,7 @@ Step actionStep(const json &value, std::initializer_list<Step::Kind> kinds) {
 
 std::string controlType(const standin::HostControl &control) {
     if (control.typeName == lw::kBoolControlName) return "check box";
-    if (control.typeName == "ButtonControl") return "button";
+    if (control.typeName == lw::kButtonControlName) return "button";
     return control.typeName;
 }
 
@@ -378,7 +378,7 @@ http::Response Live::control(const json &value) {
     if (panel->control(control.label) != &control) step.index = index;
     const bool box = control.typeName == lw::kBoolControlName;
     if (body.has("value")) {
-        if (control.typeName == "ButtonControl")
+        if (control.typeName == lw::kButtonControlName)
             refuse("value: \"" + control.label + "\" is a button; a press takes no value");
         const json &v = body.take("value");
         if (!v.is_number_integer() || (v.get<long long>() != 0 && v.get<long long>() != 1))

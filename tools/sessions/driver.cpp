@@ -148,13 +148,13 @@ bool Driver::save(int i) {
     const char *error = session_.handler.save(instances[i].handle, sink);
     const std::string who = cat("save of instance ", i, ": ");
     if (error) return fail(cat(who, "returned ", show(error), ", expected null"));
-    if (sink.writes.size() != 1 || sink.writes[0].count != kSavedCount)
+    if (sink.writes.size() != 1 || sink.writes[0].count != kSavedValueCount)
         return fail(cat(who, "wrote ", sink.writes.size(), " arrays (the first of ",
                         sink.writes.empty() ? 0 : sink.writes[0].count,
                         " values), expected one array of three floats"));
     CanvasModel &model = instances[i].model;
     const std::vector<float> &written = sink.writes[0].values;
-    for (int j = 0; j < kSavedCount; ++j) {
+    for (int j = 0; j < kSavedValueCount; ++j) {
         if (model.saved[j] && !same(*model.saved[j], written[j]))
             return fail(cat(who, "value ", j, " is ", show(written[j]), ", expected ",
                             show(*model.saved[j])));
@@ -171,12 +171,12 @@ bool Driver::load(int i, const std::vector<float> &values) {
     standin::LoadSource source(values);
     const char *error = session_.handler.load(instances[i].handle, source);
     std::vector<float> given(values.begin(),
-                             values.begin() + std::min<size_t>(values.size(), kSavedCount));
+                             values.begin() + std::min<size_t>(values.size(), kSavedValueCount));
     instances[i].model.load(given);
     const std::string who =
         cat("load of instance ", i, " from a stream of ", values.size(), " floats: ");
     if (error) return fail(cat(who, "returned ", show(error), ", expected null"));
-    if (source.reads.size() != 1 || source.reads[0].asked != kSavedCount)
+    if (source.reads.size() != 1 || source.reads[0].asked != kSavedValueCount)
         return fail(cat(who, "made ", source.reads.size(), " reads (the first asking for ",
                         source.reads.empty() ? 0 : source.reads[0].asked,
                         "), expected one read of three floats"));
@@ -202,7 +202,7 @@ bool Driver::timeEvent(int i, int32_t code, double seconds, double framesPerSeco
 bool Driver::describeAndFlags(int i) {
     Noted noted(*this, {.kind = HostCall::Kind::describe, .instance = i});
     bool ok = check_.equal(describedAs(session_.handler.describe(instances[i].handle)),
-                           std::string(kDescription), cat(context, "describe of instance ", i));
+                           std::string(kServerName), cat(context, "describe of instance ", i));
     ok &= check_.equal(session_.handler.flags(instances[i].handle), 0u,
                        cat(context, "flags of instance ", i));
     return ok;
@@ -219,7 +219,7 @@ bool Driver::down(int i, int viewport, double x, double y) {
     lw::ToolEvent e = event(viewport, x, y);
     Located at = locate(session_.host.viewports, e);
     CanvasModel &model = instances[i].model;
-    const bool tableFull = model.currentStroke >= kStrokeSlots;
+    const bool tableFull = model.currentStroke >= kMaxStrokes;
     int32_t result = session_.tool.funcs.down(instances[i].handle, &e);
     const std::string who = cat("pointer down on instance ", i, " at (", show(x), ", ", show(y),
                                 ") in viewport ", viewport);

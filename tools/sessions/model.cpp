@@ -13,9 +13,6 @@ using standin::DrawCall;
 using standin::Vec3;
 using Op = DrawCall::Op;
 
-// Whether v truncated toward zero is a 32-bit signed integer.
-bool fitsPixel(double v) { return v > -2147483649.0 && v < 2147483648.0; }
-
 // Whole pixels between a window coordinate and a stored one, as the spacing rule counts them.
 int64_t wholePixels(double coordinate, int32_t stored) {
     return static_cast<int64_t>(fabs(coordinate - static_cast<double>(stored)));
@@ -70,16 +67,15 @@ Located locate(const standin::Viewports &viewports, const lw::ToolEvent &event) 
     Vec3 at;
     viewports.toWindow(event.viewport, {event.position[0], event.position[1], event.position[2]},
                        &at);
-    Located found{fitsPixel(at[0]) && fitsPixel(at[1]), {0, 0}, at[0], at[1]};
-    if (found.valid) found.pixel = {static_cast<int32_t>(at[0]), static_cast<int32_t>(at[1])};
-    return found;
+    const std::optional<Pixel> pixel = standin::pixelAt(at[0], at[1]);
+    return {pixel.has_value(), pixel.value_or(Pixel{0, 0}), at[0], at[1]};
 }
 
-CanvasModel::CanvasModel() : slots(kStrokeSlots) { saved.fill(kDefaultSaved); }
+CanvasModel::CanvasModel() : slots(kMaxStrokes) { saved.fill(kDefaultSavedValue); }
 
 int32_t CanvasModel::down(const Located &at) {
     penDown = false;
-    if (paintEnabled != 1 || currentStroke >= kStrokeSlots || !at.valid) return 0;
+    if (paintEnabled != 1 || currentStroke >= kMaxStrokes || !at.valid) return 0;
     const int32_t s = currentStroke;
     slots[s] = {at.pixel};
     strokeCount = s + 1;
@@ -103,7 +99,7 @@ void CanvasModel::move(const Located &at) {
 
 // Only a release that ends a stroke moves on to the next slot.
 void CanvasModel::up() {
-    if (penDown && currentStroke < kStrokeSlots) ++currentStroke;
+    if (penDown && currentStroke < kMaxStrokes) ++currentStroke;
     penDown = false;
 }
 
@@ -162,7 +158,7 @@ std::vector<DrawCall> expectedOverlay(const standin::Viewports &viewports, int32
     calls.push_back(colour);
 
     DrawCall texture = call(Op::setTexture);
-    texture.size = kTextureSize;
+    texture.size = kBitmapSize;
     calls.push_back(texture);
 
     DrawCall uvs = call(Op::setUVs);
@@ -175,7 +171,7 @@ std::vector<DrawCall> expectedOverlay(const standin::Viewports &viewports, int32
     quad.system = lw::kSystemWindow;
     calls.push_back(quad);
 
-    const int32_t strokes = std::min(canvas.strokeCount, kStrokeSlots);
+    const int32_t strokes = std::min(canvas.strokeCount, kMaxStrokes);
     for (int32_t i = 0; i < strokes; ++i) {
         const std::vector<Pixel> &points = canvas.slots[i];
         if (points.empty()) continue;
@@ -240,7 +236,7 @@ std::string firstDifference(const std::vector<DrawCall> &expected,
 
 ExpectedMesh expectedFreeze(const standin::Viewports &viewports, const CanvasModel &canvas) {
     ExpectedMesh mesh;
-    const int32_t strokes = std::min(canvas.strokeCount, kStrokeSlots);
+    const int32_t strokes = std::min(canvas.strokeCount, kMaxStrokes);
     for (int32_t i = 0; i < strokes; ++i) {
         ++mesh.helperRuns;
         const std::vector<Pixel> &pixels = canvas.slots[i];
@@ -248,7 +244,7 @@ ExpectedMesh expectedFreeze(const standin::Viewports &viewports, const CanvasMod
         if (pixels.empty()) continue;
         std::vector<Vec3> world(pixels.size());
         for (size_t j = 0; j < pixels.size(); ++j)
-            viewports.toWorld(kFreezeViewport, pixels[j].x, pixels[j].y, kFreezeDepth, &world[j]);
+            viewports.toWorld(kFreezeViewport, pixels[j].x, pixels[j].y, kStrokeDepth, &world[j]);
         const int base = static_cast<int>(mesh.points.size());
         for (size_t j = 0; j < world.size(); ++j) {
             mesh.points.push_back(world[j]);

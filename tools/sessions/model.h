@@ -22,33 +22,28 @@ namespace sessions {
 
 // The module's sizes, depths and texts, as it publishes them (pinned against values written out
 // by the conformance groups).
-constexpr int32_t kStrokeSlots = dravel::kMaxStrokes;  // strokes a canvas can hold
-using dravel::kMaxStrokePoints;                        // points a stroke can hold
+using dravel::kMaxStrokePoints;  // points a stroke can hold
+using dravel::kMaxStrokes;       // strokes a canvas can hold
 // Whole pixels a new point must exceed, across or down.
 constexpr int32_t kMinSpacing = static_cast<int32_t>(dravel::kDefaultMinSpacing);
+using dravel::kBitmapSize;
+using dravel::kDefaultSavedValue;
 using dravel::kFrameDepth;
-using dravel::kStrokeDepth;
-constexpr double kFreezeDepth = dravel::kStrokeDepth;
 using dravel::kFreezeViewport;
-constexpr int32_t kTextureSize = dravel::kBitmapSize;
-constexpr int32_t kSavedCount = dravel::kSavedValueCount;
-constexpr float kDefaultSaved = dravel::kDefaultSavedValue;
+using dravel::kSavedValueCount;
 using dravel::kStatusX;
 using dravel::kStatusY;
+using dravel::kStrokeDepth;
 
 using dravel::kHelpText;
 using dravel::kObjectName;
+using dravel::kServerName;  // the canvas describes itself by it
 using dravel::kStatusOff;
 using dravel::kStatusOn;
 using standin::kAddNullLine;
 using standin::kHelperLine;
-inline constexpr const char *kDescription = dravel::kServerName;
 
-struct Pixel {
-    int32_t x;
-    int32_t y;
-    bool operator==(const Pixel &) const = default;
-};
+using standin::Pixel;
 
 // The window point the module should find for a pointer event: the host's own projection of the
 // event's position, truncated toward zero. A position that projects to no 32-bit pixel (NaN, an
@@ -82,7 +77,7 @@ public:
     bool penDown = false;
     int32_t paintEnabled = 0;
     bool dirty = false;
-    std::array<std::optional<float>, kSavedCount> saved;
+    std::array<std::optional<float>, kSavedValueCount> saved;
     int block = 0;  // which bitmap block the canvas shows; copy shares it
 };
 

@@ -17,6 +17,7 @@
 #include "tools/dravel-host/files.h"
 #include "tools/dravel-host/obj.h"
 #include "tools/dravel-host/options.h"
+#include "tools/dravel-host/raster.h"
 #include "tools/dravel-host/render.h"
 #include "tools/dravel-host/replay.h"
 #include "tools/dravel-host/session_file.h"
@@ -395,35 +396,52 @@ TEST(Render, TakesAnyCoordinate) {
               std::vector<int>(empty.at(19, 10), empty.at(19, 10) + 3));
 }
 
-// A segment painted the plain way: clipped to the picture and a margin (Liang-Barsky), then a
+struct Segment {
+    double x0, y0, x1, y1;
+};
+
+// Where a segment is cut by the picture and a margin of 4 pixels around it, as lines and
+// hairlines are cut before they are stamped: the ends written out.
+TEST(Render, ClipsSegmentsToThePictureAndItsMargin) {
+    struct Case {
+        const char *shows;
+        Segment given;
+        bool kept;
+        Segment clipped;
+    };
+    // The picture is 10 by 8: the margin's box runs from (-4, -4) to (14, 12).
+    const Case cases[] = {
+        {"inside, unchanged", {1, 2, 5, 6}, true, {1, 2, 5, 6}},
+        {"a single point inside", {3, 3, 3, 3}, true, {3, 3, 3, 3}},
+        {"across the left edge", {-10, 2, 10, 2}, true, {-4, 2, 10, 2}},
+        {"the same, drawn the other way", {10, 2, -10, 2}, true, {10, 2, -4, 2}},
+        {"across both sides", {-20, 0, 20, 0}, true, {-4, 0, 14, 0}},
+        {"down past the bottom", {3, 0, 3, 30}, true, {3, 0, 3, 12}},
+        {"a diagonal through two edges", {-14, -14, 24, 24}, true, {-4, -4, 12, 12}},
+        {"along the margin's edge", {-4, 0, -4, 5}, true, {-4, 0, -4, 5}},
+        {"wholly above", {0, -10, 5, -5}, false, {}},
+        {"beside it, parallel to the edge", {20, 0, 20, 5}, false, {}},
+        {"a single point outside", {20, 20, 20, 20}, false, {}},
+        {"past the corner, never crossing the box", {12, -10, 20, 5}, false, {}},
+    };
+    for (const Case &c : cases) {
+        Segment s = c.given;
+        EXPECT_EQ(clipToPicture(10, 8, &s.x0, &s.y0, &s.x1, &s.y1), c.kept) << c.shows;
+        if (!c.kept) continue;
+        EXPECT_NEAR(s.x0, c.clipped.x0, 1e-12) << c.shows;
+        EXPECT_NEAR(s.y0, c.clipped.y0, 1e-12) << c.shows;
+        EXPECT_NEAR(s.x1, c.clipped.x1, 1e-12) << c.shows;
+        EXPECT_NEAR(s.y1, c.clipped.y1, 1e-12) << c.shows;
+    }
+}
+
+// A segment painted the plain way: clipped as the picture clips it (the case above), then a
 // square of radius 0.5 stamped every half pixel, each stamp on its own. The picture's lines must
 // give these pixels exactly, however they get there.
 void referenceLine(Image *image, double x0, double y0, double x1, double y1,
                    const uint8_t paint[4]) {
-    const double margin = 4;
-    const double lo[2] = {-margin, -margin};
-    const double hi[2] = {image->width + margin, image->height + margin};
-    double t0 = 0, t1 = 1;
-    const double start[2] = {x0, y0}, delta[2] = {x1 - x0, y1 - y0};
-    for (int axis = 0; axis < 2; ++axis) {
-        for (double edge : {lo[axis], hi[axis]}) {
-            const bool low = edge == lo[axis];
-            double p = low ? -delta[axis] : delta[axis];
-            double q = low ? start[axis] - edge : edge - start[axis];
-            if (p == 0) {
-                if (q < 0) return;
-                continue;
-            }
-            double t = q / p;
-            if (p < 0)
-                t0 = std::max(t0, t);
-            else
-                t1 = std::min(t1, t);
-            if (t0 > t1) return;
-        }
-    }
-    const double ax = x0 + t0 * delta[0], ay = y0 + t0 * delta[1];
-    const double bx = x0 + t1 * delta[0], by = y0 + t1 * delta[1];
+    double ax = x0, ay = y0, bx = x1, by = y1;
+    if (!clipToPicture(image->width, image->height, &ax, &ay, &bx, &by)) return;
     const double length = std::max(fabs(bx - ax), fabs(by - ay));
     const double stepsWanted = ceil(length * 2);
     const int steps = std::max(1, static_cast<int>(std::clamp(stepsWanted, 0.0, 1e9)));
@@ -444,10 +462,6 @@ void referenceLine(Image *image, double x0, double y0, double x1, double y1,
                     memcpy(&image->rgba[(size_t(py) * image->width + px) * 4], paint, 4);
     }
 }
-
-struct Segment {
-    double x0, y0, x1, y1;
-};
 
 // Segments of every kind: random ones of lengths from a thousandth of a pixel to thousands of
 // pixels at any slope, on and off the picture, some on a quarter-pixel grid (where the squares'
@@ -504,7 +518,13 @@ TEST(Render, LinesPaintTheSamePixelsAsStampingEachSquare) {
             auto line = call(standin::DrawCall::Op::line);
             line.p = {{{s.x0, s.y0, 0.5}, {s.x1, s.y1, 0.5}}};
             line.system = lw::kSystemWindow;
-            const Image image = render({setColour, line}, view);
+            const Image plain = render({setColour, line}, view);
+            // The same line through the draw slot's fast path.
+            PictureReader reader(0, view);
+            const lw::DrawAccess *access = reader.access();
+            access->setColor(access->context, colour.data());
+            access->line(access->context, line.p[0].data(), line.p[1].data(), line.system);
+            const Image &fast = reader.picture();
 
             Image expected = render({}, view);
             const uint8_t paint[4] = {uint8_t(colour[0] * 255), uint8_t(colour[1] * 255),
@@ -512,9 +532,11 @@ TEST(Render, LinesPaintTheSamePixelsAsStampingEachSquare) {
             // The picture passes only finite ends on.
             if (isfinite(s.x0) && isfinite(s.y0) && isfinite(s.x1) && isfinite(s.y1))
                 referenceLine(&expected, s.x0, s.y0, s.x1, s.y1, paint);
-            if (image.rgba != expected.rgba && ++differing <= 5)
-                ADD_FAILURE() << view.width << " by " << view.height << ": (" << s.x0 << ", "
-                              << s.y0 << ") to (" << s.x1 << ", " << s.y1 << ")";
+            for (const Image *image : {&plain, &fast})
+                if (image->rgba != expected.rgba && ++differing <= 5)
+                    ADD_FAILURE() << (image == &plain ? "render(), " : "the fast path, ")
+                                  << view.width << " by " << view.height << ": (" << s.x0 << ", "
+                                  << s.y0 << ") to (" << s.x1 << ", " << s.y1 << ")";
         }
         EXPECT_EQ(differing, 0) << view.width << " by " << view.height;
     }
@@ -619,7 +641,17 @@ TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     // One note a reason, each naming its figure.
     const std::vector<std::string> notes = keptNotes(k);
     ASSERT_EQ(notes.size(), 5u);
-    EXPECT_EQ(notes[0].rfind("1 stroke (1 point) came after the 1,000 strokes", 0), 0u) << notes[0];
+    EXPECT_EQ(notes[0],
+              "1 stroke (1 point) came after the 1,000 strokes a canvas holds: the module dropped "
+              "them (a reset starts the table again)");
+    EXPECT_EQ(notes[1],
+              "6 points came after a stroke's 999th point: the module keeps 999 a stroke");
+    EXPECT_EQ(notes[2],
+              "1 points lay within the module's spacing (10 pixels) of the point kept before "
+              "them: it dropped them");
+    EXPECT_EQ(notes[3],
+              "1 points lay outside the window range a stroke holds (32-bit pixels): the module "
+              "dropped them");
     EXPECT_NE(notes[4].find("1 of them after a save-load"), std::string::npos) << notes[4];
 }
 

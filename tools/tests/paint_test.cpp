@@ -1,6 +1,6 @@
-// The pictures' fast path held to the reference renderer: a Painter on a cache, drawn through the
-// draw access as the module draws, gives render()'s pixels of the same calls after every kind of
-// change, and the box it reports holds every pixel that changed. And the ground grid behind the
+// The pictures' fast path held to the reference renderer: a PictureReader on a cache, drawn through
+// the draw access as the module draws, gives render()'s pixels of the same calls after every kind
+// of change, and the box it reports holds every pixel that changed. And the ground grid behind the
 // calls in every kind of view.
 #include <gtest/gtest.h>
 
@@ -124,7 +124,7 @@ struct Redraw {
     std::function<void(Calls *, standin::Viewport *, std::vector<standin::SceneObject> *)> change;
 };
 
-TEST(Painter, PaintsWhatRenderPaintsAndBoxesWhatChanged) {
+TEST(PictureReader, PaintsWhatRenderPaintsAndBoxesWhatChanged) {
     const standin::Viewport start{200, 150, standin::Camera::front(150 / 8.0, 10)};
     Calls calls = overlay(start);
     addStroke(&calls, {{40, 40}, {60, 52}, {80, 40}});
@@ -229,10 +229,10 @@ TEST(Painter, PaintsWhatRenderPaintsAndBoxesWhatChanged) {
     for (const Redraw &r : redraws) {
         SCOPED_TRACE(r.shows);
         r.change(&calls, &view, &scene);
-        Painter painter(0, view, scene, &cache);
-        drawThrough(painter.access(), calls);
+        PictureReader reader(0, view, scene, &cache);
+        drawThrough(reader.access(), calls);
         Rect changed{-1, -1, -1, -1};
-        const Image &picture = painter.picture(&changed);
+        const Image &picture = reader.picture(&changed);
         const Image expected = render(calls, view, scene);
         ASSERT_EQ(picture.width, expected.width);
         ASSERT_EQ(picture.height, expected.height);
@@ -261,16 +261,16 @@ TEST(Painter, PaintsWhatRenderPaintsAndBoxesWhatChanged) {
 }
 
 // Without a cache, and with one the draw overflows: the same pixels, each picture whole.
-TEST(Painter, PaintsFromTheStartWithoutACacheOrBeyondItsRoom) {
+TEST(PictureReader, PaintsFromTheStartWithoutACacheOrBeyondItsRoom) {
     const standin::Viewport view{64, 48, standin::Camera::front(6, 10)};
     Calls calls = overlay(view);
     addStroke(&calls, {{5, 5}, {20, 30}, {60, 10}});
     for (PaintCache *cache : {static_cast<PaintCache *>(nullptr), new PaintCache}) {
         for (int draw = 0; draw < 2; ++draw) {
-            Painter painter(0, view, {}, cache);
-            drawThrough(painter.access(), calls);
+            PictureReader reader(0, view, {}, cache);
+            drawThrough(reader.access(), calls);
             Rect changed;
-            EXPECT_TRUE(painter.picture(&changed).rgba == render(calls, view).rgba);
+            EXPECT_TRUE(reader.picture(&changed).rgba == render(calls, view).rgba);
             if (!cache) EXPECT_EQ(changed, (Rect{0, 0, 64, 48}));
         }
         delete cache;
@@ -281,17 +281,17 @@ TEST(Painter, PaintsFromTheStartWithoutACacheOrBeyondItsRoom) {
         many.push_back(segment({double(k % 64), 3, 0.5}, {double(k % 64), 4, 0.5}));
     PaintCache cache;
     for (int draw = 0; draw < 2; ++draw) {
-        Painter painter(0, view, {}, &cache);
-        drawThrough(painter.access(), many);
+        PictureReader reader(0, view, {}, &cache);
+        drawThrough(reader.access(), many);
         Rect changed;
-        EXPECT_TRUE(painter.picture(&changed).rgba == render(many, view).rgba) << draw;
+        EXPECT_TRUE(reader.picture(&changed).rgba == render(many, view).rgba) << draw;
         EXPECT_EQ(changed, (Rect{0, 0, 64, 48})) << draw;
     }
 }
 
 // The module's own draws, through the host's Stepper: each picture is render()'s of the calls
 // the draw slot makes, and the box holds what changed.
-TEST(Painter, StepperPicturesAreRendersOfTheModulesCalls) {
+TEST(PictureReader, StepperPicturesAreRendersOfTheModulesCalls) {
     Stepper stepper(DRAVEL_MODULE, {{"front", standin::frontViewport()}});
     Step paint{};
     paint.kind = Step::Kind::paint;
