@@ -300,7 +300,8 @@ http::Response Live::pointer(const json &value) {
                          steps[openStroke_].viewport == viewport
                      ? &steps[openStroke_]
                      : nullptr;
-    if (kind == Step::Pointer::move && open) {
+    const bool extends = kind == Step::Pointer::move && open;
+    if (extends) {
         journalWriter_->extend({at}, false);
         open->points.push_back(at);
     } else if (kind == Step::Pointer::up && open && open->points.back().x == at.x &&
@@ -319,7 +320,12 @@ http::Response Live::pointer(const json &value) {
         if (kind == Step::Pointer::down) openStroke_ = static_cast<int>(steps.size()) - 1;
     }
     const int32_t result = stepper_.pointer(viewport, kind, at);
-    touched(-1);  // the overlay shows the strokes in every viewport
+    // The overlay shows the strokes in every viewport. A move within a drag changes nothing else
+    // the state tells (no step, no stroke begins or ends), so no state goes out for it.
+    if (extends)
+        redraw(-1);
+    else
+        touched(-1);
     return answer({{"result", result}, {"steps", session_.steps.size()}});
 }
 
@@ -602,11 +608,15 @@ http::Response Live::handle(const http::Request &request) {
 }
 
 void Live::changed(int viewport) {
+    redraw(viewport);
+    for (auto &[channel, watcher] : watchers_) watcher.state = true;
+}
+
+void Live::redraw(int viewport) {
     const int count = stepper_.session().host.viewports.count();
     stale_.resize(size_t(count), true);
     for (int v = 0; v < count; ++v)
         if (viewport < 0 || v == viewport) stale_[v] = true;
-    for (auto &[channel, watcher] : watchers_) watcher.state = true;
 }
 
 void Live::refresh(int viewport) {

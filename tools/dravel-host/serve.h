@@ -136,7 +136,8 @@ private:
     // Draws the viewport if the session changed since its last picture, and adds what changed to
     // every channel's unsent pixels.
     void refresh(int viewport);
-    void changed(int viewport);  // -1: every viewport
+    void changed(int viewport);  // -1: every viewport; the state too
+    void redraw(int viewport);   // the pictures only
     void touched(int viewport);  // the strokes may have changed too
     void sendPatch(http::Channel &channel, int viewport);
     void sendState(http::Channel &channel);
