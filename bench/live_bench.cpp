@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/dravel-host/http.h"
-#include "tools/dravel-host/serve.h"
-#include "tools/dravel-host/session_file.h"
+#include "tools/dravel-host/commands/serve.h"
+#include "tools/dravel-host/http/http.h"
+#include "tools/dravel-host/session/session_file.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dravel-host/replay.h"
+#include "tools/dravel-host/engine/replay.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #define DRAVEL_UNDER_VALGRIND() false
 #endif
 
-#include "tools/dravel-host/child.h"
-#include "tools/dravel-host/child_report.h"
+#include "tools/dravel-host/process/child.h"
+#include "tools/dravel-host/process/child_report.h"
 
 namespace host_tool {
 namespace {

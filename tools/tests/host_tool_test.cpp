@@ -14,13 +14,13 @@
 
 #include "standin/draw_recorder.h"
 #include "standin/scene.h"
-#include "tools/dravel-host/files.h"
-#include "tools/dravel-host/obj.h"
-#include "tools/dravel-host/options.h"
-#include "tools/dravel-host/raster.h"
-#include "tools/dravel-host/render.h"
-#include "tools/dravel-host/replay.h"
-#include "tools/dravel-host/session_file.h"
+#include "tools/dravel-host/commands/options.h"
+#include "tools/dravel-host/engine/obj.h"
+#include "tools/dravel-host/engine/replay.h"
+#include "tools/dravel-host/files/files.h"
+#include "tools/dravel-host/picture/raster.h"
+#include "tools/dravel-host/picture/render.h"
+#include "tools/dravel-host/session/session_file.h"
 
 namespace host_tool {
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/dravel-host/files.h"
-#include "tools/dravel-host/journal.h"
-#include "tools/dravel-host/replay.h"
-#include "tools/dravel-host/session_file.h"
+#include "tools/dravel-host/engine/replay.h"
+#include "tools/dravel-host/files/files.h"
+#include "tools/dravel-host/session/journal.h"
+#include "tools/dravel-host/session/session_file.h"
 
 namespace host_tool {
 namespace {

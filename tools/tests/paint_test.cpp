@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "standin/draw_recorder.h"
-#include "tools/dravel-host/render.h"
-#include "tools/dravel-host/replay.h"
+#include "tools/dravel-host/engine/replay.h"
+#include "tools/dravel-host/picture/render.h"
 
 namespace host_tool {
 namespace {

@@ -10,7 +10,7 @@
 #define STBI_ONLY_PNG
 #include "stb_image.h"
 
-#include "tools/dravel-host/render.h"
+#include "tools/dravel-host/picture/render.h"
 
 namespace host_tool {
 namespace {

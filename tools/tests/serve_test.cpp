@@ -25,11 +25,11 @@
 #define STBI_ONLY_PNG
 #include "stb_image.h"
 
-#include "tools/dravel-host/files.h"
-#include "tools/dravel-host/http.h"
-#include "tools/dravel-host/replay.h"
-#include "tools/dravel-host/serve.h"
-#include "tools/dravel-host/session_file.h"
+#include "tools/dravel-host/commands/serve.h"
+#include "tools/dravel-host/engine/replay.h"
+#include "tools/dravel-host/files/files.h"
+#include "tools/dravel-host/http/http.h"
+#include "tools/dravel-host/session/session_file.h"
 
 namespace host_tool {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/dravel-host/report.h"
+#include "tools/dravel-host/process/report.h"
 #include "tools/sessions/shrink.h"
 
 namespace host_tool {

@@ -1,0 +1,238 @@
+#include "tools/dravel-host/commands/run.h"
+
+#include <stdio.h>
+
+#include <chrono>
+#include <filesystem>
+#include <vector>
+
+#include "tools/dravel-host/commands/options.h"
+#include "tools/dravel-host/engine/replay.h"
+#include "tools/dravel-host/files/files.h"
+#include "tools/dravel-host/process/child.h"
+#include "tools/dravel-host/process/child_report.h"
+#include "tools/dravel-host/session/session_file.h"
+
+namespace host_tool {
+namespace {
+
+// The child's report (child_report.h): a phase event for "load", "start" and "finish", a step
+// event before each step, a stage event before a file is written to its staging file, a picture
+// event once it is (a later one of the same name replaces it), then kept, mesh, the notes and
+// done; or an error event when the run was refused, as an InputError would say.
+inline constexpr char kObjName[] = "scene.obj";
+constexpr auto kProgressEvery = std::chrono::seconds(2);
+
+struct KeptField {
+    const char *name;
+    int64_t Kept::*field;
+};
+
+constexpr KeptField kKeptFields[] = {
+    {"strokesGiven", &Kept::strokesGiven},
+    {"pointsGiven", &Kept::pointsGiven},
+    {"strokesKept", &Kept::strokesKept},
+    {"pointsKept", &Kept::pointsKept},
+    {"strokesPaintOff", &Kept::strokesPaintOff},
+    {"pointsPaintOff", &Kept::pointsPaintOff},
+    {"strokesPaintOffAfterLoad", &Kept::strokesPaintOffAfterLoad},
+    {"strokesBeyondTable", &Kept::strokesBeyondTable},
+    {"pointsBeyondTable", &Kept::pointsBeyondTable},
+    {"strokesRefused", &Kept::strokesRefused},
+    {"pointsRefused", &Kept::pointsRefused},
+    {"pointsBeyondStroke", &Kept::pointsBeyondStroke},
+    {"pointsOutside", &Kept::pointsOutside},
+    {"pointsWithinSpacing", &Kept::pointsWithinSpacing},
+};
+
+// What the parent has read of the child's report so far.
+struct Progress {
+    std::string phase;
+    long long step = -1;
+    std::vector<std::string> staged;
+    Replay replay;
+    std::string error;
+    bool done = false;
+
+    void read(Event event, const nlohmann::json &fields) {
+        switch (event) {
+        case Event::phase: phase = fields.value("name", ""); break;
+        case Event::step: step = fields.value("index", -1LL); break;
+        case Event::stage: staged.push_back(textOf(fields.value("file", nlohmann::json()))); break;
+        case Event::picture: picture(fields); break;
+        case Event::kept:
+            for (const KeptField &k : kKeptFields) replay.kept.*k.field = fields.value(k.name, 0LL);
+            break;
+        case Event::mesh:
+            replay.objects = fields.value("objects", size_t{0});
+            replay.meshPoints = fields.value("points", size_t{0});
+            replay.polygons = fields.value("polygons", size_t{0});
+            break;
+        case Event::note:
+            replay.notes.push_back(textOf(fields.value("text", nlohmann::json())));
+            break;
+        case Event::error: error = textOf(fields.value("text", nlohmann::json())); break;
+        case Event::done: done = true; break;
+        default: break;
+        }
+    }
+
+    void picture(const nlohmann::json &fields) {
+        PictureInfo p;
+        p.name = textOf(fields.value("name", nlohmann::json()));
+        p.viewport = fields.value("viewport", 0);
+        p.width = fields.value("width", 0);
+        p.height = fields.value("height", 0);
+        for (PictureInfo &earlier : replay.pictures)
+            if (earlier.name == p.name) {
+                earlier = p;
+                return;
+            }
+        replay.pictures.push_back(p);
+    }
+};
+
+// "steps[4] (freeze)", or what the child was doing before its steps.
+std::string whereOf(const Progress &progress, const SessionFile &session,
+                    const std::string &modulePath) {
+    if (progress.phase == "finish") return "after the last step";
+    if (progress.step >= 0 && static_cast<size_t>(progress.step) < session.steps.size()) {
+        const Step &step = session.steps[progress.step];
+        return step.where + " (" + kindName(step.kind) + ")";
+    }
+    if (progress.phase == "start") return "starting a session with " + modulePath;
+    return "loading " + modulePath;
+}
+
+std::string plural(size_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void printSummary(const Replay &r, const OutputFolder &out) {
+    for (const std::string &note : r.notes) printf("  %s\n", note.c_str());
+    const Kept &k = r.kept;
+    printf("  strokes: %lld given, %lld kept; stroke points: %lld given, %lld kept\n",
+           static_cast<long long>(k.strokesGiven), static_cast<long long>(k.strokesKept),
+           static_cast<long long>(k.pointsGiven), static_cast<long long>(k.pointsKept));
+    for (const std::string &note : keptNotes(k)) printf("  note: %s\n", note.c_str());
+    printf("  scene: %s, %s, %s\n", plural(r.objects, "object", "objects").c_str(),
+           plural(r.meshPoints, "mesh point", "mesh points").c_str(),
+           plural(r.polygons, "polygon", "polygons").c_str());
+    for (const PictureInfo &picture : r.pictures)
+        printf("  wrote %s (viewport %d, %d x %d)\n", out.pathOf(picture.name + ".png").c_str(),
+               picture.viewport, picture.width, picture.height);
+    printf("  wrote %s\n", out.pathOf(kObjName).c_str());
+}
+
+// No file the run writes may be one of its inputs.
+void checkOutputs(const SessionFile &session, const RunOptions &options, const OutputFolder &out) {
+    std::vector<std::string> outputs{kObjName};
+    for (const Step &step : session.steps)
+        if (step.kind == Step::Kind::redraw) outputs.push_back(step.picture + ".png");
+    for (const std::string &name : outputs)
+        for (const std::string &input : {options.sessionPath, options.modulePath})
+            if (sameFile(out.pathOf(name), input))
+                throw InputError("--out " + options.outPath + " would write " + name +
+                                 " over the input file " + input);
+}
+
+}  // namespace
+
+int runSession(const RunOptions &options) {
+    // Everything that can be checked before the work is checked first.
+    SessionFile session = readSession(options.sessionPath);
+    if (!isFile(options.modulePath)) throw InputError("no module file " + options.modulePath);
+    OutputFolder out(options.outPath);
+    checkOutputs(session, options, out);
+
+    printf("dravel-host run %s on %s\n", options.sessionPath.c_str(), options.modulePath.c_str());
+    for (const std::string &note : session.notes) printf("  note: %s\n", note.c_str());
+    fflush(stdout);
+    const std::string reportPath = temporaryFile("dravel-host-run");
+    ReportReader reader(reportPath);
+    Progress progress;
+    auto read = [&progress](Event event, const nlohmann::json &fields) {
+        progress.read(event, fields);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto reported = start;
+    auto tick = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - reported < kProgressEvery) return;
+        reported = now;
+        reader.readNew(read);
+        const long long done = progress.step < 0 ? 0 : progress.step;
+        fprintf(stderr, "           run: %lld of %zu steps done, at %s\n", done,
+                session.steps.size(), whereOf(progress, session, options.modulePath).c_str());
+    };
+    ChildResult child = runSelf({"--replay", options.sessionPath, "--module", options.modulePath,
+                                 "--out", options.outPath, "--report", reportPath},
+                                options.timeoutSeconds, tick);
+    reader.readNew(read);
+    std::error_code error;
+    std::filesystem::remove(systemPath(reportPath), error);
+    // Whatever the child staged goes: renamed below, or removed with the folder object.
+    for (const std::string &name : progress.staged) out.adopt(name);
+
+    if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);
+    const std::string where = whereOf(progress, session, options.modulePath);
+    std::string failure;
+    if (child.timedOut)
+        failure = where + ": the module did not finish within " +
+                  plainNumber(options.timeoutSeconds) + " s (--timeout)";
+    else if (child.crashed)
+        failure = where + ": the module crashed (" + crashName(child.crash) + ")";
+    else if (!progress.error.empty())
+        throw InputError(progress.error);
+    else if (!progress.done)
+        failure = where + ": the run ended with exit code " + std::to_string(child.code) +
+                  " before it was done";
+    if (!failure.empty()) {
+        fprintf(stderr, "dravel-host: %s; nothing was written\n", failure.c_str());
+        return kExitModuleFailed;
+    }
+    out.commit();
+    printSummary(progress.replay, out);
+    return 0;
+}
+
+int replayInChild(const std::string &sessionPath, const std::string &modulePath,
+                  const std::string &outPath, const std::string &reportPath) {
+    endOnCrash();
+    ReportWriter report(reportPath);
+    if (!report.ok()) throw InputError("cannot write the run's report " + reportPath);
+    auto stage = [&](const std::string &name, const std::string &bytes) {
+        report.write(Event::stage, {{"file", textField(name)}});
+        writeFile(stagingPath(outPath, name), bytes);
+    };
+    try {
+        SessionFile session = readSession(sessionPath);
+        ReplayHooks hooks;
+        hooks.phase = [&](const char *phase) { report.write(Event::phase, {{"name", phase}}); };
+        hooks.step = [&](size_t step) { report.write(Event::step, {{"index", step}}); };
+        hooks.picture = [&](const Picture &p) {
+            stage(p.name + ".png", encodePng(p.image));
+            report.write(Event::picture, {{"name", textField(p.name)},
+                                          {"viewport", p.viewport},
+                                          {"width", p.image.width},
+                                          {"height", p.image.height}});
+        };
+        Replay result = replay(session, modulePath, hooks);
+        stage(kObjName, result.obj);
+        nlohmann::json kept = nlohmann::json::object();
+        for (const KeptField &k : kKeptFields) kept[k.name] = result.kept.*k.field;
+        report.write(Event::kept, kept);
+        report.write(Event::mesh, {{"objects", result.objects},
+                                   {"points", result.meshPoints},
+                                   {"polygons", result.polygons}});
+        for (const std::string &note : result.notes)
+            report.write(Event::note, {{"text", textField(note)}});
+        report.write(Event::done);
+        return 0;
+    } catch (const InputError &e) {
+        report.write(Event::error, {{"text", textField(e.what())}});
+        return 3;
+    }
+}
+
+}  // namespace host_tool

@@ -1,0 +1,300 @@
+#include "tools/dravel-host/files/files.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string_view>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "standin/module_file.h"
+
+namespace host_tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+inline constexpr char kProbeName[] = ".dravel-host-probe";
+inline constexpr char kManifestName[] = ".dravel-host";
+inline constexpr char kManifestHeading[] = "# the files dravel-host run last wrote here\n";
+
+bool writeBytes(const std::string &path, std::initializer_list<std::string_view> pieces,
+                std::string *why) {
+    FILE *file = fopen(systemPath(path).c_str(), "wb");
+    if (!file) {
+        *why = strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    for (std::string_view bytes : pieces)
+        ok = ok && fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (!ok) *why = strerror(errno);
+    if (fclose(file) != 0 && ok) {
+        *why = strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+bool replaceFile(const std::string &from, const std::string &to, std::string *why) {
+#ifdef _WIN32
+    if (MoveFileExA(systemPath(from).c_str(), systemPath(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    *why = "error " + std::to_string(GetLastError());
+    return false;
+#else
+    if (rename(from.c_str(), to.c_str()) == 0) return true;
+    *why = strerror(errno);
+    return false;
+#endif
+}
+
+#ifdef _WIN32
+// The system's words for an error code, without their line end: "There is not enough space on
+// the disk. (error 112)".
+std::string windowsReason(DWORD code) {
+    char text[256] = "";
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, sizeof text, nullptr);
+    while (length > 0 &&
+           (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
+        --length;
+    return std::string(text, length) + (length ? " " : "") + "(error " + std::to_string(code) + ")";
+}
+#endif
+
+std::string folderOf(const std::string &path) {
+    size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+}  // namespace
+
+InputError notLoadable(const std::string &modulePath, const standin::Status &status) {
+    return InputError(modulePath + " is not a module the host can load: the loading step \"" +
+                      status.step + "\" failed: " + status.message);
+}
+
+std::string systemPath(const std::string &path) {
+#ifdef _WIN32
+    return standin::loaderPath(path);  // the same mapping the loader needs
+#else
+    return path;
+#endif
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    std::error_code error;
+    return fs::equivalent(fs::path(systemPath(a)), fs::path(systemPath(b)), error) && !error;
+}
+
+bool isFile(const std::string &path) {
+    std::error_code error;
+    return fs::is_regular_file(fs::path(systemPath(path)), error);
+}
+
+std::string readFile(const std::string &path) {
+    std::error_code error;
+    fs::path file(systemPath(path));
+    if (!fs::exists(file, error)) throw InputError("cannot read " + path + ": no such file");
+    if (fs::is_directory(file, error)) throw InputError("cannot read " + path + ": it is a folder");
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw InputError("cannot read " + path + ": " + strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw InputError("cannot read " + path);
+    return bytes;
+}
+
+OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
+    fs::path folder(systemPath(path_));
+    std::error_code error;
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error))
+        throw InputError("cannot write to " + path_ + ": it exists and is not a folder");
+    for (fs::path missing = folder; !missing.empty() && !fs::exists(missing, error);
+         missing = missing.parent_path()) {
+        created_.push_back(missing.string());
+        if (missing == missing.parent_path()) break;
+    }
+    fs::create_directories(folder, error);
+    if (error)
+        throw InputError("cannot create the output folder " + path_ + ": " + error.message());
+    std::string why;
+    const std::string probe = pathOf(kProbeName);
+    if (!writeBytes(probe, {"probe"}, &why))
+        throw InputError("cannot write in the output folder " + path_ + ": " + why);
+    fs::remove(fs::path(systemPath(probe)), error);
+}
+
+OutputFolder::~OutputFolder() {
+    std::error_code error;
+    for (const std::string &name : staged_) fs::remove(fs::path(systemPath(tempOf(name))), error);
+    // Only empty folders go: remove refuses a folder with anything in it.
+    if (!committed_)
+        for (const std::string &folder : created_) fs::remove(fs::path(folder), error);
+}
+
+std::string OutputFolder::pathOf(const std::string &name) const {
+    return path_.empty() || path_.back() == '/' ? path_ + name : path_ + "/" + name;
+}
+
+std::string stagingPath(const std::string &folder, const std::string &name) {
+    const std::string staged = "." + name + ".tmp";
+    return folder.empty() || folder.back() == '/' ? folder + staged : folder + "/" + staged;
+}
+
+std::string OutputFolder::tempOf(const std::string &name) const {
+    return host_tool::stagingPath(path_, name);
+}
+
+void OutputFolder::stage(const std::string &name, const std::string &bytes) {
+    std::string why;
+    staged_.push_back(name);
+    if (!writeBytes(tempOf(name), {bytes}, &why))
+        throw InputError("cannot write " + pathOf(name) + ": " + why);
+}
+
+void OutputFolder::adopt(const std::string &name) {
+    if (std::find(staged_.begin(), staged_.end(), name) == staged_.end()) staged_.push_back(name);
+}
+
+void OutputFolder::commit() {
+    std::string why;
+    std::vector<std::string> earlier;
+    if (isFile(pathOf(kManifestName))) {
+        std::string text = readFile(pathOf(kManifestName));
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            std::string name = text.substr(at, end - at);
+            // Only plain names in this folder: a manifest never sends a removal elsewhere.
+            if (!name.empty() && name[0] != '#' && name.find_first_of("/\\:") == std::string::npos)
+                earlier.push_back(name);
+        }
+    }
+    std::string manifest = kManifestHeading;
+    std::vector<std::string> written;
+    while (!staged_.empty()) {
+        const std::string name = staged_.front();
+        if (!replaceFile(tempOf(name), pathOf(name), &why))
+            throw InputError("cannot write " + pathOf(name) + ": " + why);
+        staged_.erase(staged_.begin());
+        written.push_back(name);
+        manifest += name + "\n";
+    }
+    committed_ = true;
+    // Names compare without case: on Windows Drawing.png and drawing.png are one file.
+    auto lower = [](std::string text) {
+        for (char &c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    std::vector<std::string> writtenLower;
+    for (const std::string &name : written) writtenLower.push_back(lower(name));
+    std::error_code error;
+    for (const std::string &name : earlier)
+        if (std::find(writtenLower.begin(), writtenLower.end(), lower(name)) == writtenLower.end())
+            fs::remove(fs::path(systemPath(pathOf(name))), error);
+    writeFileAtomically(pathOf(kManifestName), manifest);
+}
+
+void writeFile(const std::string &path, const std::string &bytes) {
+    std::string why;
+    if (!writeBytes(path, {bytes}, &why)) throw InputError("cannot write " + path + ": " + why);
+}
+
+void checkWritable(const std::string &path) {
+    std::error_code error;
+    if (fs::is_directory(fs::path(systemPath(path)), error))
+        throw InputError("cannot write " + path + ": it is a folder");
+    const std::string probe = folderOf(path) + "/" + kProbeName;
+    std::string why;
+    if (!writeBytes(probe, {"probe"}, &why)) throw InputError("cannot write " + path + ": " + why);
+    fs::remove(fs::path(systemPath(probe)), error);
+}
+
+void writeFileAtomically(const std::string &path, const std::string &bytes) {
+    writeFileAtomically(path, {std::string_view(bytes)});
+}
+
+void writeFileAtomically(const std::string &path, std::initializer_list<std::string_view> pieces) {
+    const std::string temp = path + ".tmp";
+    std::string why;
+    if (!writeBytes(temp, pieces, &why) || !replaceFile(temp, path, &why)) {
+        std::error_code error;
+        fs::remove(fs::path(systemPath(temp)), error);
+        throw InputError("cannot write " + path + ": " + why);
+    }
+}
+
+#ifdef _WIN32
+
+RecordFile::RecordFile(const std::string &path) : path_(path) {
+    HANDLE file =
+        CreateFileA(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw InputError("cannot create " + path + ": " + windowsReason(GetLastError()));
+    handle_ = reinterpret_cast<intptr_t>(file);
+}
+
+RecordFile::~RecordFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+
+void RecordFile::append(std::string_view bytes) {
+    HANDLE file = reinterpret_cast<HANDLE>(handle_);
+    // One call writes it all; a short write happens only on an error, which the next call reports.
+    for (size_t done = 0; done < bytes.size();) {
+        DWORD wrote = 0;
+        if (!WriteFile(file, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &wrote,
+                       nullptr) ||
+            wrote == 0) {
+            const std::string why = windowsReason(GetLastError());
+            LARGE_INTEGER whole;
+            whole.QuadPart = static_cast<LONGLONG>(size_);
+            if (SetFilePointerEx(file, whole, nullptr, FILE_BEGIN)) SetEndOfFile(file);
+            throw InputError("cannot write " + path_ + ": " + why);
+        }
+        done += wrote;
+    }
+    size_ += bytes.size();
+}
+
+#else
+
+RecordFile::RecordFile(const std::string &path) : path_(path) {
+    handle_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (handle_ < 0) throw InputError("cannot create " + path + ": " + strerror(errno));
+}
+
+RecordFile::~RecordFile() { close(static_cast<int>(handle_)); }
+
+void RecordFile::append(std::string_view bytes) {
+    const int file = static_cast<int>(handle_);
+    // One call writes it all; a short write happens only on an error, which the next call reports.
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = write(file, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            const std::string why = wrote < 0 ? strerror(errno) : "nothing was written";
+            if (ftruncate(file, static_cast<off_t>(size_)) == 0)
+                lseek(file, static_cast<off_t>(size_), SEEK_SET);
+            throw InputError("cannot write " + path_ + ": " + why);
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    size_ += bytes.size();
+}
+
+#endif
+
+}  // namespace host_tool

@@ -1,0 +1,365 @@
+// The one file that compiles Boost.Beast and Boost.Asio (their headers cost seconds a file).
+#include "tools/dravel-host/http/http.h"
+
+#include <signal.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "tools/dravel-host/http/http_detail.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace host_tool::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// After a refused body the server reads what the client still sends, up to this much or this
+// long, so that the client sees the answer rather than a reset connection.
+constexpr size_t kDrainBytes = 64u << 20;
+constexpr int kDrainSeconds = 5;
+
+}  // namespace
+
+// Quotes and backslashes escaped, and every control character as \u00XX, so that any message
+// gives valid JSON.
+std::string errorBody(const std::string &why) {
+    std::string text = "{\"error\": \"";
+    for (unsigned char c : why) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            static const char kHex[] = "0123456789abcdef";
+            text += "\\u00";
+            text += kHex[c >> 4];
+            text += kHex[c & 15];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "\"}";
+}
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, const Handler &handler, const ChannelHandler &channels)
+        : stream_(std::move(socket)), handler_(handler), channels_(channels) {}
+
+    void read() {
+        parser_.emplace();
+        parser_->body_limit(kMaxBody);
+        parser_->header_limit(kMaxHeader);
+        stream_.expires_after(std::chrono::seconds(kIdleSeconds));
+        bhttp::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code e, size_t) { self->onHeader(e); });
+    }
+
+private:
+    // A client that asks first whether to send its body (curl does, for a body over 1 KiB) is told
+    // to go on, unless the body is too large, which the read then refuses.
+    void onHeader(beast::error_code e) {
+        if (e) return onRead(e);
+        const auto &header = parser_->get();
+        const bool asks = beast::iequals(header[bhttp::field::expect], "100-continue");
+        auto body = [self = shared_from_this()] {
+            bhttp::async_read(self->stream_, self->buffer_, *self->parser_,
+                              [self](beast::error_code e, size_t) { self->onRead(e); });
+        };
+        if (!asks || parser_->is_done()) return body();
+        auto goOn = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
+                                                                         header.version());
+        bhttp::async_write(stream_, *goOn,
+                           [self = shared_from_this(), goOn, body](beast::error_code e, size_t) {
+                               if (e) return self->close();
+                               body();
+                           });
+    }
+
+    void onRead(beast::error_code e) {
+        if (e == bhttp::error::end_of_stream) return close();
+        if (e == bhttp::error::body_limit)
+            return refuse(413, "the body is over " + std::to_string(kMaxBody) + " bytes");
+        if (e == bhttp::error::header_limit)
+            return refuse(431, "the header is over " + std::to_string(kMaxHeader) + " bytes");
+        if (e && e.category() == bhttp::make_error_code(bhttp::error::bad_target).category())
+            return refuse(400, "not an HTTP request: " + e.message());
+        if (e) return close();  // timed out, reset, or the server stops
+
+        const auto &message = parser_->get();
+        Request request{std::string(message.method_string()),
+                        std::string(message.target()),
+                        std::string(message[bhttp::field::host]),
+                        std::string(message[bhttp::field::content_type]),
+                        message.body(),
+                        std::string(message[bhttp::field::origin]),
+                        beast::websocket::is_upgrade(message)};
+        Response answer;
+        try {
+            answer = handler_(request);
+        } catch (const std::exception &failure) {
+            answer = {500, "application/json", errorBody(failure.what()), ""};
+        }
+        if (answer.status == 101 && request.upgrade && channels_.message)
+            return detail::openChannel(std::move(stream_), parser_->release(), channels_);
+        if (answer.status == 101)
+            answer = {404, "application/json", errorBody("no channel here"), ""};
+        write(answer, message.keep_alive(), message.version());
+    }
+
+    void write(const Response &answer, bool keepAlive, unsigned version) {
+        auto response = std::make_shared<bhttp::response<bhttp::string_body>>(
+            static_cast<bhttp::status>(answer.status), version);
+        response->set(bhttp::field::content_type, answer.contentType);
+        response->set(bhttp::field::cache_control, "no-store");
+        response->set("X-Content-Type-Options", "nosniff");
+        if (!answer.allow.empty()) response->set(bhttp::field::allow, answer.allow);
+        response->body() = answer.body;
+        response->keep_alive(keepAlive);
+        response->prepare_payload();
+        bhttp::async_write(
+            stream_, *response,
+            [self = shared_from_this(), response, keepAlive](beast::error_code e, size_t) {
+                if (e) return self->close();
+                if (keepAlive) return self->read();
+                self->close();
+            });
+    }
+
+    // Answers and closes; whatever the client still sends is read and dropped for a while.
+    void refuse(int status, const std::string &why) {
+        auto response = std::make_shared<bhttp::response<bhttp::string_body>>(
+            static_cast<bhttp::status>(status), 11);
+        response->set(bhttp::field::content_type, "application/json");
+        response->set(bhttp::field::connection, "close");
+        response->body() = errorBody(why);
+        response->prepare_payload();
+        stream_.expires_after(std::chrono::seconds(kDrainSeconds));
+        bhttp::async_write(stream_, *response,
+                           [self = shared_from_this(), response](beast::error_code e, size_t) {
+                               if (e) return self->close();
+                               beast::error_code ignored;
+                               self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                               self->drain();
+                           });
+    }
+
+    void drain() {
+        stream_.async_read_some(asio::buffer(scrap_),
+                                [self = shared_from_this()](beast::error_code e, size_t n) {
+                                    self->drained_ += n;
+                                    if (e || self->drained_ > kDrainBytes) return self->close();
+                                    self->drain();
+                                });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    beast::tcp_stream stream_;
+    const Handler &handler_;
+    const ChannelHandler &channels_;
+    beast::flat_buffer buffer_;
+    std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+    char scrap_[16 * 1024];
+    size_t drained_ = 0;
+};
+
+#ifdef _WIN32
+// The console's close event comes on a thread of its own, and the process ends as soon as the
+// handler returns: it stops the server and gives the serving thread a moment to return. Ctrl-C
+// and Ctrl-Break reach the signal set through the C runtime.
+asio::io_context *stopOnClose = nullptr;
+constexpr DWORD kCloseGraceMilliseconds = 2000;
+
+BOOL WINAPI consoleEvent(DWORD event) {
+    if (event != CTRL_CLOSE_EVENT || !stopOnClose) return FALSE;
+    stopOnClose->stop();
+    Sleep(kCloseGraceMilliseconds);
+    return TRUE;
+}
+#endif
+
+}  // namespace
+
+struct Server::State {
+    asio::io_context io{1};
+    // A stop that comes before run() has begun (from another thread) still stops it.
+    std::mutex stopping;
+    bool stopped = false;
+    tcp::acceptor acceptor{io};
+    Handler handler;
+    ChannelHandler channels;
+
+    void accept() {
+        acceptor.async_accept([this](beast::error_code e, tcp::socket s) {
+            if (!e) {
+                // An answer goes out at once, not after the client's delayed acknowledgement.
+                beast::error_code ignored;
+                s.set_option(tcp::no_delay(true), ignored);
+                std::make_shared<Connection>(std::move(s), handler, channels)->read();
+            }
+            if (acceptor.is_open()) accept();
+        });
+    }
+};
+
+Server::Server(const std::string &address, uint16_t port, Handler handler, ChannelHandler channels)
+    : state_(std::make_unique<State>()) {
+    state_->handler = std::move(handler);
+    state_->channels = std::move(channels);
+    beast::error_code e;
+    const asio::ip::address ip = asio::ip::make_address(address, e);
+    if (e) throw std::runtime_error("\"" + address + "\" is not an IP address");
+    tcp::acceptor &a = state_->acceptor;
+    const tcp::endpoint endpoint(ip, port);
+    a.open(endpoint.protocol(), e);
+    if (!e) a.set_option(asio::socket_base::reuse_address(true), e);
+    if (!e) a.bind(endpoint, e);
+    if (!e) a.listen(asio::socket_base::max_listen_connections, e);
+    if (e)
+        throw std::runtime_error("cannot listen on " + address + " port " + std::to_string(port) +
+                                 ": " + e.message());
+    state_->accept();
+}
+
+Server::~Server() = default;
+
+uint16_t Server::port() const { return state_->acceptor.local_endpoint().port(); }
+
+void Server::run(bool stopOnSignals) {
+    std::optional<asio::signal_set> signals;
+    if (stopOnSignals) {
+        signals.emplace(state_->io, SIGINT, SIGTERM);
+#ifdef SIGBREAK
+        signals->add(SIGBREAK);  // the console's Ctrl-Break and close events
+#endif
+        signals->async_wait([this](beast::error_code e, int) {
+            if (!e) state_->io.stop();
+        });
+#ifdef _WIN32
+        stopOnClose = &state_->io;
+        SetConsoleCtrlHandler(consoleEvent, TRUE);
+#endif
+    }
+    bool go = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->stopping);
+        go = !state_->stopped;
+        if (go) state_->io.restart();
+    }
+    if (go) state_->io.run();
+#ifdef _WIN32
+    if (stopOnSignals) {
+        SetConsoleCtrlHandler(consoleEvent, FALSE);
+        stopOnClose = nullptr;
+    }
+#endif
+}
+
+void Server::stop() {
+    std::lock_guard<std::mutex> lock(state_->stopping);
+    state_->stopped = true;
+    state_->io.stop();
+}
+
+// ---- the client -------------------------------------------------------------------------------
+
+struct Client::State {
+    std::string address;
+    uint16_t port;
+    asio::io_context io;
+    std::optional<beast::tcp_stream> stream;
+    beast::flat_buffer buffer;
+
+    beast::tcp_stream &connect() {
+        if (!stream) {
+            stream.emplace(io);
+            stream->connect(tcp::endpoint(asio::ip::make_address(address), port));
+            stream->socket().set_option(tcp::no_delay(true));
+            buffer.clear();
+        }
+        return *stream;
+    }
+
+    Response read() {
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.body_limit(64u << 20);
+        beast::error_code e;
+        bhttp::read(*stream, buffer, parser, e);
+        if (e) {
+            stream.reset();
+            return {0, "", e.message(), ""};
+        }
+        const auto &message = parser.get();
+        Response answer{static_cast<int>(message.result_int()),
+                        std::string(message[bhttp::field::content_type]), message.body(),
+                        std::string(message[bhttp::field::allow])};
+        if (!message.keep_alive()) stream.reset();
+        return answer;
+    }
+};
+
+Client::Client(std::string address, uint16_t port) : state_(std::make_unique<State>()) {
+    state_->address = std::move(address);
+    state_->port = port;
+}
+
+Client::~Client() = default;
+
+Response Client::send(const std::string &method, const std::string &target, const std::string &body,
+                      const std::string &contentType) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool fresh = !state_->stream;
+        bhttp::request<bhttp::string_body> request(bhttp::string_to_verb(method), target, 11);
+        if (request.method() == bhttp::verb::unknown) request.method_string(method);
+        request.set(bhttp::field::host, state_->address + ":" + std::to_string(state_->port));
+        if (!body.empty() || method == "POST") {
+            request.set(bhttp::field::content_type, contentType);
+            request.body() = body;
+        }
+        request.keep_alive(true);
+        request.prepare_payload();
+        beast::error_code e;
+        bhttp::write(state_->connect(), request, e);
+        if (!e) {
+            Response answer = state_->read();
+            if (answer.status != 0 || fresh) return answer;
+        }
+        // A kept connection the server has closed since: once more on a new one.
+        state_->stream.reset();
+    }
+    throw std::runtime_error("no answer to " + method + " " + target);
+}
+
+Response Client::raw(const std::string &bytes) {
+    state_->stream.reset();
+    beast::error_code e;
+    asio::write(state_->connect(), asio::buffer(bytes), e);
+    return state_->read();
+}
+
+}  // namespace host_tool::http

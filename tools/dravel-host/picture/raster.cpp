@@ -1,0 +1,383 @@
+#include "tools/dravel-host/picture/raster.h"
+
+#include <emmintrin.h>
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "stb_easy_font.h"
+
+namespace host_tool {
+namespace {
+
+using standin::DrawCall;
+using standin::Vec3;
+
+constexpr int kTextScale = 2;  // the built-in font is 7 pixels high at scale 1
+constexpr double kLineRadius = 1.0;
+constexpr int kPointRadius = 2;  // a stroke point is a 5 by 5 dot
+constexpr double kClipMargin = 4.0;
+
+// Every coordinate becomes an int through this: far enough out to lie off any picture, near
+// enough that sums of a few of them stay inside an int, and NaN lands off the picture too.
+constexpr double kFarOff = 1 << 30;
+
+// floorToInt() of two values at once, for values in an int's range (a lane outside it gives
+// INT_MIN, defined, and is not used).
+__m128i floorLanes(__m128d v) {
+    const __m128i truncated = _mm_cvttpd_epi32(v);
+    const __m128d over = _mm_cmpgt_pd(_mm_cvtepi32_pd(truncated), v);  // all ones or zero
+    return _mm_add_epi32(truncated, _mm_shuffle_epi32(_mm_castpd_si128(over), 0x08));
+}
+
+int laneOf(__m128i v, int lane) { return _mm_cvtsi128_si32(lane ? _mm_srli_si128(v, 4) : v); }
+
+uint8_t channel(float v) {
+    if (!(v > 0)) return 0;
+    return v >= 1 ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+int toPixel(double v) {
+    if (!(v > -kFarOff)) return -static_cast<int>(kFarOff);
+    if (v > kFarOff) return static_cast<int>(kFarOff);
+    return static_cast<int>(v);
+}
+
+// floor() for a value near the picture, without the library call it is on plain SSE2.
+int floorToInt(double v) {
+    const int truncated = static_cast<int>(v);
+    return truncated > v ? truncated - 1 : truncated;
+}
+
+bool clipToPicture(int width, int height, double *x0, double *y0, double *x1, double *y1) {
+    const double lo[2] = {-kClipMargin, -kClipMargin};
+    const double hi[2] = {width + kClipMargin, height + kClipMargin};
+    double t0 = 0, t1 = 1;
+    const double start[2] = {*x0, *y0}, delta[2] = {*x1 - *x0, *y1 - *y0};
+    for (int axis = 0; axis < 2; ++axis) {
+        for (double edge : {lo[axis], hi[axis]}) {
+            const bool low = edge == lo[axis];
+            double p = low ? -delta[axis] : delta[axis];
+            double q = low ? start[axis] - edge : edge - start[axis];
+            if (p == 0) {
+                if (q < 0) return false;
+                continue;
+            }
+            double t = q / p;
+            if (p < 0)
+                t0 = std::max(t0, t);
+            else
+                t1 = std::min(t1, t);
+            if (t0 > t1) return false;
+        }
+    }
+    *x0 = start[0] + t0 * delta[0];
+    *y0 = start[1] + t0 * delta[1];
+    *x1 = start[0] + t1 * delta[0];
+    *y1 = start[1] + t1 * delta[1];
+    return true;
+}
+
+void Raster::start(const standin::Viewport &viewport,
+                   const std::vector<standin::SceneObject> &objects) {
+    viewport_ = viewport;
+    views_.set({viewport});
+    image.width = std::max(1, viewport.width);
+    image.height = std::max(1, viewport.height);
+    image.rgba.resize(size_t(image.width) * image.height * 4);
+    for (size_t p = 0; p < image.rgba.size(); p += 4) memcpy(&image.rgba[p], kBackground, 4);
+    grid();
+    scene(objects);
+    colour_ = {kHostColour[0], kHostColour[1], kHostColour[2], kHostColour[3]};
+    textureSize_ = 0;
+    texels_.clear();
+    textureShows_ = false;
+    uv_ = {};
+    touch(0, 0, image.width - 1, image.height - 1);
+}
+
+Rect Raster::takeTouched() {
+    Rect box;
+    if (touchedLeft_ <= touchedRight_ && touchedTop_ <= touchedBottom_)
+        box = {touchedLeft_, touchedTop_, touchedRight_ - touchedLeft_ + 1,
+               touchedBottom_ - touchedTop_ + 1};
+    touchedLeft_ = touchedTop_ = INT_MAX;
+    touchedRight_ = touchedBottom_ = INT_MIN;
+    return box;
+}
+
+// A box of pixels that may be painted, clipped to the picture here.
+void Raster::touch(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::min(x1, image.width - 1);
+    y1 = std::min(y1, image.height - 1);
+    if (x0 > x1 || y0 > y1) return;
+    touchedLeft_ = std::min(touchedLeft_, x0);
+    touchedTop_ = std::min(touchedTop_, y0);
+    touchedRight_ = std::max(touchedRight_, x1);
+    touchedBottom_ = std::max(touchedBottom_, y1);
+}
+
+bool Raster::toWindow(const Vec3 &p, int32_t system, double *x, double *y) const {
+    if (system == lw::kSystemWindow) {
+        *x = p[0];
+        *y = p[1];
+    } else {
+        Vec3 window;
+        views_.toWindow(0, p, &window);
+        const standin::Camera &camera = viewport_.camera;
+        const double distance = camera.nearPlane + window[2] * (camera.farPlane - camera.nearPlane);
+        if (camera.kind == standin::Camera::Kind::perspective && !(distance > 0))
+            return false;  // behind the eye
+        *x = window[0];
+        *y = window[1];
+    }
+    return isfinite(*x) && isfinite(*y);
+}
+
+void Raster::blend(int x, int y, Colour c) {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height || !(c.a > 0)) return;
+    uint8_t *pixel = &image.rgba[(size_t(y) * image.width + x) * 4];
+    const float source[3] = {c.r, c.g, c.b};
+    if (c.a >= 1) {  // what the blend below gives for an opaque colour, the common case
+        for (int k = 0; k < 3; ++k) pixel[k] = channel(source[k]);
+        pixel[3] = 255;
+        return;
+    }
+    float a = c.a;
+    for (int k = 0; k < 3; ++k) pixel[k] = channel(source[k] * a + pixel[k] / 255.0f * (1 - a));
+    pixel[3] = 255;
+}
+
+void Raster::dot(double x, double y, double radius, Colour c) {
+    // Wholly off the picture (and any int conversion below stays defined).
+    if (!(x + radius >= 0 && y + radius >= 0 && x - radius < image.width &&
+          y - radius < image.height))
+        return;
+    const int x0 = floorToInt(x - radius), x1 = floorToInt(x + radius);
+    const int y0 = floorToInt(y - radius), y1 = floorToInt(y + radius);
+    touch(x0, y0, x1, y1);
+    if (c.a >= 1) {  // as blend() paints an opaque colour, without its arithmetic per pixel
+        const uint8_t paint[4] = {channel(c.r), channel(c.g), channel(c.b), 255};
+        for (int py = std::max(y0, 0); py <= std::min(y1, image.height - 1); ++py)
+            for (int px = std::max(x0, 0); px <= std::min(x1, image.width - 1); ++px)
+                memcpy(&image.rgba[(size_t(py) * image.width + px) * 4], paint, 4);
+        return;
+    }
+    for (int py = y0; py <= y1; ++py)
+        for (int px = x0; px <= x1; ++px) blend(px, py, c);
+}
+
+// Clipped to the picture, then stamped every half pixel: by definition a dot() a stamp, as
+// LineStamps::plain paints it.
+void Raster::segment(double x0, double y0, double x1, double y1) {
+    if (!clipToPicture(image.width, image.height, &x0, &y0, &x1, &y1)) return;
+    const double length = std::max(fabs(x1 - x0), fabs(y1 - y0));
+    const int steps = std::max(1, toPixel(ceil(length * 2)));
+    const double radius = kLineRadius * 0.5;
+    if (colour_.a >= 1 && stamps == LineStamps::fast) {
+        stampOpaque(x0, y0, x1, y1, steps, radius);
+        return;
+    }
+    for (int s = 0; s <= steps; ++s) {
+        double t = double(s) / steps;
+        dot(x0 + t * (x1 - x0), y0 + t * (y1 - y0), radius, colour_);
+    }
+}
+
+// The stamps of segment() in an opaque colour, the same pixels as its dot()s.
+void Raster::stampOpaque(double ax, double ay, double bx, double by, int steps, double radius) {
+    // Every stamp's square lies within the ends' box widened by the radius; a pixel more on each
+    // side holds the stamps' rounding.
+    touch(floorToInt(std::min(ax, bx) - radius) - 1, floorToInt(std::min(ay, by) - radius) - 1,
+          floorToInt(std::max(ax, bx) + radius) + 1, floorToInt(std::max(ay, by) + radius) + 1);
+    // Opaque: painting a pixel again changes nothing, and half the stamps, half a pixel apart,
+    // have the square of the one before. Two stamps at a time: each lane does the sums, compares
+    // and floors of dot() in the same order, correctly rounded as the scalar ones are (and no
+    // fused multiply-add), so each stamp's square and the pixels are the same as painting its
+    // dot(). The square is compared in plain ints (an array compared through memory stalls every
+    // stamp).
+    const uint8_t paint[4] = {channel(colour_.r), channel(colour_.g), channel(colour_.b), 255};
+    const uint8_t paintTwice[8] = {paint[0], paint[1], paint[2], 255,
+                                   paint[0], paint[1], paint[2], 255};
+    const int width = image.width, height = image.height;
+    uint8_t *const rgba = image.rgba.data();
+    const __m128d stepsLanes = _mm_set1_pd(steps), radiusLanes = _mm_set1_pd(radius);
+    const __m128d origin[2] = {_mm_set1_pd(ax), _mm_set1_pd(ay)};
+    const __m128d span[2] = {_mm_set1_pd(bx - ax), _mm_set1_pd(by - ay)};
+    const __m128d size[2] = {_mm_set1_pd(width), _mm_set1_pd(height)};
+    int lastLeft = INT_MIN, lastRight = INT_MIN, lastTop = INT_MIN, lastBottom = INT_MIN;
+    for (int s = 0; s <= steps; s += 2) {
+        const __m128d t = _mm_div_pd(_mm_set_pd(s + 1, s), stepsLanes);
+        __m128i low[2], high[2];  // floor(p - radius), floor(p + radius) per axis
+        __m128d shows = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        for (int axis = 0; axis < 2; ++axis) {
+            const __m128d p = _mm_add_pd(origin[axis], _mm_mul_pd(t, span[axis]));
+            const __m128d below = _mm_sub_pd(p, radiusLanes);
+            const __m128d above = _mm_add_pd(p, radiusLanes);
+            shows = _mm_and_pd(shows, _mm_cmpge_pd(above, _mm_setzero_pd()));
+            shows = _mm_and_pd(shows, _mm_cmplt_pd(below, size[axis]));
+            low[axis] = floorLanes(below);
+            high[axis] = floorLanes(above);
+        }
+        int showing = _mm_movemask_pd(shows);
+        if (s + 1 > steps) showing &= 1;
+        for (int lane = 0; lane < 2; ++lane) {
+            if (!(showing >> lane & 1)) continue;
+            const int left = std::max(laneOf(low[0], lane), 0);
+            const int right = std::min(laneOf(high[0], lane), width - 1);
+            const int top = std::max(laneOf(low[1], lane), 0);
+            const int bottom = std::min(laneOf(high[1], lane), height - 1);
+            if (left == lastLeft && right == lastRight && top == lastTop && bottom == lastBottom)
+                continue;
+            lastLeft = left, lastRight = right, lastTop = top, lastBottom = bottom;
+            uint8_t *row = rgba + (size_t(top) * width + left) * 4;
+            for (int py = top; py <= bottom; ++py, row += size_t(width) * 4) {
+                if (right == left + 1) {  // nearly always: two pixels in one store
+                    memcpy(row, paintTwice, 8);
+                    continue;
+                }
+                for (int px = left; px <= right; ++px) memcpy(row + (px - left) * 4, paint, 4);
+            }
+        }
+    }
+}
+
+// Clipped as segment() clips, one pixel a step along the longer axis.
+void Raster::hairline(double x0, double y0, double x1, double y1, const uint8_t paint[4]) {
+    if (!clipToPicture(image.width, image.height, &x0, &y0, &x1, &y1)) return;
+    const int steps = std::max(1, toPixel(ceil(std::max(fabs(x1 - x0), fabs(y1 - y0)))));
+    for (int s = 0; s <= steps; ++s) {
+        const double t = double(s) / steps;
+        const int px = floorToInt(x0 + t * (x1 - x0)), py = floorToInt(y0 + t * (y1 - y0));
+        if (px >= 0 && py >= 0 && px < image.width && py < image.height)
+            memcpy(&image.rgba[(size_t(py) * image.width + px) * 4], paint, 4);
+    }
+}
+
+void Raster::text(double x, double y, const std::string &text) {
+    static char buffer[64 * 1024];  // room for about 1000 characters' quads
+    std::string copy = text;
+    const int quads = stb_easy_font_print(0, 0, copy.data(), nullptr, buffer, sizeof buffer);
+    for (int q = 0; q < quads; ++q) {
+        const float *v =
+            reinterpret_cast<const float *>(buffer + q * 64);  // 4 vertices of 16 bytes
+        float minX = v[0], maxX = v[0], minY = v[1], maxY = v[1];
+        for (int k = 1; k < 4; ++k) {
+            minX = std::min(minX, v[k * 4]);
+            maxX = std::max(maxX, v[k * 4]);
+            minY = std::min(minY, v[k * 4 + 1]);
+            maxY = std::max(maxY, v[k * 4 + 1]);
+        }
+        const int left = toPixel(floor(x)), top = toPixel(floor(y));
+        const int x0 = toPixel(minX * kTextScale), x1 = toPixel(maxX * kTextScale);
+        const int y0 = toPixel(minY * kTextScale), y1 = toPixel(maxY * kTextScale);
+        if (x0 < x1 && y0 < y1) touch(left + x0, top + y0, left + x1 - 1, top + y1 - 1);
+        for (int py = y0; py < y1; ++py)
+            for (int px = x0; px < x1; ++px) blend(left + px, top + py, colour_);
+    }
+}
+
+// Two triangles, (a, b, c) and (a, c, d), each texel picked at the pixel's centre.
+void Raster::quad(const DrawCall &call) {
+    double x[4], y[4];
+    for (int k = 0; k < 4; ++k)
+        if (!toWindow(call.p[k], call.system, &x[k], &y[k])) return;
+    const bool textured =
+        textureSize_ > 0 && texels_.size() == size_t(textureSize_) * textureSize_ * 4;
+    // Every texel clear: each pixel would blend with alpha 0, which changes nothing.
+    if (textured && !textureShows_) return;
+    static const int kTriangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto &tri : kTriangles) {
+        const double ax = x[tri[0]], ay = y[tri[0]], bx = x[tri[1]], by = y[tri[1]], cx = x[tri[2]],
+                     cy = y[tri[2]];
+        const double area = (bx - ax) * (cy - ay) - (cx - ax) * (by - ay);
+        if (area == 0) continue;
+        const int x0 = std::max(0, toPixel(floor(std::min({ax, bx, cx}))));
+        const int x1 = std::min(image.width - 1, toPixel(ceil(std::max({ax, bx, cx}))));
+        const int y0 = std::max(0, toPixel(floor(std::min({ay, by, cy}))));
+        const int y1 = std::min(image.height - 1, toPixel(ceil(std::max({ay, by, cy}))));
+        touch(x0, y0, x1, y1);
+        for (int py = y0; py <= y1; ++py) {
+            for (int px = x0; px <= x1; ++px) {
+                const double sx = px + 0.5, sy = py + 0.5;
+                const double wa = ((bx - sx) * (cy - sy) - (cx - sx) * (by - sy)) / area;
+                const double wb = ((cx - sx) * (ay - sy) - (ax - sx) * (cy - sy)) / area;
+                const double wc = 1 - wa - wb;
+                if (wa < 0 || wb < 0 || wc < 0) continue;
+                Colour c = colour_;
+                if (textured) {
+                    const double u =
+                        wa * uv_[tri[0]][0] + wb * uv_[tri[1]][0] + wc * uv_[tri[2]][0];
+                    const double v =
+                        wa * uv_[tri[0]][1] + wb * uv_[tri[1]][1] + wc * uv_[tri[2]][1];
+                    const int tx = std::clamp(toPixel(u * textureSize_), 0, textureSize_ - 1);
+                    const int ty = std::clamp(toPixel(v * textureSize_), 0, textureSize_ - 1);
+                    const unsigned char *t = &texels_[(size_t(ty) * textureSize_ + tx) * 4];
+                    c = {c.r * t[0] / 255.0f, c.g * t[1] / 255.0f, c.b * t[2] / 255.0f,
+                         c.a * t[3] / 255.0f};
+                }
+                blend(px, py, c);
+            }
+        }
+    }
+}
+
+void Raster::point(const double p[3], int32_t system) {
+    double x, y;
+    if (toWindow({p[0], p[1], p[2]}, system, &x, &y)) dot(x, y, kPointRadius, colour_);
+}
+
+void Raster::line(const double a[3], const double b[3], int32_t system) {
+    double x0, y0, x1, y1;
+    if (toWindow({a[0], a[1], a[2]}, system, &x0, &y0) &&
+        toWindow({b[0], b[1], b[2]}, system, &x1, &y1))
+        segment(x0, y0, x1, y1);
+}
+
+void Raster::play(const DrawCall &call) {
+    double x0, y0;
+    switch (call.op) {
+    case DrawCall::Op::setColor:
+        colour_ = {call.rgba[0], call.rgba[1], call.rgba[2], call.rgba[3]};
+        break;
+    case DrawCall::Op::setTexture:
+        textureSize_ = call.size;
+        texels_ = call.texelCopy;
+        textureShows_ = false;
+        for (size_t alpha = 3; alpha < texels_.size() && !textureShows_; alpha += 4)
+            textureShows_ = texels_[alpha] != 0;
+        break;
+    case DrawCall::Op::setUVs: uv_ = call.uv; break;
+    case DrawCall::Op::quad: quad(call); break;
+    case DrawCall::Op::point: point(call.p[0].data(), call.system); break;
+    case DrawCall::Op::line: line(call.p[0].data(), call.p[1].data(), call.system); break;
+    case DrawCall::Op::text:
+        if (toWindow(call.p[0], call.system, &x0, &y0)) text(x0, y0, call.text);
+        break;
+    }
+}
+
+// Each polygon as the closed outline of its points; a two-point polygon is one segment.
+void Raster::scene(const std::vector<standin::SceneObject> &objects) {
+    colour_ = {kSceneColour[0], kSceneColour[1], kSceneColour[2], kSceneColour[3]};
+    for (const standin::SceneObject &object : objects) {
+        for (const standin::Polygon &polygon : object.polygons) {
+            const size_t n = polygon.points.size();
+            const size_t edges = n == 2 ? 1 : n;
+            for (size_t e = 0; e < edges && n >= 2; ++e) {
+                int a = polygon.points[e], b = polygon.points[(e + 1) % n];
+                if (a < 0 || b < 0 || size_t(a) >= object.points.size() ||
+                    size_t(b) >= object.points.size())
+                    continue;
+                line(object.points[a].data(), object.points[b].data(), lw::kSystemWorld);
+            }
+        }
+    }
+}
+
+}  // namespace host_tool

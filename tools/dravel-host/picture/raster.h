@@ -1,0 +1,79 @@
+// The pixels of one viewport's picture and the painting of the draw slot's calls into them, for
+// render() and for the PictureReader (render.h). Inside the renderer only.
+#pragma once
+
+#include <limits.h>
+#include <stdint.h>
+
+#include <array>
+#include <vector>
+
+#include "tools/dravel-host/picture/render.h"
+
+namespace host_tool {
+
+struct Colour {
+    float r, g, b, a;
+};
+
+// How a line is painted: a dot() a stamp, the definition (render()); or, in an opaque colour,
+// two stamps at a time in SSE2, the same pixels faster (the PictureReader, held to render() by
+// the tests).
+enum class LineStamps { plain, fast };
+
+class Raster {
+public:
+    // The picture every redraw starts from: the viewport's size (at least one pixel), the
+    // background, the ground grid and the scene's polygons; the pen as the host hands it to the
+    // draw slot. Everything counts as touched.
+    void start(const standin::Viewport &viewport, const std::vector<standin::SceneObject> &scene);
+
+    void play(const standin::DrawCall &call);
+    // The two calls a canvas makes a million of, without a DrawCall.
+    void point(const double p[3], int32_t system);
+    void line(const double a[3], const double b[3], int32_t system);
+
+    // The box of the pixels painted since the last take (empty when none), and none from now on.
+    Rect takeTouched();
+
+    Image image;
+    LineStamps stamps = LineStamps::fast;
+
+private:
+    // A call's position in window pixels; false when it has none (non-finite, behind the eye).
+    bool toWindow(const standin::Vec3 &p, int32_t system, double *x, double *y) const;
+    void touch(int x0, int y0, int x1, int y1);
+    void blend(int x, int y, Colour c);
+    void dot(double x, double y, double radius, Colour c);
+    void segment(double x0, double y0, double x1, double y1);
+    void stampOpaque(double ax, double ay, double bx, double by, int steps, double radius);
+    void text(double x, double y, const std::string &text);
+    void quad(const standin::DrawCall &call);
+    void scene(const std::vector<standin::SceneObject> &objects);
+
+    // The ground grid, the world axes and the origin (grid.cpp).
+    void grid();
+    // A line one pixel wide in an opaque colour, for the grid; from a world segment, clipped
+    // where it passes behind a perspective camera's near plane.
+    void hairline(double x0, double y0, double x1, double y1, const uint8_t paint[4]);
+    void worldHairline(standin::Vec3 a, standin::Vec3 b, const uint8_t paint[4]);
+
+    standin::Viewport viewport_{};
+    standin::Viewports views_;  // the viewport alone, for its projection
+    Colour colour_{};
+    int textureSize_ = 0;
+    std::vector<unsigned char> texels_;
+    bool textureShows_ = false;  // some texel has alpha above 0
+    std::array<std::array<double, 2>, 4> uv_{};
+    int touchedLeft_ = INT_MAX, touchedTop_ = INT_MAX, touchedRight_ = INT_MIN,
+        touchedBottom_ = INT_MIN;  // inclusive
+};
+
+// Coordinates to ints, for values that may lie anywhere (raster.cpp).
+int toPixel(double v);
+int floorToInt(double v);
+// The part of a segment within the picture and a margin around it (Liang-Barsky); false when
+// none of it is.
+bool clipToPicture(int width, int height, double *x0, double *y0, double *x1, double *y1);
+
+}  // namespace host_tool

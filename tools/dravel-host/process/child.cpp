@@ -1,0 +1,375 @@
+#include "tools/dravel-host/process/child.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "tools/dravel-host/process/child_report.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <io.h>
+#else
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
+#endif
+
+namespace host_tool {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t since(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+#ifdef _WIN32
+// One argument as the C runtime's command-line parser reads it back.
+std::string quoted(const std::string &argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+#endif
+
+constexpr auto kPoll = std::chrono::milliseconds(5);
+
+// Where a crash is written: the report of the group that runs, if any.
+FILE *gReport = nullptr;
+
+// One line of the report built in a fixed buffer, with no allocation: the crash handlers'.
+class CrashLine {
+public:
+    explicit CrashLine(Event event) {
+        raw("{\"event\":");
+        quoted(eventWord(event));
+    }
+    void field(const char *key, const char *text) {
+        raw(",");
+        quoted(key);
+        raw(":");
+        quoted(text);
+    }
+    void field(const char *key, unsigned long long number) {
+        char digits[24];
+        snprintf(digits, sizeof digits, "%llu", number);
+        raw(",");
+        quoted(key);
+        raw(":");
+        raw(digits);
+    }
+    // Ends the line and writes it whole to the report.
+    void write(int fd);
+
+private:
+    void put(char c) {
+        if (length_ + 3 < sizeof text_) text_[length_++] = c;  // room kept for the end
+    }
+    void raw(const char *text) {
+        while (*text) put(*text++);
+    }
+    void quoted(const char *text) {
+        put('"');
+        for (; *text; ++text) {
+            if (*text == '"' || *text == '\\') put('\\');
+            put(static_cast<unsigned char>(*text) < 0x20 ? ' ' : *text);
+        }
+        put('"');
+    }
+    char text_[1024];
+    size_t length_ = 0;
+};
+
+#ifdef _WIN32
+// No debugger and no message box: the exception and its address go into the report, and the
+// process ends with the exception's code, which the parent reads as a crash.
+void CrashLine::write(int fd) {
+    raw("}");
+    text_[length_++] = '\n';
+    ::_write(fd, text_, static_cast<unsigned>(length_));
+}
+
+LONG WINAPI endOnException(EXCEPTION_POINTERS *info) {
+    const EXCEPTION_RECORD &e = *info->ExceptionRecord;
+    if (gReport) {
+        char module[MAX_PATH] = "";
+        HMODULE owner = nullptr;
+        uintptr_t base = 0;
+        if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                   GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCSTR>(e.ExceptionAddress), &owner) &&
+            GetModuleFileNameA(owner, module, sizeof module))
+            base = reinterpret_cast<uintptr_t>(owner);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(e.ExceptionAddress);
+        char what[MAX_PATH + 160];
+        int n = snprintf(what, sizeof what, "exception 0x%08lX at address 0x%llx", e.ExceptionCode,
+                         static_cast<unsigned long long>(at));
+        if (e.ExceptionCode == EXCEPTION_ACCESS_VIOLATION && e.NumberParameters >= 2)
+            n += snprintf(what + n, sizeof what - n, ", %s address 0x%llx",
+                          e.ExceptionInformation[0] == 1   ? "writing"
+                          : e.ExceptionInformation[0] == 8 ? "executing"
+                                                           : "reading",
+                          static_cast<unsigned long long>(e.ExceptionInformation[1]));
+        if (base)
+            snprintf(what + n, sizeof what - n, ", in %s at offset 0x%llx", module,
+                     static_cast<unsigned long long>(at - base));
+        CrashLine line(Event::crash);
+        line.field("what", what);
+        line.write(_fileno(gReport));
+    }
+    TerminateProcess(GetCurrentProcess(), e.ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+#else
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr int kMaxFrames = 64;
+constexpr int kHandlerFrames = 2;
+alignas(16) char gCrashStack[64 * 1024];
+
+void writeAll(int fd, const char *text, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, text, length);
+        if (n <= 0) return;
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void CrashLine::write(int fd) {
+    raw("}");
+    text_[length_++] = '\n';
+    writeAll(fd, text_, length_);
+}
+
+// On its own stack, so that a stack overflow is reported too. The report is written with plain
+// writes; dladdr and snprintf are not promised safe here, but the process is ending anyway and
+// the parent sees the signal whatever this manages to write.
+void onCrash(int signal, siginfo_t *info, void *) {
+    const int fd = gReport ? fileno(gReport) : -1;
+    if (fd >= 0) {
+        char what[128];
+        const char *name = sigabbrev_np(signal);
+        snprintf(what, sizeof what, "signal %d (SIG%s) at address 0x%llx", signal,
+                 name ? name : "?",
+                 static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(info->si_addr)));
+        CrashLine crash(Event::crash);
+        crash.field("what", what);
+        crash.write(fd);
+        void *frames[kMaxFrames];
+        const int count = backtrace(frames, kMaxFrames);
+        // The first frames are this handler and the kernel's return path into it.
+        for (int f = kHandlerFrames; f < count; ++f) {
+            Dl_info where{};
+            if (!dladdr(frames[f], &where) || !where.dli_fname) continue;
+            // A return address points after its call: step back into it for the name.
+            const uintptr_t at =
+                reinterpret_cast<uintptr_t>(frames[f]) - (f > kHandlerFrames ? 1 : 0);
+            CrashLine frame(Event::frame);
+            frame.field("file", where.dli_fname);
+            frame.field("offset", at - reinterpret_cast<uintptr_t>(where.dli_fbase));
+            frame.field("name", where.dli_sname ? where.dli_sname : "");
+            frame.write(fd);
+        }
+    }
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+#endif
+
+}  // namespace
+
+void reportCrashesTo(FILE *report) { gReport = report; }
+
+void endOnCrash() {
+#ifdef _WIN32
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    SetUnhandledExceptionFilter(endOnException);
+#else
+    // backtrace loads the unwinder on its first call: that is done here, not in the handler.
+    void *frame;
+    backtrace(&frame, 1);
+    stack_t stack{};
+    stack.ss_sp = gCrashStack;
+    stack.ss_size = sizeof gCrashStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_sigaction = onCrash;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kCrashSignals) sigaction(signal, &action, nullptr);
+#endif
+    // A crash must end the child, not become a failed test that hides it.
+    GTEST_FLAG_SET(catch_exceptions, false);
+}
+
+std::string crashName(const std::string &crash) {
+    const size_t open = crash.find("(SIG");
+    if (open != std::string::npos) return crash.substr(open + 1, crash.find(')', open) - open - 1);
+    // The Windows exceptions a module's fault ends in most often, by name.
+    static const std::pair<const char *, const char *> kExceptions[] = {
+        {"0xC0000005", "access violation"},         {"0xC00000FD", "stack overflow"},
+        {"0xC0000094", "integer division by zero"}, {"0xC000001D", "illegal instruction"},
+        {"0xC0000409", "stack buffer overrun"},
+    };
+    for (const auto &[code, name] : kExceptions)
+        if (crash.find(code) != std::string::npos) return std::string(name) + ", " + crash;
+    return crash;
+}
+
+std::string temporaryFile(const std::string &stem) {
+    static std::atomic<int> counter{0};
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+    if (error) folder = ".";
+#ifdef _WIN32
+    unsigned long pid = GetCurrentProcessId();
+#else
+    unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    return (folder / (stem + "-" + std::to_string(pid) + "-" + std::to_string(++counter) + ".txt"))
+        .string();
+}
+
+#ifdef _WIN32
+
+ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
+                    const std::function<void()> &tick) {
+    ChildResult result;
+    char program[MAX_PATH];
+    if (!GetModuleFileNameA(nullptr, program, sizeof program)) {
+        result.whyNotStarted = "cannot find this program's file";
+        return result;
+    }
+    std::string line = quoted(program);
+    for (const std::string &a : arguments) line.append(" ").append(quoted(a));
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    const auto start = Clock::now();
+    if (!CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        result.whyNotStarted = "CreateProcess failed with error " + std::to_string(GetLastError());
+        return result;
+    }
+    result.started = true;
+    CloseHandle(process.hThread);
+    const auto deadline = start + std::chrono::duration<double>(timeLimitSeconds);
+    DWORD waited = WAIT_TIMEOUT;
+    while (waited == WAIT_TIMEOUT && Clock::now() < deadline) {
+        waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(kPoll.count()));
+        if (tick) tick();
+    }
+    if (waited == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        result.timedOut = true;
+    } else {
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        // An unhandled exception ends a process with its exception code, e.g. 0xC0000005.
+        if (code >= 0xC0000000u) {
+            result.crashed = true;
+            char text[48];
+            snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(code));
+            result.crash = text;
+        } else {
+            result.exited = true;
+            result.code = static_cast<int>(code);
+        }
+    }
+    CloseHandle(process.hProcess);
+    result.milliseconds = since(start);
+    return result;
+}
+
+#else
+
+ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
+                    const std::function<void()> &tick) {
+    ChildResult result;
+    const std::string program = "/proc/self/exe";
+    std::vector<std::string> all{program};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+        result.whyNotStarted = std::string("posix_spawn failed: ") + strerror(error);
+        return result;
+    }
+    result.started = true;
+    const auto deadline = start + std::chrono::duration<double>(timeLimitSeconds);
+    int status = 0;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) {
+            // Whatever the child did is lost (SIGCHLD ignored, say): never taken for a clean exit.
+            const int why = errno;
+            kill(pid, SIGKILL);
+            result.crashed = true;
+            result.crash = std::string("lost: waiting for it failed: ") + strerror(why);
+            result.milliseconds = since(start);
+            return result;
+        }
+        if (Clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            result.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(kPoll);
+        if (tick) tick();
+    }
+    if (!result.timedOut) {
+        if (WIFSIGNALED(status)) {
+            result.crashed = true;
+            const int signal = WTERMSIG(status);
+            const char *name = sigabbrev_np(signal);
+            result.crash = "signal " + std::to_string(signal) +
+                           (name ? std::string(" (SIG") + name + ")" : "");
+        } else {
+            result.exited = true;
+            result.code = WEXITSTATUS(status);
+        }
+    }
+    result.milliseconds = since(start);
+    return result;
+}
+
+#endif
+
+}  // namespace host_tool

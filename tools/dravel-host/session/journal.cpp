@@ -1,0 +1,240 @@
+#include "tools/dravel-host/session/journal.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/dravel-host/files/files.h"
+#include "tools/dravel-host/session/session_read.h"
+
+namespace host_tool {
+namespace {
+
+using session_read::Fields;
+using session_read::json;
+using session_read::StepReader;
+
+// One record as read, before it is applied to the steps.
+struct Record {
+    enum class Kind { step, extend, undo, redo };
+    Kind kind;
+    Step step;                                 // step
+    std::vector<standin::WindowPoint> points;  // extend
+    bool up = false;                           // extend: the stroke ends
+};
+
+// The records' vocabulary: a record is an object with one of these keys.
+struct RecordKind {
+    const char *key;
+    Record::Kind kind;
+};
+inline constexpr RecordKind kRecordKinds[] = {{"step", Record::Kind::step},
+                                              {"extend", Record::Kind::extend},
+                                              {"undo", Record::Kind::undo},
+                                              {"redo", Record::Kind::redo}};
+inline constexpr char kRecordShapes[] =
+    "a record is {\"step\": {...}}, {\"extend\": [[x, y], ...]} (with \"up\": true to end the "
+    "stroke), {\"undo\": 1} or {\"redo\": 1}";
+
+std::string where(size_t line) { return "line " + std::to_string(line); }
+
+Record readRecord(const json &value, size_t line, const std::string &file,
+                  const StepReader &steps) {
+    Fields f(value, where(line), file);
+    const RecordKind *kind = nullptr;
+    for (const RecordKind &k : kRecordKinds)
+        if (f.has(k.key) && !kind) kind = &k;
+    if (!kind) f.fail(kRecordShapes);
+    Record record{kind->kind, {}, {}, false};
+    switch (record.kind) {
+    case Record::Kind::step: record.step = steps.step(f.take("step"), f.where(), file); break;
+    case Record::Kind::extend:
+        record.points = steps.points(f, "extend", StepReader::Empty::allowed);
+        if (f.has("up")) record.up = f.boolean("up");
+        break;
+    case Record::Kind::undo:
+    case Record::Kind::redo:
+        if (f.take(kind->key) != 1) f.fail(std::string("\"") + kind->key + "\" must be 1");
+        break;
+    }
+    f.done();
+    return record;
+}
+
+// What the history keeps of a step, and what an extend does to it: the reader keeps whole
+// steps, the writer only whether each is a stroke left open.
+void enter(Step &entry, Record &&record) { entry = std::move(record.step); }
+bool isOpen(const Step &step) { return step.kind == Step::Kind::stroke && !step.up; }
+void extend(Step &step, Record &&record) {
+    step.points.insert(step.points.end(), record.points.begin(), record.points.end());
+    if (record.up) step.up = true;
+}
+
+struct Stroke {
+    bool open = false;
+};
+void enter(Stroke &entry, Record &&record) { entry.open = isOpen(record.step); }
+bool isOpen(const Stroke &step) { return step.open; }
+void extend(Stroke &step, Record &&record) {
+    if (record.up) step.open = false;
+}
+
+// The steps as the records leave them, and those an undo took away, the last undone last. One
+// set of rules for the reader and the writer, so that the writer never writes what the reader
+// refuses.
+template <class Entry>
+class History {
+public:
+    // Why the record cannot follow the records so far; empty when it can.
+    std::string refusal(const Record &record) const {
+        switch (record.kind) {
+        case Record::Kind::step: return "";
+        case Record::Kind::extend:
+            if (steps.empty()) return "there is no step to extend";
+            if (!isOpen(steps.back()))
+                return "the last step is no stroke left open (\"up\": false) to extend";
+            return "";
+        case Record::Kind::undo: return steps.empty() ? "there is no step to undo" : "";
+        case Record::Kind::redo: return undone.empty() ? "there is no undone step to redo" : "";
+        }
+        return "";
+    }
+    // A record that refusal() let pass.
+    void apply(Record &&record) {
+        switch (record.kind) {
+        case Record::Kind::step:
+            enter(steps.emplace_back(), std::move(record));
+            undone.clear();
+            break;
+        case Record::Kind::extend: extend(steps.back(), std::move(record)); break;
+        case Record::Kind::undo:
+            undone.push_back(std::move(steps.back()));
+            steps.pop_back();
+            break;
+        case Record::Kind::redo:
+            steps.push_back(std::move(undone.back()));
+            undone.pop_back();
+            break;
+        }
+    }
+    std::vector<Entry> steps, undone;
+};
+
+inline constexpr char kTornRecord[] = "an incomplete last record was dropped";
+constexpr int kMaxVersion = 1 << 20;
+
+}  // namespace
+
+struct JournalWriter::State {
+    StepReader reader;
+    History<Stroke> history;
+    size_t lines = 1;  // the header
+};
+
+JournalWriter::JournalWriter(const std::string &path, const SessionFile &head)
+    : viewports_(head.viewports), file_(std::make_unique<RecordFile>(path)),
+      state_(std::make_unique<State>(State{StepReader(viewports_), {}, 1})) {
+    nlohmann::ordered_json header = {{"journal", kJournalName},
+                                     {"version", kJournalVersion},
+                                     {"description", head.description},
+                                     {"viewports", nlohmann::ordered_json::array()}};
+    for (const NamedViewport &v : viewports_) header["viewports"].push_back(viewportJson(v));
+    file_->append(header.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+JournalWriter::~JournalWriter() = default;
+
+const std::string &JournalWriter::path() const { return file_->path(); }
+
+// The line is read back as the reader will read it, and written only when the reader would take
+// it: a record it refuses would make the whole journal unreadable.
+void JournalWriter::write(const std::string &line) {
+    const size_t number = state_->lines + 1;
+    const std::string &name = file_->path();
+    Record record =
+        readRecord(session_read::parseJson(line, name, number), number, name, state_->reader);
+    const std::string why = state_->history.refusal(record);
+    if (!why.empty()) throw InputError(name + ": " + where(number) + ": " + why);
+    file_->append(line);
+    state_->history.apply(std::move(record));
+    state_->lines = number;
+}
+
+void JournalWriter::add(const Step &step) {
+    if (step.viewport < 0 || size_t(step.viewport) >= viewports_.size())
+        throw InputError(file_->path() + ": a step in viewport " + std::to_string(step.viewport) +
+                         ", of " + std::to_string(viewports_.size()) +
+                         " viewports numbered from 0");
+    write("{\"step\":" + stepText(step, viewports_) + "}\n");
+}
+
+void JournalWriter::extend(const std::vector<standin::WindowPoint> &points, bool up) {
+    nlohmann::ordered_json record = {{"extend", nlohmann::ordered_json::array()}};
+    for (const standin::WindowPoint &p : points)
+        record["extend"].push_back(nlohmann::ordered_json::array({p.x, p.y}));
+    if (up) record["up"] = true;
+    write(record.dump() + "\n");
+}
+
+void JournalWriter::undo() { write("{\"undo\":1}\n"); }
+
+void JournalWriter::redo() { write("{\"redo\":1}\n"); }
+
+bool isJournal(std::string_view text) {
+    auto skip = [&](size_t at) {
+        while (at < text.size() &&
+               (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
+            ++at;
+        return at;
+    };
+    size_t at = skip(0);
+    if (at >= text.size() || text[at] != '{') return false;
+    constexpr std::string_view key = "\"journal\"";
+    return text.substr(skip(at + 1), key.size()) == key;
+}
+
+SessionFile parseJournal(const std::string &text, const std::string &name) {
+    const std::string_view all(text);
+    size_t end = all.find('\n');
+    if (end == std::string_view::npos)
+        throw InputError(name +
+                         ": line 1: the journal's header is incomplete (the file ends in it)");
+    SessionFile session;
+    const json header = session_read::parseJson(all.substr(0, end), name);
+    Fields top(header, "the header", name);
+    if (top.string("journal") != kJournalName)
+        top.fail("\"journal\" must be \"" + std::string(kJournalName) + "\"");
+    const int version = top.integer("version", 1, kMaxVersion);
+    if (version != kJournalVersion)
+        top.fail("version " + std::to_string(version) + " is newer than this dravel-host reads (" +
+                 std::to_string(kJournalVersion) + ")");
+    if (top.has("description")) session.description = top.string("description");
+    session.viewports = session_read::readViewports(top);
+    top.done();
+
+    const StepReader reader(session.viewports);
+    History<Step> history;
+    size_t number = 1;
+    for (size_t start = end + 1; start < all.size(); start = end + 1) {
+        ++number;
+        end = all.find('\n', start);
+        const std::string_view line = all.substr(start, end - start);
+        // A write cut short leaves its record without the newline that ends it, and a crash of
+        // the system may leave the end of the file unwritten: only the last line can be torn.
+        const bool last = end == std::string_view::npos || end + 1 == all.size();
+        if (end == std::string_view::npos || (last && !json::accept(line))) {
+            session.notes.push_back(name + ": " + where(number) + ": " + kTornRecord);
+            break;
+        }
+        Record record =
+            readRecord(session_read::parseJson(line, name, number), number, name, reader);
+        const std::string why = history.refusal(record);
+        if (!why.empty()) throw InputError(name + ": " + where(number) + ": " + why);
+        history.apply(std::move(record));
+    }
+    session.steps = std::move(history.steps);
+    session_read::checkPictureNames(session.steps, name);
+    return session;
+}
+
+}  // namespace host_tool
