@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "tools/dravel-host/raster.h"
+#include "tools/dravel-host/picture/raster.h"
 
 namespace host_tool {
 namespace {
