@@ -73,28 +73,32 @@ Located locate(const standin::Viewports &viewports, const lw::ToolEvent &event) 
 
 CanvasModel::CanvasModel() : slots(kMaxStrokes) { saved.fill(kDefaultSavedValue); }
 
-int32_t CanvasModel::down(const Located &at) {
+Took CanvasModel::press(const Located &at) {
     penDown = false;
-    if (paintEnabled != 1 || currentStroke >= kMaxStrokes || !at.valid) return 0;
+    if (paintEnabled != 1) return Took::paintOff;
+    if (currentStroke >= kMaxStrokes) return Took::tableFull;
+    if (!at.valid) return Took::outside;
     const int32_t s = currentStroke;
     slots[s] = {at.pixel};
     strokeCount = s + 1;
     currentPoint = 1;
     penDown = true;
-    return 1;
+    return Took::point;
 }
 
-void CanvasModel::move(const Located &at) {
-    if (!penDown || !at.valid) return;
+Took CanvasModel::drag(const Located &at) {
+    if (!penDown) return Took::penUp;
+    if (!at.valid) return Took::outside;
     const int32_t p = currentPoint;
-    if (p >= kMaxStrokePoints) return;
+    if (p >= kMaxStrokePoints) return Took::strokeFull;
     std::vector<Pixel> &stroke = slots[currentStroke];
     const Pixel last = stroke[p - 1];
-    if (wholePixels(at.x, last.x) > kMinSpacing || wholePixels(at.y, last.y) > kMinSpacing) {
-        stroke.push_back(at.pixel);
-        currentPoint = p + 1;
-        dirty = true;
-    }
+    if (wholePixels(at.x, last.x) <= kMinSpacing && wholePixels(at.y, last.y) <= kMinSpacing)
+        return Took::withinSpacing;
+    stroke.push_back(at.pixel);
+    currentPoint = p + 1;
+    dirty = true;
+    return Took::point;
 }
 
 // Only a release that ends a stroke moves on to the next slot.
@@ -119,32 +123,29 @@ void CanvasModel::learnSaved(const std::vector<float> &written) {
         if (!saved[i]) saved[i] = written[i];
 }
 
-std::vector<DrawCall> expectedOverlay(const standin::Viewports &viewports, int32_t viewport,
-                                      const CanvasModel &canvas) {
-    double w = 0, h = 0;
-    if (viewport >= 0 && viewport < viewports.count()) {
-        w = viewports.at(viewport).width;
-        h = viewports.at(viewport).height;
-    }
+namespace {
+
+void addLine(std::vector<DrawCall> &calls, const Vec3 &a, const Vec3 &b, int32_t system) {
+    DrawCall c = call(Op::line);
+    c.p[0] = a;
+    c.p[1] = b;
+    c.system = system;
+    calls.push_back(c);
+}
+
+// The frame around the viewport at the frame depth, top, right, bottom, left, and the status
+// line.
+void addFrame(std::vector<DrawCall> &calls, const standin::Viewports &viewports, int32_t viewport,
+              double w, double h, const CanvasModel &canvas) {
     const double cornerWindow[4][2] = {{0.0, 1.0}, {w, 1.0}, {0.0, h}, {w, h}};
     Vec3 corner[4];
     for (int c = 0; c < 4; ++c)
         viewports.toWorld(viewport, cornerWindow[c][0], cornerWindow[c][1], kFrameDepth,
                           &corner[c]);
-
-    std::vector<DrawCall> calls;
-    auto line = [&](const Vec3 &a, const Vec3 &b, int32_t system) {
-        DrawCall c = call(Op::line);
-        c.p[0] = a;
-        c.p[1] = b;
-        c.system = system;
-        calls.push_back(c);
-    };
-    // top, right, bottom, left
-    line(corner[0], corner[1], lw::kSystemWorld);
-    line(corner[1], corner[3], lw::kSystemWorld);
-    line(corner[3], corner[2], lw::kSystemWorld);
-    line(corner[2], corner[0], lw::kSystemWorld);
+    addLine(calls, corner[0], corner[1], lw::kSystemWorld);
+    addLine(calls, corner[1], corner[3], lw::kSystemWorld);
+    addLine(calls, corner[3], corner[2], lw::kSystemWorld);
+    addLine(calls, corner[2], corner[0], lw::kSystemWorld);
 
     DrawCall text = call(Op::text);
     text.p[0] = window(kStatusX, kStatusY, kFrameDepth);
@@ -152,7 +153,10 @@ std::vector<DrawCall> expectedOverlay(const standin::Viewports &viewports, int32
     text.justify = 0;
     text.system = lw::kSystemWindow;
     calls.push_back(text);
+}
 
+// The bitmap layer: the texture on a quad over the whole viewport, in white.
+void addBitmap(std::vector<DrawCall> &calls, double w, double h) {
     DrawCall colour = call(Op::setColor);
     colour.rgba = {1.0f, 1.0f, 1.0f, 1.0f};
     calls.push_back(colour);
@@ -170,7 +174,10 @@ std::vector<DrawCall> expectedOverlay(const standin::Viewports &viewports, int32
               window(0, h, kStrokeDepth)};
     quad.system = lw::kSystemWindow;
     calls.push_back(quad);
+}
 
+// Each stroke: a point at its first pixel, then a line to each next one.
+void addStrokes(std::vector<DrawCall> &calls, const CanvasModel &canvas) {
     const int32_t strokes = std::min(canvas.strokeCount, kMaxStrokes);
     for (int32_t i = 0; i < strokes; ++i) {
         const std::vector<Pixel> &points = canvas.slots[i];
@@ -182,10 +189,25 @@ std::vector<DrawCall> expectedOverlay(const standin::Viewports &viewports, int32
         calls.push_back(first);
         for (size_t j = 1; j < points.size(); ++j) {
             Vec3 next = window(points[j].x, points[j].y, kStrokeDepth);
-            line(previous, next, lw::kSystemWindow);
+            addLine(calls, previous, next, lw::kSystemWindow);
             previous = next;
         }
     }
+}
+
+}  // namespace
+
+std::vector<DrawCall> expectedOverlay(const standin::Viewports &viewports, int32_t viewport,
+                                      const CanvasModel &canvas) {
+    double w = 0, h = 0;
+    if (viewport >= 0 && viewport < viewports.count()) {
+        w = viewports.at(viewport).width;
+        h = viewports.at(viewport).height;
+    }
+    std::vector<DrawCall> calls;
+    addFrame(calls, viewports, viewport, w, h, canvas);
+    addBitmap(calls, w, h);
+    addStrokes(calls, canvas);
     return calls;
 }
 

@@ -56,13 +56,27 @@ struct Located {
 };
 Located locate(const standin::Viewports &viewports, const lw::ToolEvent &event);
 
+// What the rules make of one press or move: a point stored, or the one reason it stores none.
+enum class Took {
+    point,
+    penUp,          // a move with no stroke under way
+    paintOff,       // a press while "Paint" is off
+    tableFull,      // a press once every stroke slot is taken
+    outside,        // the position names no pixel
+    strokeFull,     // a move once the stroke holds kMaxStrokePoints points
+    withinSpacing,  // a move no more than kMinSpacing whole pixels from the last point stored
+};
+
 class CanvasModel {
 public:
     CanvasModel();
 
-    // Each returns what the module's slot should return, where it returns anything.
-    int32_t down(const Located &at);
-    void move(const Located &at);
+    // A press and a move, and what the rules made of them.
+    Took press(const Located &at);
+    Took drag(const Located &at);
+    // The same, as the module's slots answer: down 1 when a stroke starts.
+    int32_t down(const Located &at) { return press(at) == Took::point ? 1 : 0; }
+    void move(const Located &at) { drag(at); }
     void up();
     void reset();
     // What a load stream supplied: the values it gave, first to last (possibly fewer than three).

@@ -16,10 +16,7 @@ namespace {
 // back whatever the camera's rounding.
 constexpr double kPixelCentre = 0.5;
 
-// What a canvas holds (dravel::kMaxStrokes strokes of at most dravel::kMaxStrokePoints points)
-// is all the host knows of the module's rules; which input the module kept it sees in the draw
-// slot.
-
+using sessions::Took;
 using standin::Pixel;
 
 // The strokes the overlay draws in window pixels, in order: a point starts one, each line adds
@@ -123,10 +120,10 @@ struct Stepper::Snapshot::State {
     std::vector<standin::Viewport> viewports;
     Replay result;
     int strokesShown;
-    bool paintOn, offByLoad;
+    sessions::CanvasModel model;
+    bool offByLoad;
     int64_t Kept::*dropping;
     bool pressed;
-    std::vector<std::vector<standin::WindowPoint>> recorded;
 
     ~State() {
         if (canvas) handler->destroy(canvas);
@@ -141,10 +138,9 @@ std::unique_ptr<Stepper::Snapshot> Stepper::snapshot() {
     const standin::Host &host = s_.host;
     std::vector<standin::Viewport> views;
     for (int i = 0; i < host.viewports.count(); ++i) views.push_back(host.viewports.at(i));
-    auto state = std::unique_ptr<Snapshot::State>(
-        new Snapshot::State{&s_.handler, nullptr, host.scene.objects, host.scene.current,
-                            host.interfaceInfo, std::move(views), result_, strokesShown_, paintOn_,
-                            offByLoad_, dropping_, pressed_, recorded_});
+    auto state = std::unique_ptr<Snapshot::State>(new Snapshot::State{
+        &s_.handler, nullptr, host.scene.objects, host.scene.current, host.interfaceInfo,
+        std::move(views), result_, strokesShown_, model_, offByLoad_, dropping_, pressed_});
     state->canvas = copyOf(s_.instance, "a snapshot");
     return std::unique_ptr<Snapshot>(new Snapshot(std::move(state)));
 }
@@ -160,11 +156,10 @@ void Stepper::restore(const Snapshot &snapshot) {
     host.viewports.set(state.viewports);
     result_ = state.result;
     strokesShown_ = state.strokesShown;
-    paintOn_ = state.paintOn;
+    model_ = state.model;
     offByLoad_ = state.offByLoad;
     dropping_ = state.dropping;
     pressed_ = state.pressed;
-    recorded_ = state.recorded;
 }
 
 const standin::Panel *Stepper::panel() const {
@@ -174,23 +169,29 @@ const standin::Panel *Stepper::panel() const {
 int32_t Stepper::pointer(int viewport, Step::Pointer action, standin::WindowPoint at) {
     s_.host.makeCurrent();
     lw::ToolEvent e = s_.host.viewports.event(viewport, at.x + kPixelCentre, at.y + kPixelCentre);
+    const sessions::Located located = sessions::locate(s_.host.viewports, e);
     switch (action) {
     case Step::Pointer::down: {
+        given(action, model_.press(located));
         int32_t started = s_.tool.down(e);
         if (started == 1) ++result_.strokesRecorded;
-        given(action, started, at);
         return started;
     }
-    case Step::Pointer::move: s_.tool.move(e); break;
-    case Step::Pointer::up: s_.tool.up(e); break;
+    case Step::Pointer::move:
+        given(action, model_.drag(located));
+        s_.tool.move(e);
+        break;
+    case Step::Pointer::up:
+        model_.up();
+        given(action, Took::penUp);
+        s_.tool.up(e);
+        break;
     }
-    given(action, 0, at);
     return 0;
 }
 
-void Stepper::given(Step::Pointer action, int32_t downResult, standin::WindowPoint at) {
+void Stepper::given(Step::Pointer action, Took took) {
     Kept &k = result_.kept;
-    const standin::WindowPoint centre{at.x + kPixelCentre, at.y + kPixelCentre};
     if (action == Step::Pointer::up) {
         pressed_ = false;
         return;
@@ -198,68 +199,76 @@ void Stepper::given(Step::Pointer action, int32_t downResult, standin::WindowPoi
     if (action == Step::Pointer::move) {
         // A move with the button up draws nothing; nor does one after a reset or a save-load,
         // which lift the pen in the middle of a drag.
-        if (!pressed_ || (!dropping_ && recorded_.empty())) return;
+        if (!pressed_ || (!dropping_ && took == Took::penUp)) return;
         ++k.pointsGiven;
-        if (dropping_)
+        if (dropping_) {
             ++(k.*dropping_);
-        else
-            recorded_.back().push_back(centre);
+            return;
+        }
+        switch (took) {
+        case Took::point: ++k.pointsKept; break;
+        case Took::outside: ++k.pointsOutside; break;
+        case Took::strokeFull: ++k.pointsBeyondStroke; break;
+        case Took::withinSpacing: ++k.pointsWithinSpacing; break;
+        case Took::penUp:
+        case Took::paintOff:
+        case Took::tableFull: break;  // a move meets none of these with the pen down
+        }
         return;
     }
     pressed_ = true;
     ++k.strokesGiven;
     ++k.pointsGiven;
     dropping_ = nullptr;
-    if (downResult == 1) {
-        recorded_.push_back({centre});
+    switch (took) {
+    case Took::point:
+        ++k.strokesKept;
+        ++k.pointsKept;
         return;
-    }
-    if (!paintOn_) {
+    case Took::paintOff:
         ++k.strokesPaintOff;
         if (offByLoad_) ++k.strokesPaintOffAfterLoad;
         dropping_ = &Kept::pointsPaintOff;
-    } else if (static_cast<int64_t>(recorded_.size()) + k.strokesKept >= dravel::kMaxStrokes) {
+        break;
+    case Took::tableFull:
         ++k.strokesBeyondTable;
         dropping_ = &Kept::pointsBeyondTable;
-    } else {
+        break;
+    case Took::outside:
+    case Took::penUp:
+    case Took::strokeFull:
+    case Took::withinSpacing:  // a press meets only the first of these
         ++k.strokesRefused;
         dropping_ = &Kept::pointsRefused;
+        break;
     }
     ++(k.*dropping_);
 }
 
 void Stepper::checkpoint() {
     pressed_ = false;  // the pen is lifted: what the drag draws next counts for nothing
-    if (recorded_.empty()) return;
+    if (model_.strokeCount == 0) return;
     s_.host.makeCurrent();
     StrokeReader reader(0);
     s_.tool.draw(reader.access());
-    const std::vector<std::vector<Pixel>> &shown = reader.strokes;
-    Kept &k = result_.kept;
-    // The strokes since the last checkpoint are the last ones shown.
-    const size_t first = shown.size() > recorded_.size() ? shown.size() - recorded_.size() : 0;
-    const std::vector<Pixel> none;
-    for (size_t r = 0; r < recorded_.size(); ++r) {
-        const std::vector<Pixel> &kept = first + r < shown.size() ? shown[first + r] : none;
-        if (!kept.empty()) ++k.strokesKept;
-        k.pointsKept += static_cast<int64_t>(kept.size());
-        // Each point given is either the next one kept, or dropped for the one reason that fits.
-        size_t j = 0;
-        for (const standin::WindowPoint &p : recorded_[r]) {
-            const std::optional<Pixel> pixel = standin::pixelAt(p.x, p.y);
-            if (!pixel) {
-                ++k.pointsOutside;
-                continue;
-            }
-            if (j < kept.size() && kept[j] == *pixel)
-                ++j;
-            else if (static_cast<int64_t>(j) >= dravel::kMaxStrokePoints)
-                ++k.pointsBeyondStroke;
-            else
-                ++k.pointsWithinSpacing;
-        }
+    const auto kept = model_.slots.begin(), keptEnd = kept + model_.strokeCount;
+    if (!std::equal(reader.strokes.begin(), reader.strokes.end(), kept, keptEnd)) {
+        auto points = [](auto from, auto to) {
+            int64_t n = 0;
+            for (; from != to; ++from) n += int64_t(from->size());
+            return n;
+        };
+        result_.notes.push_back("the draw slot showed " +
+                                strokesOf(int64_t(reader.strokes.size()),
+                                          points(reader.strokes.begin(), reader.strokes.end())) +
+                                " where the module's rules keep " +
+                                strokesOf(model_.strokeCount, points(kept, keptEnd)));
     }
-    recorded_.clear();
+}
+
+void Stepper::paintSet(int32_t state) {
+    if (state == 0 || state == 1) model_.paintEnabled = state;
+    offByLoad_ = false;
 }
 
 void Stepper::control(const Step &step) {
@@ -278,10 +287,7 @@ void Stepper::control(const Step &step) {
     }
     if (step.hasValue) {
         s_.host.panels.change(control, step.value);
-        if (step.label == dravel::kPaintLabel) {
-            paintOn_ = step.value == 1;
-            offByLoad_ = false;
-        }
+        if (step.label == dravel::kPaintLabel) paintSet(control->value);
     } else
         s_.host.panels.press(control);
 }
@@ -308,7 +314,7 @@ void Stepper::paint(const Step &step) {
     if (!s_.setPaint(step.on))
         result_.notes.push_back(step.where + ": the module built no \"Paint\" check box");
     else
-        paintOn_ = step.on;
+        paintSet(step.on ? 1 : 0);
     offByLoad_ = false;
 }
 
@@ -322,6 +328,7 @@ void Stepper::stroke(const Step &step) {
 void Stepper::reset() {
     checkpoint();
     lw::ToolEvent e = s_.host.viewports.event(0, kPixelCentre, kPixelCentre);
+    model_.reset();
     s_.tool.reset(e);
 }
 
@@ -378,7 +385,8 @@ void Stepper::saveLoad(const Step &step) {
     standin::LoadSource source(values);
     s_.handler.load(loaded, source);
     adopt(loaded, step.where);
-    paintOn_ = false;  // a reopened scene starts with painting off
+    model_ = sessions::CanvasModel();  // a reopened scene starts with painting off
+    model_.load(values);
     offByLoad_ = true;
 }
 
@@ -459,7 +467,8 @@ std::vector<std::string> keptNotes(const Kept &k) {
                  : ""));
     if (k.strokesRefused > 0)
         notes.push_back(strokesOf(k.strokesRefused, k.pointsRefused) +
-                        " were refused by the module although painting was on");
+                        " began outside the window range a stroke holds (32-bit pixels): the "
+                        "module recorded nothing of them");
     return notes;
 }
 

@@ -14,6 +14,7 @@
 #include "standin/session.h"
 #include "tools/dravel-host/picture/render.h"
 #include "tools/dravel-host/session/session_file.h"
+#include "tools/sessions/model.h"
 
 namespace host_tool {
 
@@ -31,16 +32,17 @@ struct PictureInfo {
     bool operator==(const PictureInfo &) const = default;
 };
 
-// What the session gave and what the module kept of it, as the host sees it: strokes the
-// pointer drew, and the points the draw slot shows for them before each reset, each save-load
-// and at the end. Every dropped point and stroke is counted under one reason.
+// What the session gave and what the module keeps of it: strokes the pointer drew, each press
+// and move counted as the model of the module's rules (tools/sessions/model.h) takes it, kept or
+// dropped under the one reason it gives. Before each reset, each save-load and at the end the
+// draw slot is read, and a note says where it shows other strokes than the rules keep.
 struct Kept {
     int64_t strokesGiven = 0, pointsGiven = 0;
     int64_t strokesKept = 0, pointsKept = 0;
     int64_t strokesPaintOff = 0, pointsPaintOff = 0;
     int64_t strokesPaintOffAfterLoad = 0;  // of strokesPaintOff: a save-load turned painting off
     int64_t strokesBeyondTable = 0, pointsBeyondTable = 0;  // once 1,000 strokes are recorded
-    int64_t strokesRefused = 0, pointsRefused = 0;          // painting on, no table full: refused
+    int64_t strokesRefused = 0, pointsRefused = 0;          // pressed where no pixel is
     int64_t pointsBeyondStroke = 0;                         // after a stroke's 999th point
     int64_t pointsOutside = 0;                              // outside the int32 window range
     int64_t pointsWithinSpacing = 0;
@@ -135,23 +137,24 @@ private:
     void reframe(const Step &step);  // camera and resize: the viewport's new camera or size
     void setTime(const Step &step);
     void saveLoad(const Step &step);
-    // The strokes recorded since the last checkpoint, as the draw slot shows them, counted into
-    // result_.kept: before the strokes are let go (reset, save-load) and at the end.
+    // Holds the strokes the draw slot shows to those the model keeps, before the strokes are let
+    // go (reset, save-load) and at the end; a difference is a note.
     void checkpoint();
-    // The pointer's input as given, before the module sees it.
-    void given(Step::Pointer action, int32_t downResult, standin::WindowPoint at);
+    // Sets the model's "Paint" as the box now reads (the rules take 0 and 1 only).
+    void paintSet(int32_t state);
+    // One pointer event, counted into result_.kept by what the model made of it.
+    void given(Step::Pointer action, sessions::Took took);
     std::string modulePath_;
     standin::Session s_;
     int strokesShown_ = 0;
     std::vector<std::unique_ptr<PaintCache>> caches_;  // each viewport's last picture
     Replay result_;
-    bool paintOn_ = false;    // as the host last set it
-    bool offByLoad_ = false;  // a save-load since painting was last set
+    sessions::CanvasModel model_;  // the current canvas, by the rules
+    bool offByLoad_ = false;       // a save-load since painting was last set
     // What the current press does with its points: its stroke is recorded, or its points are
     // dropped under that reason (Kept's counter), or there is no press.
     int64_t Kept::*dropping_ = nullptr;
     bool pressed_ = false;
-    std::vector<std::vector<standin::WindowPoint>> recorded_;  // since the last checkpoint
 };
 
 class Stepper::Snapshot {
