@@ -50,9 +50,10 @@ private:
     std::string why_;
 };
 
-// The fixture of a group whose every check begins with one session on the module under test
+// The fixture of a group whose checks begin with one session on the module under test
 // (`class Canvas : public StartedSession {};`, then TEST_F): started before the check, which ends
-// there if it does not start, and ended after it.
+// there if it does not start, and ended after it. A check that needs its sessions otherwise (one
+// a case, or a service withheld before the start) makes its own.
 class StartedSession : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(s.start()) << s.status().text(); }

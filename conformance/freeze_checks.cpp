@@ -33,9 +33,9 @@ standin::Vec3 frozen(const standin::Host &host, Pixel p) {
     return world;
 }
 
-TEST(FreezeFrame, WithoutStrokesOnlyTheNullIsAdded) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+class FreezeFrame : public PaintingSession {};
+
+TEST_F(FreezeFrame, WithoutStrokesOnlyTheNullIsAdded) {
     p.freeze();
     EXPECT_EQ(commandLines(p.host()), nullThenHelper(0));
     EXPECT_TRUE(p.host().scene.meshCalls.empty()) << "the helper ran";
@@ -44,9 +44,7 @@ TEST(FreezeFrame, WithoutStrokesOnlyTheNullIsAdded) {
     EXPECT_TRUE(p.host().scene.objects[0].points.empty());
 }
 
-TEST(FreezeFrame, EachStrokeRunsTheHelperOnceAfterTheNull) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(FreezeFrame, EachStrokeRunsTheHelperOnceAfterTheNull) {
     const std::vector<std::vector<WindowPoint>> drawn{
         {{100, 100}, {120, 130}, {140, 160}}, {{400, 50}}, {{10, 470}, {40, 440}}};
     std::vector<Stroke> strokes;
@@ -74,9 +72,7 @@ TEST(FreezeFrame, EachStrokeRunsTheHelperOnceAfterTheNull) {
 }
 
 // The stored integers go to the viewport service as they are, in viewport 0 at depth 0.5.
-TEST(FreezeFrame, UnprojectsTheStoredPixelsInViewportZeroAtDepthHalf) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(FreezeFrame, UnprojectsTheStoredPixelsInViewportZeroAtDepthHalf) {
     p.stroke({{100.75, 50.25}, {-20.5, 300.5}, {610.5, 479.75}});
     p.stroke({{10, 20}});
     p.host().viewports.calls.clear();
@@ -93,7 +89,7 @@ TEST(FreezeFrame, UnprojectsTheStoredPixelsInViewportZeroAtDepthHalf) {
 
 // In a perspective view each pixel unprojects to a z of its own; one z for the whole stroke
 // would bend it.
-TEST(FreezeFrame, EachPointKeepsItsOwnZ) {
+TEST_F(FreezeFrame, EachPointKeepsItsOwnZ) {
     Painter p({.configure = [](standin::Host &host) {
         host.viewports.set({standin::perspectiveViewport(), standin::frontViewport()});
     }});
@@ -110,9 +106,7 @@ TEST(FreezeFrame, EachPointKeepsItsOwnZ) {
     EXPECT_EQ(zs.size(), stroke.size()) << "the case needs a z per point";
 }
 
-TEST(FreezeFrame, PressingTwiceAddsTwoNullsWithTheSameStrokes) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(FreezeFrame, PressingTwiceAddsTwoNullsWithTheSameStrokes) {
     p.stroke({{100, 100}, {150, 150}});
     p.stroke({{300, 200}});
     p.freeze();
@@ -131,7 +125,7 @@ TEST(FreezeFrame, PressingTwiceAddsTwoNullsWithTheSameStrokes) {
 
 // Without the command function there is nobody to build the mesh, without the viewport service
 // no world point: the press does nothing at all, not even the null.
-TEST(FreezeFrame, WithoutTheCommandFunctionOrTheViewportServiceNothingHappens) {
+TEST_F(FreezeFrame, WithoutTheCommandFunctionOrTheViewportServiceNothingHappens) {
     for (bool commandMissing : {true, false}) {
         SCOPED_TRACE(commandMissing ? "no command function" : "no viewport service");
         Painter p({.configure = [&](standin::Host &host) {
@@ -155,9 +149,7 @@ TEST(FreezeFrame, WithoutTheCommandFunctionOrTheViewportServiceNothingHappens) {
 
 // The canvas keeps no viewport per stroke: pixels drawn in the perspective view are unprojected
 // in the front view.
-TEST(FreezeFrame, StrokesDrawnInViewportOneAreFrozenThroughViewportZero) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(FreezeFrame, StrokesDrawnInViewportOneAreFrozenThroughViewportZero) {
     const std::vector<WindowPoint> points{{50.5, 60.5}, {250.5, 160.5}, {450.5, 380.5}};
     p.stroke(points, 1);
     const Stroke stroke = pixelsOf(points);
@@ -169,9 +161,7 @@ TEST(FreezeFrame, StrokesDrawnInViewportOneAreFrozenThroughViewportZero) {
 }
 
 // Command results are not read: a refused null line still sends every stroke.
-TEST(FreezeFrame, ARefusedNullLineDoesNotStopTheStrokes) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(FreezeFrame, ARefusedNullLineDoesNotStopTheStrokes) {
     p.stroke({{100, 100}, {150, 150}});
     p.stroke({{300, 200}});
     p.host().failCommand.arm(0);

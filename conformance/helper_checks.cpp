@@ -87,9 +87,9 @@ int doneCalls(const standin::Scene &scene) {
     return done;
 }
 
-TEST(Helper, EachRunIsOneEditOfAllPointsThenTheSegmentsBetweenNeighbours) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+class Helper : public PaintingSession {};
+
+TEST_F(Helper, EachRunIsOneEditOfAllPointsThenTheSegmentsBetweenNeighbours) {
     const std::vector<Stroke> strokes{
         {{200, 200}}, {{10, 10}, {30, 40}, {60, 50}, {90, 100}}, {{500, 400}, {520, 380}}};
     for (const Stroke &stroke : strokes) {
@@ -109,7 +109,7 @@ TEST(Helper, EachRunIsOneEditOfAllPointsThenTheSegmentsBetweenNeighbours) {
 }
 
 // Nothing is staged when the module has just been loaded: the run is an empty edit.
-TEST(Helper, WithNothingStagedTheEditBeginsAndEndsEmpty) {
+TEST_F(Helper, WithNothingStagedTheEditBeginsAndEndsEmpty) {
     FreshLoad fresh;
     ASSERT_TRUE(fresh.ok()) << fresh.why();
     standin::Host host;
@@ -122,9 +122,7 @@ TEST(Helper, WithNothingStagedTheEditBeginsAndEndsEmpty) {
     EXPECT_TRUE(host.scene.objects[0].points.empty());
 }
 
-TEST(Helper, WithoutAnEditNothingIsAddedAndTheRunSucceeds) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Helper, WithoutAnEditNothingIsAddedAndTheRunSucceeds) {
     p.stroke({{100, 100}, {120, 120}, {140, 140}});
     p.stroke({{300, 300}, {320, 330}});
     p.host().scene.failBeginEdit.arm(0);  // the first stroke's begin only
@@ -140,9 +138,7 @@ TEST(Helper, WithoutAnEditNothingIsAddedAndTheRunSucceeds) {
 
 // The helper takes no notice of the version: run directly, again and again, it builds the stroke
 // that the last press staged.
-TEST(Helper, AnyVersionGivesTheSameRun) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Helper, AnyVersionGivesTheSameRun) {
     const Stroke stroke{{10, 10}, {30, 40}, {60, 50}, {90, 100}};
     p.stroke({{10, 10}, {30, 40}, {60, 50}, {90, 100}});
     p.freeze();
@@ -163,11 +159,9 @@ TEST(Helper, AnyVersionGivesTheSameRun) {
 
 // Only a fault-injection build can be made to fail an allocation; the check is skipped for a
 // shipped build.
-TEST(Helper, WhenTheIdArrayCannotBeAllocatedTheEditEndsEmpty) {
+TEST_F(Helper, WhenTheIdArrayCannotBeAllocatedTheEditEndsEmpty) {
     if (!allocationFaults(conformance::module()))
         GTEST_SKIP() << "the module under test cannot be made to fail allocations";
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
     const std::vector<Stroke> strokes{
         {{100, 100}, {120, 120}}, {{200, 200}, {220, 230}}, {{300, 50}}};
     for (const Stroke &stroke : strokes) {

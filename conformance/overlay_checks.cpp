@@ -131,9 +131,11 @@ void expectOverlay(Painter &p, int viewport, const char *status,
         ASSERT_EQ(call.context, drawn.recorder->context()) << "a call with another context";
 }
 
+class Overlay : public PaintingSession {};
+
 // The frame and the status text come before the colour is set, so they keep the colour current
 // at the call; the quad and the strokes are white.
-TEST(Overlay, ANewCanvasDrawsFrameStatusAndTextureInThatOrder) {
+TEST_F(Overlay, ANewCanvasDrawsFrameStatusAndTextureInThatOrder) {
     struct Case {
         const char *name;
         int viewport;
@@ -156,9 +158,7 @@ TEST(Overlay, ANewCanvasDrawsFrameStatusAndTextureInThatOrder) {
     }
 }
 
-TEST(Overlay, EachStrokeFollowsTheQuadAsAPointAndALineToEachNextPoint) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Overlay, EachStrokeFollowsTheQuadAsAPointAndALineToEachNextPoint) {
     p.stroke({{100, 100}});
     p.stroke({{200, 50}, {230, 90}});
     p.stroke({{10, 400}, {30, 380}, {50, 360}, {61.5, 349.5}});
@@ -171,25 +171,21 @@ TEST(Overlay, EachStrokeFollowsTheQuadAsAPointAndALineToEachNextPoint) {
     }
 }
 
-TEST(Overlay, TheStrokeBeingDrawnIsShownFromItsFirstPoint) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Overlay, TheStrokeBeingDrawnIsShownFromItsFirstPoint) {
     ASSERT_EQ(p.down(300, 300), 1);
     EXPECT_EQ(p.shown(), (std::vector<Stroke>{{{300, 300}}}));
     p.move(320, 330);
     EXPECT_EQ(p.shown(), (std::vector<Stroke>{{{300, 300}, {320, 330}}}));
 }
 
-TEST(Overlay, AfterAResetNoStrokeIsDrawn) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Overlay, AfterAResetNoStrokeIsDrawn) {
     p.stroke({{100, 100}, {120, 120}});
     p.stroke({{300, 300}});
     EXPECT_EQ(p.reset(), 0);
     expectOverlay(p, 0, kStatusOn, {});
 }
 
-TEST(Overlay, WithoutTheViewportServiceNothingIsDrawn) {
+TEST_F(Overlay, WithoutTheViewportServiceNothingIsDrawn) {
     Painter p({.configure = [](standin::Host &host) { host.withhold(lw::kViewportInfoName); }});
     ASSERT_TRUE(p.ok()) << p.status();
     p.stroke({{100, 100}, {150, 150}});

@@ -77,6 +77,15 @@ private:
     bool ok_ = false;
 };
 
+// The fixture of a group whose checks paint through one Painter with the default options
+// (`class Strokes : public PaintingSession {};`, then TEST_F): made before the check, which ends
+// there if it did not start. A check that paints otherwise makes a Painter of its own.
+class PaintingSession : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(p.ok()) << p.status(); }
+    Painter p;
+};
+
 // The strokes among a draw's calls: each a point, then a line from it to each next point, all in
 // window coordinates at depth 0.5. A call that breaks that shape is a failure of the check.
 std::vector<Stroke> strokesIn(const standin::DrawRecorder &drawn);

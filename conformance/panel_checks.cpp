@@ -102,9 +102,9 @@ standin::HostControl *paintBox(standin::Session &s, size_t panel) {
                : nullptr;
 }
 
-TEST(Panel, ActivationBuildsAndOpensDravelOutWithTheseCallsInThisOrder) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+class Panel : public StartedSession {};
+
+TEST_F(Panel, ActivationBuildsAndOpensDravelOutWithTheseCallsInThisOrder) {
     const Names names = {{s.instance, "instance"}};
     EXPECT_EQ(panelCalls(s.host.panels, names),
               (std::vector<std::string>{
@@ -135,10 +135,8 @@ TEST(Panel, ActivationBuildsAndOpensDravelOutWithTheseCallsInThisOrder) {
     EXPECT_EQ(s.host.commands.front().line, "AddNull dravelObj_0");
 }
 
-TEST(Panel, ActivationOfferedAnotherVersionThanFourDoesNothing) {
+TEST_F(Panel, ActivationOfferedAnotherVersionThanFourDoesNothing) {
     const int32_t versions[] = {0, 1, 3, 5, -4, std::numeric_limits<int32_t>::max()};
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
     OwnedInstance other(s.handler);
     for (int32_t version : versions) {
         SCOPED_TRACE("version " + std::to_string(version));
@@ -156,7 +154,7 @@ TEST(Panel, ActivationOfferedAnotherVersionThanFourDoesNothing) {
     EXPECT_EQ(s.host.panels.panels.size(), 1u) << "only the session's own panel was made";
 }
 
-TEST(Panel, BoxOpensShowingTheInstancesPaintFlag) {
+TEST_F(Panel, BoxOpensShowingTheInstancesPaintFlag) {
     for (int32_t flag : {1, 0}) {
         SCOPED_TRACE("flag " + std::to_string(flag));
         standin::Session s(module());
@@ -180,7 +178,7 @@ TEST(Panel, BoxOpensShowingTheInstancesPaintFlag) {
     }
 }
 
-TEST(Panel, TickingTheBoxSetsPaintOnlyForZeroAndOne) {
+TEST_F(Panel, TickingTheBoxSetsPaintOnlyForZeroAndOne) {
     struct Case {
         const char *name;
         bool before;
@@ -210,9 +208,7 @@ TEST(Panel, TickingTheBoxSetsPaintOnlyForZeroAndOne) {
 }
 
 // Each box reads its own state: the box that fired, not the box of the panel built last.
-TEST(Panel, WithTwoPanelsOpenEachBoxDrivesItsOwnInstance) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+TEST_F(Panel, WithTwoPanelsOpenEachBoxDrivesItsOwnInstance) {
     OwnedInstance second(s.handler);
     ASSERT_NE(second.get(), nullptr);
     ASSERT_TRUE(s.panel.activate(second.get()).ok());
@@ -242,7 +238,7 @@ TEST(Panel, WithTwoPanelsOpenEachBoxDrivesItsOwnInstance) {
     }
 }
 
-TEST(Panel, WithoutPanelServicesOrAPanelTheActivationStillSucceedsAndOpensNothing) {
+TEST_F(Panel, WithoutPanelServicesOrAPanelTheActivationStillSucceedsAndOpensNothing) {
     struct Case {
         const char *name;
         bool withhold;  // else panel create fails
@@ -282,7 +278,7 @@ TEST(Panel, WithoutPanelServicesOrAPanelTheActivationStillSucceedsAndOpensNothin
     }
 }
 
-TEST(Panel, WithoutTheCommandServiceFreezeFrameDoesNothing) {
+TEST_F(Panel, WithoutTheCommandServiceFreezeFrameDoesNothing) {
     standin::Session s(module());
     s.host.withhold(lw::kCommandName);
     ASSERT_TRUE(s.start()) << s.status().text();

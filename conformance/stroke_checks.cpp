@@ -15,7 +15,9 @@ namespace {
 
 using standin::WindowPoint;
 
-TEST(Strokes, WithPaintingOffNothingIsRecordedAndTheReleaseKeepsTheStrokeIndex) {
+class Strokes : public PaintingSession {};
+
+TEST_F(Strokes, WithPaintingOffNothingIsRecordedAndTheReleaseKeepsTheStrokeIndex) {
     Painter p({.paint = false});
     ASSERT_TRUE(p.ok()) << p.status();
     EXPECT_EQ(p.down(100, 100), 0);
@@ -42,9 +44,7 @@ TEST(Strokes, WithPaintingOffNothingIsRecordedAndTheReleaseKeepsTheStrokeIndex) 
     EXPECT_EQ(p.shown(), (std::vector<Stroke>{{{10, 10}, {30, 30}}, {{100, 100}}}));
 }
 
-TEST(Strokes, PressAndReleaseWithoutAMoveLeaveAOnePointStroke) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Strokes, PressAndReleaseWithoutAMoveLeaveAOnePointStroke) {
     EXPECT_EQ(p.stroke({{40.5, 60.25}}), 1);
     EXPECT_EQ(p.stroke({{70, 80}}), 1);
     EXPECT_EQ(p.shown(), (std::vector<Stroke>{{{40, 60}}, {{70, 80}}}));
@@ -52,7 +52,7 @@ TEST(Strokes, PressAndReleaseWithoutAMoveLeaveAOnePointStroke) {
 
 // Each case presses at press, moves through moves and releases. A move is stored when the
 // truncated distance from the last stored point exceeds 10 pixels across or down.
-TEST(Strokes, SpacingIsMeasuredFromTheLastStoredPointAcrossOrDown) {
+TEST_F(Strokes, SpacingIsMeasuredFromTheLastStoredPointAcrossOrDown) {
     struct Case {
         const char *name;
         WindowPoint press;
@@ -101,9 +101,7 @@ TEST(Strokes, SpacingIsMeasuredFromTheLastStoredPointAcrossOrDown) {
     }
 }
 
-TEST(Strokes, AStrokeHoldsAtMost999PointsHoweverLongTheDrag) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Strokes, AStrokeHoldsAtMost999PointsHoweverLongTheDrag) {
     std::vector<WindowPoint> drag;
     for (int k = 0; k < 1200; ++k) drag.push_back({11.0 * k, 11.0 * k});
     EXPECT_EQ(p.stroke(drag), 1);
@@ -114,9 +112,7 @@ TEST(Strokes, AStrokeHoldsAtMost999PointsHoweverLongTheDrag) {
     expectMesh(p.host().scene.find(kObjectName), expected, p.host());
 }
 
-TEST(Strokes, With1000StrokesAFurtherPressStartsNothingUntilAReset) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Strokes, With1000StrokesAFurtherPressStartsNothingUntilAReset) {
     std::vector<Stroke> expected;
     for (int i = 0; i < 1000; ++i) {
         ASSERT_EQ(p.stroke({{double(i), double(2 * i)}}), 1) << "stroke " << i;
@@ -139,7 +135,7 @@ TEST(Strokes, With1000StrokesAFurtherPressStartsNothingUntilAReset) {
 
 // After a reset the old strokes stay in the table; a release with the pen up must not move the
 // stroke index past stroke 0, or the next stroke lands behind an erased one that comes back.
-TEST(Strokes, AfterAResetOnlyNewStrokesAreDrawnAndFrozen) {
+TEST_F(Strokes, AfterAResetOnlyNewStrokesAreDrawnAndFrozen) {
     struct Case {
         const char *name;
         std::function<void(Painter &)> afterStrokes;
@@ -181,7 +177,7 @@ TEST(Strokes, AfterAResetOnlyNewStrokesAreDrawnAndFrozen) {
 
 // The stroke count follows the stroke being drawn, not the number of presses: a press without a
 // release before it starts the same slot again, and a release with the pen up ends nothing.
-TEST(Strokes, PressesAndReleasesOutOfTurnKeepOneStrokePerSlot) {
+TEST_F(Strokes, PressesAndReleasesOutOfTurnKeepOneStrokePerSlot) {
     struct Case {
         const char *name;
         std::function<void(Painter &)> steps;
@@ -226,7 +222,7 @@ TEST(Strokes, PressesAndReleasesOutOfTurnKeepOneStrokePerSlot) {
 
 // Window points the stroke table's integers cannot hold, once truncated, are ignored: a press at
 // one starts nothing, a move to one stores nothing. The limits themselves are taken.
-TEST(Strokes, WindowPointsOutOfTheIntegerRangeAreIgnored) {
+TEST_F(Strokes, WindowPointsOutOfTheIntegerRangeAreIgnored) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -275,7 +271,7 @@ TEST(Strokes, WindowPointsOutOfTheIntegerRangeAreIgnored) {
 }
 
 // Two stored points can lie almost 2^32 pixels apart; their distance must not overflow.
-TEST(Strokes, AMoveAcrossTheWholeIntegerRangeIsStored) {
+TEST_F(Strokes, AMoveAcrossTheWholeIntegerRangeIsStored) {
     for (double from : {-2000000000.0, 2000000000.0}) {
         SCOPED_TRACE(from);
         Painter p({.identityViewports = true});
@@ -286,9 +282,7 @@ TEST(Strokes, AMoveAcrossTheWholeIntegerRangeIsStored) {
     }
 }
 
-TEST(Strokes, TheFirstStoredPointSetsDirtyAPressNever) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Strokes, TheFirstStoredPointSetsDirtyAPressNever) {
     EXPECT_EQ(p.session.tool.dirty(), 0);
     EXPECT_EQ(p.stroke({{100, 100}}), 1);
     EXPECT_EQ(p.down(200, 200), 1);
@@ -303,9 +297,7 @@ TEST(Strokes, TheFirstStoredPointSetsDirtyAPressNever) {
 
 // Without the viewport service there is no window point: a press starts nothing and a move of a
 // stroke already under way stores nothing.
-TEST(Strokes, WithoutTheViewportServiceNothingIsRecorded) {
-    Painter p;
-    ASSERT_TRUE(p.ok()) << p.status();
+TEST_F(Strokes, WithoutTheViewportServiceNothingIsRecorded) {
     auto toolWith = [&](bool viewports) {
         if (viewports)
             p.host().restore(lw::kViewportInfoName);

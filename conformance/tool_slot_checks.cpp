@@ -42,9 +42,9 @@ std::vector<std::string> strokesShown(
     return drawnLines(calls);
 }
 
-TEST(ToolSlots, HelpCountAndEchoAnswerTheSameForEveryEvent) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+class ToolSlots : public StartedSession {};
+
+TEST_F(ToolSlots, HelpCountAndEchoAnswerTheSameForEveryEvent) {
     const lw::ToolEvent events[] = {s.host.viewports.event(0, 100, 100),
                                     s.host.viewports.event(1, 5, 470),
                                     s.host.viewports.event(kNoSuchViewport, 0, 0)};
@@ -60,9 +60,7 @@ TEST(ToolSlots, HelpCountAndEchoAnswerTheSameForEveryEvent) {
     EXPECT_EQ(drawnLines(*s.draw(0)), before) << "none of these slots changes the canvas";
 }
 
-TEST(ToolSlots, HandleIsTheViewportsTopLeftCornerAtDepthPointOneForEveryIndex) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+TEST_F(ToolSlots, HandleIsTheViewportsTopLeftCornerAtDepthPointOneForEveryIndex) {
     for (int viewport : {0, 1, kNoSuchViewport}) {
         standin::Vec3 expected;
         s.host.viewports.toWorld(viewport, 0.0, 0.0, 0.1, &expected);  // zeros for no viewport
@@ -84,9 +82,7 @@ TEST(ToolSlots, HandleIsTheViewportsTopLeftCornerAtDepthPointOneForEveryIndex) {
     }
 }
 
-TEST(ToolSlots, DirtyIsZeroUntilAPointIsStoredAndOneFromThenOn) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+TEST_F(ToolSlots, DirtyIsZeroUntilAPointIsStoredAndOneFromThenOn) {
     EXPECT_EQ(s.tool.dirty(), 0) << "new canvas";
     ASSERT_TRUE(s.setPaint(true));
     auto at = [&](double x, double y) { return s.host.viewports.event(0, x, y); };
@@ -108,12 +104,10 @@ TEST(ToolSlots, DirtyIsZeroUntilAPointIsStoredAndOneFromThenOn) {
     EXPECT_EQ(s.tool.dirty(), 1) << "reset leaves the flag";
 }
 
-TEST(ToolSlots, ResetHidesEveryStrokeAndRecordingStartsAgainAtTheFirst) {
+TEST_F(ToolSlots, ResetHidesEveryStrokeAndRecordingStartsAgainAtTheFirst) {
     const std::vector<standin::WindowPoint> a = {{100, 100}, {120, 130}, {140, 160}};
     const std::vector<standin::WindowPoint> b = {{300, 200}, {330, 150}};
     const std::vector<standin::WindowPoint> c = {{50, 400}, {70, 380}, {90, 360}};
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
     ASSERT_TRUE(s.setPaint(true));
     s.stroke(0, a);
     s.stroke(0, b);
@@ -132,9 +126,7 @@ TEST(ToolSlots, ResetHidesEveryStrokeAndRecordingStartsAgainAtTheFirst) {
     EXPECT_EQ(strokeLines(*s.draw(0)), strokesShown({b, a}));
 }
 
-TEST(ToolSlots, ResetDuringADragPutsThePenUp) {
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
+TEST_F(ToolSlots, ResetDuringADragPutsThePenUp) {
     ASSERT_TRUE(s.setPaint(true));
     ASSERT_EQ(s.tool.down(s.host.viewports.event(0, 100, 100)), 1);
     EXPECT_EQ(s.tool.reset(s.host.viewports.event(0, 100, 100)), 0);
@@ -143,7 +135,7 @@ TEST(ToolSlots, ResetDuringADragPutsThePenUp) {
     EXPECT_TRUE(strokeLines(*s.draw(0)).empty());
 }
 
-TEST(ToolSlots, WithoutTheViewportServiceTheHandleIsTheOriginAndNoSlotFails) {
+TEST_F(ToolSlots, WithoutTheViewportServiceTheHandleIsTheOriginAndNoSlotFails) {
     standin::Session s(module());
     s.host.withhold(lw::kViewportInfoName);
     ASSERT_TRUE(s.start()) << s.status().text();
@@ -171,10 +163,8 @@ TEST(ToolSlots, WithoutTheViewportServiceTheHandleIsTheOriginAndNoSlotFails) {
     EXPECT_EQ(position, expected);
 }
 
-TEST(ToolSlots, ActivationTakesAnyVersionAndFillsEverySlot) {
+TEST_F(ToolSlots, ActivationTakesAnyVersionAndFillsEverySlot) {
     const int32_t versions[] = {0, 1, 2, 3, 4, 5, 100, -1, kIntMax, kIntMin};
-    standin::Session s(module());
-    ASSERT_TRUE(s.start()) << s.status().text();
     standin::Vec3 expected;
     s.host.viewports.toWorld(1, 0.0, 0.0, 0.1, &expected);
     for (int32_t version : versions) {
