@@ -64,6 +64,65 @@ std::set<int> instancesIn(const std::vector<HostCall> &calls) {
     return used;
 }
 
+// The trials of one cut: whether a candidate still fails the same check (cutting it to where it
+// fails), whether the time is up, and the count.
+struct Trials {
+    const std::function<bool(std::vector<HostCall> &)> &stillFails;
+    const std::function<bool()> &timeUp;
+    ShrinkFigures &figures;
+    bool tried(std::vector<HostCall> &candidate) {
+        ++figures.trials;
+        return stillFails(candidate);
+    }
+};
+
+// A failure is mostly one canvas's: the calls of the other canvases go first, all in one trial,
+// else canvas by canvas (one that was copied from may matter), and the cutting in halves has far
+// less to cut.
+void keepTheFailingCanvas(std::vector<HostCall> &calls, Trials &trials) {
+    const HostCall failing = calls.back();
+    auto names = [](const HostCall &c, int instance) {
+        return c.kind != HostCall::Kind::create &&
+               (c.instance == instance || (c.kind == HostCall::Kind::copy && c.from == instance));
+    };
+    std::vector<HostCall> alone;
+    for (const HostCall &c : calls)
+        if (c.kind == HostCall::Kind::create || names(c, failing.instance)) alone.push_back(c);
+    ++trials.figures.trials;
+    if (alone.size() < calls.size() && trials.stillFails(alone)) {
+        calls = std::move(alone);
+        return;
+    }
+    for (int other : instancesIn(calls)) {
+        if (trials.timeUp()) break;
+        if (names(failing, other)) continue;
+        std::vector<HostCall> candidate;
+        for (const HostCall &c : calls)
+            if (!names(c, other)) candidate.push_back(c);
+        ++trials.figures.trials;
+        if (candidate.size() < calls.size() && trials.stillFails(candidate))
+            calls = std::move(candidate);
+    }
+}
+
+// Calls that name a later instance keep the creates before it: where one of the first instances
+// fails alike, the creates go too.
+void renameToEarlierInstances(std::vector<HostCall> &cut, Trials &trials) {
+    for (bool renaming = true; renaming && !trials.timeUp();) {
+        renaming = false;
+        const std::set<int> used = instancesIn(cut);
+        for (auto a = used.rbegin(); a != used.rend() && !renaming && *a > 0; ++a) {
+            for (int b = 0; b < *a && !renaming; ++b) {
+                std::vector<HostCall> candidate = renamed(cut, *a, b);
+                if (!trials.tried(candidate)) continue;
+                cut = shrink<HostCall>(std::move(candidate), trials.stillFails, trials.timeUp,
+                                       &trials.figures);
+                renaming = true;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string saveFailureSession(const Settings &settings, const standin::ModuleFile &module,
@@ -88,48 +147,10 @@ std::string saveFailureSession(const Settings &settings, const standin::ModuleFi
             return true;
         };
     const std::function<bool()> timeUp = [&] { return Clock::now() >= deadline; };
-    // A failure is mostly one canvas's: the calls of the other canvases go first, all in one
-    // trial, else canvas by canvas (one that was copied from may matter), and the cutting in
-    // halves has far less to cut.
-    const HostCall failing = calls.back();
-    auto names = [](const HostCall &c, int instance) {
-        return c.kind != HostCall::Kind::create &&
-               (c.instance == instance || (c.kind == HostCall::Kind::copy && c.from == instance));
-    };
-    std::vector<HostCall> alone;
-    for (const HostCall &c : calls)
-        if (c.kind == HostCall::Kind::create || names(c, failing.instance)) alone.push_back(c);
-    ++figures.trials;
-    if (alone.size() < calls.size() && stillFails(alone)) {
-        calls = std::move(alone);
-    } else {
-        for (int other : instancesIn(calls)) {
-            if (timeUp()) break;
-            if (names(failing, other)) continue;
-            std::vector<HostCall> candidate;
-            for (const HostCall &c : calls)
-                if (!names(c, other)) candidate.push_back(c);
-            ++figures.trials;
-            if (candidate.size() < calls.size() && stillFails(candidate))
-                calls = std::move(candidate);
-        }
-    }
+    Trials trials{stillFails, timeUp, figures};
+    keepTheFailingCanvas(calls, trials);
     std::vector<HostCall> cut = shrink<HostCall>(calls, stillFails, timeUp, &figures);
-    // Calls that name a later instance keep the creates before it: where one of the first
-    // instances fails alike, the creates go too.
-    for (bool renaming = true; renaming && !timeUp();) {
-        renaming = false;
-        const std::set<int> used = instancesIn(cut);
-        for (auto a = used.rbegin(); a != used.rend() && !renaming && *a > 0; ++a) {
-            for (int b = 0; b < *a && !renaming; ++b) {
-                std::vector<HostCall> candidate = renamed(cut, *a, b);
-                ++figures.trials;
-                if (!stillFails(candidate)) continue;
-                cut = shrink<HostCall>(std::move(candidate), stillFails, timeUp, &figures);
-                renaming = true;
-            }
-        }
-    }
+    renameToEarlierInstances(cut, trials);
     Played last = play(module, viewports, cut);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
 

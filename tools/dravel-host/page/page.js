@@ -118,6 +118,33 @@ class ViewportView {
         this.element = document.createElement('div');
         this.element.className = 'viewport';
         this.element.dataset.index = info.index;
+        const title = this.makeTitle(info);
+
+        this.body = document.createElement('div');
+        this.body.className = 'viewport-body';
+        this.canvas = document.createElement('canvas');
+        this.canvas.width = info.width;
+        this.canvas.height = info.height;
+        this.canvas.setAttribute('aria-label', `${info.name} viewport`);
+        this.context = this.canvas.getContext('2d');
+        this.body.append(this.canvas);
+        this.element.append(title, this.body);
+        this.showKind();
+        this.showSize();
+
+        new ResizeObserver(() => this.fit()).observe(this.body);
+        this.canvas.addEventListener('pointerdown', (e) => this.pointerDown(e));
+        this.canvas.addEventListener('pointermove', (e) => this.pointerMove(e));
+        this.canvas.addEventListener('pointerup', (e) => this.pointerUp(e));
+        this.canvas.addEventListener('pointercancel', (e) => this.pointerUp(e));
+        this.canvas.addEventListener('lostpointercapture', (e) => this.pointerUp(e));
+        this.canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+        this.canvas.addEventListener('wheel', (e) => this.wheel(e), {passive: false});
+    }
+
+    // The title bar: the view's name and kind, the Freeze Frame mark on the first, its size and
+    // the Home button; a double click shows the view alone.
+    makeTitle(info) {
         const title = document.createElement('div');
         title.className = 'viewport-title';
         const name = document.createElement('span');
@@ -146,27 +173,7 @@ class ViewportView {
         title.addEventListener('dblclick', (e) => {
             if (e.target !== home) toggleSingle(this.index);
         });
-
-        this.body = document.createElement('div');
-        this.body.className = 'viewport-body';
-        this.canvas = document.createElement('canvas');
-        this.canvas.width = info.width;
-        this.canvas.height = info.height;
-        this.canvas.setAttribute('aria-label', `${info.name} viewport`);
-        this.context = this.canvas.getContext('2d');
-        this.body.append(this.canvas);
-        this.element.append(title, this.body);
-        this.showKind();
-        this.showSize();
-
-        new ResizeObserver(() => this.fit()).observe(this.body);
-        this.canvas.addEventListener('pointerdown', (e) => this.pointerDown(e));
-        this.canvas.addEventListener('pointermove', (e) => this.pointerMove(e));
-        this.canvas.addEventListener('pointerup', (e) => this.pointerUp(e));
-        this.canvas.addEventListener('pointercancel', (e) => this.pointerUp(e));
-        this.canvas.addEventListener('lostpointercapture', (e) => this.pointerUp(e));
-        this.canvas.addEventListener('contextmenu', (e) => e.preventDefault());
-        this.canvas.addEventListener('wheel', (e) => this.wheel(e), {passive: false});
+        return title;
     }
 
     showKind() {

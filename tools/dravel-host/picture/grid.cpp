@@ -50,19 +50,15 @@ GridLines groundGrid() {
     return lines;
 }
 
-// The world plane through the origin across the axis the camera looks most along.
-GridLines facingGrid(const standin::Viewport &viewport, const standin::Viewports &views) {
-    GridLines lines;
-    const Camera &camera = viewport.camera;
-    Vec3 forward;
-    for (int i = 0; i < 3; ++i) forward[i] = camera.target[i] - camera.eye[i];
-    int normal = 0;
-    for (int i = 1; i < 3; ++i)
-        if (fabs(forward[i]) > fabs(forward[normal])) normal = i;
-    if (!(fabs(forward[normal]) > 0)) return lines;
-    const int across[2] = {normal == 0 ? 1 : 0, normal == 2 ? 1 : 2};
-    // What the view shows of the plane: its corners, each followed along the view to it.
+// The box of the plane (normal, across[0], across[1]) that the view shows: each corner of the
+// view followed along the view to the plane, in the two axes across it.
+struct PlaneBox {
     double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+};
+
+PlaneBox planeBox(const standin::Viewport &viewport, const standin::Viewports &views,
+                  const Vec3 &forward, int normal, const int across[2]) {
+    PlaneBox box;
     for (const double x : {0.0, double(viewport.width)})
         for (const double y : {0.0, double(viewport.height)}) {
             Vec3 at;
@@ -70,11 +66,15 @@ GridLines facingGrid(const standin::Viewport &viewport, const standin::Viewports
             const double back = at[normal] / forward[normal];
             for (int k = 0; k < 2; ++k) {
                 const double v = at[across[k]] - forward[across[k]] * back;
-                lo[k] = std::min(lo[k], v);
-                hi[k] = std::max(hi[k], v);
+                box.lo[k] = std::min(box.lo[k], v);
+                box.hi[k] = std::max(box.hi[k], v);
             }
         }
-    // Pixels between neighbouring lines one unit apart, the closer of the two directions.
+    return box;
+}
+
+// Pixels between neighbouring lines one unit apart, the closer of the two directions.
+double unitGap(const standin::Viewports &views, const int across[2]) {
     Vec3 origin{}, window0, windowOf[2];
     views.toWindow(0, origin, &window0);
     for (int k = 0; k < 2; ++k) {
@@ -85,21 +85,22 @@ GridLines facingGrid(const standin::Viewport &viewport, const standin::Viewports
     const double ux = windowOf[0][0] - window0[0], uy = windowOf[0][1] - window0[1];
     const double vx = windowOf[1][0] - window0[0], vy = windowOf[1][1] - window0[1];
     const double area = fabs(ux * vy - uy * vx);
-    const double gap = std::min(area / hypot(vx, vy), area / hypot(ux, uy));
-    if (!(gap > 0) || !isfinite(gap) || !isfinite(lo[0] + lo[1] + hi[0] + hi[1])) return lines;
-    double spacing = 1;
-    for (int k = 0; k < 12 && spacing * gap > kMaxGapPixels; ++k) spacing /= 10;
-    for (int k = 0; k < 24 && kMajorEvery * spacing * gap < kMinGapPixels; ++k) spacing *= 10;
-    const bool fine = spacing * gap >= kMinGapPixels;
+    return std::min(area / hypot(vx, vy), area / hypot(ux, uy));
+}
+
+// The lines across the box every spacing units, each in the list its place gives it: an axis
+// through the origin, a major line, or (where they are far enough apart) a fine one.
+void addPlaneLines(GridLines &lines, const PlaneBox &box, const int across[2], double spacing,
+                   bool fine) {
     for (int k = 0; k < 2; ++k) {
         const int along = across[1 - k];
-        const double first = ceil(lo[k] / spacing), last = floor(hi[k] / spacing);
+        const double first = ceil(box.lo[k] / spacing), last = floor(box.hi[k] / spacing);
         if (!(last - first < kMaxLines && fabs(first) < 1e15 && fabs(last) < 1e15)) continue;
         for (int64_t n = static_cast<int64_t>(first); n <= static_cast<int64_t>(last); ++n) {
             GridLine line{{}, {}, nullptr};
             line.a[across[k]] = line.b[across[k]] = double(n) * spacing;
-            line.a[along] = lo[1 - k];
-            line.b[along] = hi[1 - k];
+            line.a[along] = box.lo[1 - k];
+            line.b[along] = box.hi[1 - k];
             if (n == 0) {
                 line.paint = kAxisColour[along];
                 lines.axes.push_back(line);
@@ -112,6 +113,27 @@ GridLines facingGrid(const standin::Viewport &viewport, const standin::Viewports
             }
         }
     }
+}
+
+// The world plane through the origin across the axis the camera looks most along.
+GridLines facingGrid(const standin::Viewport &viewport, const standin::Viewports &views) {
+    GridLines lines;
+    const Camera &camera = viewport.camera;
+    Vec3 forward;
+    for (int i = 0; i < 3; ++i) forward[i] = camera.target[i] - camera.eye[i];
+    int normal = 0;
+    for (int i = 1; i < 3; ++i)
+        if (fabs(forward[i]) > fabs(forward[normal])) normal = i;
+    if (!(fabs(forward[normal]) > 0)) return lines;
+    const int across[2] = {normal == 0 ? 1 : 0, normal == 2 ? 1 : 2};
+    const PlaneBox box = planeBox(viewport, views, forward, normal, across);
+    const double gap = unitGap(views, across);
+    if (!(gap > 0) || !isfinite(gap) || !isfinite(box.lo[0] + box.lo[1] + box.hi[0] + box.hi[1]))
+        return lines;
+    double spacing = 1;
+    for (int k = 0; k < 12 && spacing * gap > kMaxGapPixels; ++k) spacing /= 10;
+    for (int k = 0; k < 24 && kMajorEvery * spacing * gap < kMinGapPixels; ++k) spacing *= 10;
+    addPlaneLines(lines, box, across, spacing, spacing * gap >= kMinGapPixels);
     return lines;
 }
 
