@@ -47,42 +47,17 @@ void DrawRecorder::line(const double a[3], const double b[3], int32_t system) {
     }
 }
 
-void DrawRecorder::text(const double p[3], const char *text, int32_t justify, int32_t system) {
-    if (DrawCall *call = next(DrawCall::Op::text)) {
-        call->p[0] = vec(p);
-        call->text = text ? text : "";
-        call->justify = justify;
-        call->system = system;
+void DrawRecorder::other(DrawCall &&call) {
+    if (mode == DrawMode::silent) return;
+    if (call.op == DrawCall::Op::setTexture && mode != DrawMode::texturePointer) {
+        const size_t bytes = texelBytes(call);
+        if (bytes > 0) {
+            call.texelHash = hashTexels(call.texels, bytes);
+            if (mode == DrawMode::copyTexels)
+                call.texelCopy.assign(call.texels, call.texels + bytes);
+        }
     }
-}
-
-void DrawRecorder::setColor(const float rgba[4]) {
-    if (DrawCall *call = next(DrawCall::Op::setColor))
-        call->rgba = {rgba[0], rgba[1], rgba[2], rgba[3]};
-}
-
-void DrawRecorder::setTexture(int32_t size, const unsigned char *texels) {
-    DrawCall *call = next(DrawCall::Op::setTexture);
-    if (!call) return;
-    call->size = size;
-    call->texels = texels;
-    if (mode == DrawMode::texturePointer || size <= 0 || !texels) return;
-    size_t bytes = size_t(size) * size_t(size) * 4;
-    call->texelHash = hashTexels(texels, bytes);
-    if (mode == DrawMode::copyTexels) call->texelCopy.assign(texels, texels + bytes);
-}
-
-void DrawRecorder::setUVs(const double uv[4][2]) {
-    if (DrawCall *call = next(DrawCall::Op::setUVs))
-        for (int i = 0; i < 4; ++i) call->uv[i] = {uv[i][0], uv[i][1]};
-}
-
-void DrawRecorder::quad(const double a[3], const double b[3], const double c[3], const double d[3],
-                        int32_t system) {
-    if (DrawCall *call = next(DrawCall::Op::quad)) {
-        call->p = {vec(a), vec(b), vec(c), vec(d)};
-        call->system = system;
-    }
+    calls.push_back(std::move(call));
 }
 
 }  // namespace standin

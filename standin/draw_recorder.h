@@ -44,10 +44,64 @@ enum class DrawMode {
 // FNV-1a over the bytes, as setTexture records them.
 uint64_t hashTexels(const unsigned char *texels, size_t bytes);
 
-class DrawRecorder : public DrawReader<DrawRecorder> {
+// A DrawReader that takes the calls other than point and line as the records DrawRecorder keeps,
+// made here the one way: a reader derives from CallReader<itself> and defines other(DrawCall &&)
+// for them (and point and line, as for a DrawReader). A texture's record holds its size and the
+// module's pointer, good during the call only.
+template <class Reader>
+class CallReader : public DrawReader<Reader> {
+public:
+    using DrawReader<Reader>::DrawReader;
+
+    void text(const double p[3], const char *text, int32_t justify, int32_t system) {
+        DrawCall call = record(DrawCall::Op::text);
+        call.p[0] = {p[0], p[1], p[2]};
+        call.text = text ? text : "";
+        call.justify = justify;
+        call.system = system;
+        self().other(std::move(call));
+    }
+    void setColor(const float rgba[4]) {
+        DrawCall call = record(DrawCall::Op::setColor);
+        call.rgba = {rgba[0], rgba[1], rgba[2], rgba[3]};
+        self().other(std::move(call));
+    }
+    void setTexture(int32_t size, const unsigned char *texels) {
+        DrawCall call = record(DrawCall::Op::setTexture);
+        call.size = size;
+        call.texels = texels;
+        self().other(std::move(call));
+    }
+    void setUVs(const double uv[4][2]) {
+        DrawCall call = record(DrawCall::Op::setUVs);
+        for (int i = 0; i < 4; ++i) call.uv[i] = {uv[i][0], uv[i][1]};
+        self().other(std::move(call));
+    }
+    void quad(const double a[3], const double b[3], const double c[3], const double d[3],
+              int32_t system) {
+        DrawCall call = record(DrawCall::Op::quad);
+        call.p = {Vec3{a[0], a[1], a[2]}, Vec3{b[0], b[1], b[2]}, Vec3{c[0], c[1], c[2]},
+                  Vec3{d[0], d[1], d[2]}};
+        call.system = system;
+        self().other(std::move(call));
+    }
+
+private:
+    DrawCall record(DrawCall::Op op) const {
+        return {.op = op, .viewport = this->viewport(), .context = this->context()};
+    }
+    Reader &self() { return static_cast<Reader &>(*this); }
+};
+
+// The bytes of a texture call's texels: size * size * 4, none for no texels.
+inline size_t texelBytes(const DrawCall &call) {
+    return call.size > 0 && call.texels ? size_t(call.size) * size_t(call.size) * 4 : 0;
+}
+
+class DrawRecorder : public CallReader<DrawRecorder> {
 public:
     explicit DrawRecorder(int32_t viewport, DrawMode startMode = DrawMode::hashTexels)
-        : DrawReader(viewport), mode(startMode) {}
+        : CallReader(viewport), mode(startMode) {}
 
     int count(DrawCall::Op op) const;
     std::vector<const DrawCall *> of(DrawCall::Op op) const;
@@ -57,12 +111,8 @@ public:
 
     void point(const double p[3], int32_t system);
     void line(const double a[3], const double b[3], int32_t system);
-    void text(const double p[3], const char *text, int32_t justify, int32_t system);
-    void setColor(const float rgba[4]);
-    void setTexture(int32_t size, const unsigned char *texels);
-    void setUVs(const double uv[4][2]);
-    void quad(const double a[3], const double b[3], const double c[3], const double d[3],
-              int32_t system);
+    // The other calls, kept as CallReader makes them (a texture as the mode says).
+    void other(DrawCall &&call);
 
 private:
     // Null in silent mode: the call is not recorded.

@@ -5,29 +5,23 @@
 #include <string>
 
 #include "standin/viewports.h"
+#include "tools/json/words.h"
 
 namespace json_fields {
 
-struct CameraKindWord {
-    standin::Camera::Kind kind;
-    const char *word;
-};
+using CameraKindWord = Word<standin::Camera::Kind>;
 inline constexpr CameraKindWord kCameraKinds[] = {
     {standin::Camera::Kind::perspective, "perspective"},
     {standin::Camera::Kind::orthographic, "orthographic"},
 };
 
 inline const char *cameraKindName(standin::Camera::Kind kind) {
-    for (const CameraKindWord &k : kCameraKinds)
-        if (k.kind == kind) return k.word;
-    return "?";
+    return wordOf(kCameraKinds, kind, "?");
 }
 
 // The row of the word, or null when it names no camera kind.
 inline const CameraKindWord *cameraKindOf(const std::string &word) {
-    for (const CameraKindWord &k : kCameraKinds)
-        if (word == k.word) return &k;
-    return nullptr;
+    return rowOf(kCameraKinds, word);
 }
 
 }  // namespace json_fields

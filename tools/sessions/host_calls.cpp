@@ -7,6 +7,7 @@
 
 #include "tools/json/camera_words.h"
 #include "tools/json/fields.h"
+#include "tools/json/words.h"
 #include "tools/sessions/driver.h"
 
 namespace sessions {
@@ -15,10 +16,7 @@ namespace {
 using nlohmann::json;
 using Kind = HostCall::Kind;
 
-struct KindWord {
-    Kind kind;
-    const char *word;
-};
+using KindWord = json_fields::Word<Kind>;
 constexpr KindWord kKindWords[] = {
     {Kind::down, "down"},     {Kind::move, "move"},
     {Kind::up, "up"},         {Kind::draw, "draw"},
@@ -31,10 +29,7 @@ constexpr KindWord kKindWords[] = {
     {Kind::panel, "panel"},   {Kind::tool, "tool"},
 };
 
-struct ModeWord {
-    standin::DrawMode mode;
-    const char *word;
-};
+using ModeWord = json_fields::Word<standin::DrawMode>;
 constexpr ModeWord kModeWords[] = {
     {standin::DrawMode::texturePointer, "pointer"},
     {standin::DrawMode::hashTexels, "hash"},
@@ -92,11 +87,7 @@ bool live(const Driver &d, int i) {
 
 }  // namespace
 
-const char *kindName(Kind kind) {
-    for (const KindWord &k : kKindWords)
-        if (k.kind == kind) return k.word;
-    return "?";
-}
+const char *kindName(Kind kind) { return json_fields::wordOf(kKindWords, kind, "?"); }
 
 std::string checkOf(const std::string &failure) {
     static const std::regex numbers(
@@ -176,66 +167,75 @@ Played play(const standin::ModuleFile &module, const std::vector<standin::Viewpo
     return result;
 }
 
+namespace {
+
+json viewportJson(const standin::Viewport &v) {
+    const standin::Camera &c = v.camera;
+    return {{"width", v.width},
+            {"height", v.height},
+            {"camera",
+             {{"kind", json_fields::cameraKindName(c.kind)},
+              {"eye", vec3(c.eye)},
+              {"target", vec3(c.target)},
+              {"up", vec3(c.up)},
+              {"height", number(c.viewHeight)},
+              {"fov", number(c.fovY)},
+              {"near", number(c.nearPlane)},
+              {"far", number(c.farPlane)}}}};
+}
+
+// One call as a step of the session file: its kind, its instance, and what that kind carries.
+json stepJson(const HostCall &c) {
+    json step = {{"do", kindName(c.kind)}};
+    if (c.kind != Kind::create) step["instance"] = c.instance;
+    switch (c.kind) {
+    case Kind::down:
+    case Kind::move:
+    case Kind::up:
+        step["viewport"] = c.viewport;
+        step["at"] = {number(c.x), number(c.y)};
+        break;
+    case Kind::draw:
+        step["viewport"] = c.viewport;
+        if (const char *word = json_fields::wordOf(kModeWords, c.mode, nullptr))
+            step["texels"] = word;
+        break;
+    case Kind::paint:
+        step["panel"] = c.value2;
+        step["value"] = c.value;
+        break;
+    case Kind::copy: step["from"] = c.from; break;
+    case Kind::load: {
+        json values = json::array();
+        for (int v = 0; v < c.loadCount; ++v) values.push_back(number(c.loads[v]));
+        step["values"] = values;
+        break;
+    }
+    case Kind::time:
+        step["code"] = c.value;
+        step["seconds"] = number(c.seconds);
+        step["fps"] = number(c.fps);
+        break;
+    case Kind::smallSlots:
+        step["viewport"] = c.viewport;
+        step["echo"] = c.value;
+        step["handle"] = c.value2;
+        break;
+    case Kind::tool: step["version"] = c.value; break;
+    default: break;
+    }
+    return step;
+}
+
+}  // namespace
+
 nlohmann::json failureSession(const std::vector<standin::Viewport> &viewports,
                               const std::vector<HostCall> &calls, const std::string &failure,
                               const std::string &description) {
     json views = json::array();
-    for (const standin::Viewport &v : viewports) {
-        const standin::Camera &c = v.camera;
-        views.push_back({{"width", v.width},
-                         {"height", v.height},
-                         {"camera",
-                          {{"kind", json_fields::cameraKindName(c.kind)},
-                           {"eye", vec3(c.eye)},
-                           {"target", vec3(c.target)},
-                           {"up", vec3(c.up)},
-                           {"height", number(c.viewHeight)},
-                           {"fov", number(c.fovY)},
-                           {"near", number(c.nearPlane)},
-                           {"far", number(c.farPlane)}}}});
-    }
+    for (const standin::Viewport &v : viewports) views.push_back(viewportJson(v));
     json steps = json::array();
-    for (const HostCall &c : calls) {
-        json step = {{"do", kindName(c.kind)}};
-        if (c.kind != Kind::create) step["instance"] = c.instance;
-        switch (c.kind) {
-        case Kind::down:
-        case Kind::move:
-        case Kind::up:
-            step["viewport"] = c.viewport;
-            step["at"] = {number(c.x), number(c.y)};
-            break;
-        case Kind::draw:
-            step["viewport"] = c.viewport;
-            for (const ModeWord &m : kModeWords)
-                if (m.mode == c.mode) step["texels"] = m.word;
-            break;
-        case Kind::paint:
-            step["panel"] = c.value2;
-            step["value"] = c.value;
-            break;
-        case Kind::copy: step["from"] = c.from; break;
-        case Kind::load: {
-            json values = json::array();
-            for (int v = 0; v < c.loadCount; ++v) values.push_back(number(c.loads[v]));
-            step["values"] = values;
-            break;
-        }
-        case Kind::time:
-            step["code"] = c.value;
-            step["seconds"] = number(c.seconds);
-            step["fps"] = number(c.fps);
-            break;
-        case Kind::smallSlots:
-            step["viewport"] = c.viewport;
-            step["echo"] = c.value;
-            step["handle"] = c.value2;
-            break;
-        case Kind::tool: step["version"] = c.value; break;
-        default: break;
-        }
-        steps.push_back(step);
-    }
+    for (const HostCall &c : calls) steps.push_back(stepJson(c));
     return {{"description", description},
             {"check", "reference model"},
             {"failure", failure},
@@ -255,7 +255,7 @@ standin::Viewport readViewport(const json &value, const std::string &where) {
     const std::string kind = c.string("kind");
     const json_fields::CameraKindWord *named = json_fields::cameraKindOf(kind);
     if (!named) c.fail("\"kind\" must be \"perspective\" or \"orthographic\"");
-    view.camera = {named->kind,      c.vec3("eye"), c.vec3("target"), c.vec3("up"),
+    view.camera = {named->value,     c.vec3("eye"), c.vec3("target"), c.vec3("up"),
                    c.real("height"), c.real("fov"), c.real("near"),   c.real("far")};
     return view;
 }
@@ -263,10 +263,9 @@ standin::Viewport readViewport(const json &value, const std::string &where) {
 HostCall readCall(Reader &r) {
     const std::string word = r.string("do");
     HostCall c{.kind = Kind::create};
-    bool known = false;
-    for (const KindWord &k : kKindWords)
-        if (word == k.word) c.kind = k.kind, known = true;
+    const KindWord *known = json_fields::rowOf(kKindWords, word);
     if (!known) r.fail("unknown step \"" + word + "\"");
+    c.kind = known->value;
     if (c.kind != Kind::create) c.instance = r.integer("instance");
     switch (c.kind) {
     case Kind::down:
@@ -282,10 +281,9 @@ HostCall readCall(Reader &r) {
     case Kind::draw: {
         c.viewport = r.integer("viewport");
         const std::string texels = r.string("texels");
-        bool found = false;
-        for (const ModeWord &m : kModeWords)
-            if (texels == m.word) c.mode = m.mode, found = true;
+        const ModeWord *found = json_fields::rowOf(kModeWords, texels);
         if (!found) r.fail("\"texels\" must be \"pointer\", \"hash\" or \"copy\"");
+        c.mode = found->value;
         break;
     }
     case Kind::paint:

@@ -289,7 +289,7 @@ http::Response Live::pointer(const json &value) {
     const int viewport =
         body.index("viewport", stepper_.session().host.viewports.count(), "viewport");
     const Step::Pointer kind =
-        body.choice("action", kPointerWords, [](const PointerWord &w) { return w.word; }).action;
+        body.choice("action", kPointerWords, [](const PointerWord &w) { return w.word; }).value;
     const standin::WindowPoint at{body.number("x", kMaxWindowPixel),
                                   body.number("y", kMaxWindowPixel)};
     body.done();

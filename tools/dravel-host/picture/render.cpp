@@ -46,8 +46,6 @@ uint64_t sceneKey(const std::vector<standin::SceneObject> &scene) {
     return key;
 }
 
-Vec3 vec(const double p[3]) { return {p[0], p[1], p[2]}; }
-
 void appendBytes(void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), size);
 }
@@ -68,7 +66,7 @@ PaintCache::~PaintCache() = default;
 
 PictureReader::PictureReader(int32_t viewportNumber, const standin::Viewport &viewport,
                              const std::vector<standin::SceneObject> &scene, PaintCache *cache)
-    : DrawReader(viewportNumber), viewport_(viewport), scene_(scene) {
+    : CallReader(viewportNumber), viewport_(viewport), scene_(scene) {
     if (!cache) {
         own_ = std::make_unique<PaintCache>();
         cache = own_.get();
@@ -105,68 +103,13 @@ void PictureReader::line(const double a[3], const double b[3], int32_t system) {
     paintLine(a, b, system);
 }
 
-void PictureReader::text(const double p[3], const char *text, int32_t justify, int32_t system) {
-    const char *given = text ? text : "";
-    if (matchesOther([&](const DrawCall &held) {
-            return held.op == DrawCall::Op::text && held.p[0] == vec(p) && held.text == given &&
-                   held.justify == justify && held.system == system;
-        }))
-        return;
-    DrawCall call{.op = DrawCall::Op::text, .viewport = 0, .context = nullptr};
-    call.p[0] = vec(p);
-    call.text = given;
-    call.justify = justify;
-    call.system = system;
-    playOther(std::move(call));
-}
-
-void PictureReader::setColor(const float rgba[4]) {
-    const std::array<float, 4> colour{rgba[0], rgba[1], rgba[2], rgba[3]};
-    if (matchesOther([&](const DrawCall &held) {
-            return held.op == DrawCall::Op::setColor && held.rgba == colour;
-        }))
-        return;
-    DrawCall call{.op = DrawCall::Op::setColor, .viewport = 0, .context = nullptr};
-    call.rgba = colour;
-    playOther(std::move(call));
-}
-
-void PictureReader::setTexture(int32_t size, const unsigned char *texels) {
-    const size_t bytes = size > 0 && texels ? size_t(size) * size_t(size) * 4 : 0;
-    if (matchesOther([&](const DrawCall &held) {
-            return held.op == DrawCall::Op::setTexture && held.size == size &&
-                   held.texelCopy.size() == bytes &&
-                   (bytes == 0 || memcmp(held.texelCopy.data(), texels, bytes) == 0);
-        }))
-        return;
-    DrawCall call{.op = DrawCall::Op::setTexture, .viewport = 0, .context = nullptr};
-    call.size = size;
-    call.texelCopy.assign(texels, texels + bytes);
-    playOther(std::move(call));
-}
-
-void PictureReader::setUVs(const double uv[4][2]) {
-    std::array<std::array<double, 2>, 4> given;
-    for (int k = 0; k < 4; ++k) given[k] = {uv[k][0], uv[k][1]};
-    if (matchesOther([&](const DrawCall &held) {
-            return held.op == DrawCall::Op::setUVs && held.uv == given;
-        }))
-        return;
-    DrawCall call{.op = DrawCall::Op::setUVs, .viewport = 0, .context = nullptr};
-    call.uv = given;
-    playOther(std::move(call));
-}
-
-void PictureReader::quad(const double a[3], const double b[3], const double c[3], const double d[3],
-                         int32_t system) {
-    const std::array<Vec3, 4> corners{vec(a), vec(b), vec(c), vec(d)};
-    if (matchesOther([&](const DrawCall &held) {
-            return held.op == DrawCall::Op::quad && held.p == corners && held.system == system;
-        }))
-        return;
-    DrawCall call{.op = DrawCall::Op::quad, .viewport = 0, .context = nullptr};
-    call.p = corners;
-    call.system = system;
+void PictureReader::other(DrawCall &&call) {
+    if (matchesOther(call)) return;
+    if (call.op == DrawCall::Op::setTexture)
+        call.texelCopy.assign(call.texels, call.texels + standin::texelBytes(call));
+    call.viewport = 0;
+    call.context = nullptr;
+    call.texels = nullptr;
     playOther(std::move(call));
 }
 
@@ -182,12 +125,36 @@ void PictureReader::paintLine(const double a[3], const double b[3], int32_t syst
     state_->raster.line(a, b, system);
 }
 
-template <class Same>
-bool PictureReader::matchesOther(Same same) {
+namespace {
+
+// A call the same as the record of one, as far as the picture goes (a texture by its texels).
+bool drawsAlike(const DrawCall &held, const DrawCall &call) {
+    if (held.op != call.op) return false;
+    switch (call.op) {
+    case DrawCall::Op::text:
+        return held.p[0] == call.p[0] && held.text == call.text && held.justify == call.justify &&
+               held.system == call.system;
+    case DrawCall::Op::setColor: return held.rgba == call.rgba;
+    case DrawCall::Op::setTexture: {
+        const size_t bytes = standin::texelBytes(call);
+        return held.size == call.size && held.texelCopy.size() == bytes &&
+               (bytes == 0 || memcmp(held.texelCopy.data(), call.texels, bytes) == 0);
+    }
+    case DrawCall::Op::setUVs: return held.uv == call.uv;
+    case DrawCall::Op::quad: return held.p == call.p && held.system == call.system;
+    case DrawCall::Op::point:
+    case DrawCall::Op::line: break;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PictureReader::matchesOther(const DrawCall &call) {
     if (!matching_) return false;
     PaintCache::State &state = *state_;
     const DrawCall *held = state.record.other(state.cursor);
-    if (held && same(*held)) {
+    if (held && drawsAlike(*held, call)) {
         state.record.passOther(state.cursor);
         return true;
     }

@@ -79,7 +79,7 @@ private:
 // The draw slot's calls painted as they come, for a canvas too big to keep call by call (a full
 // one draws a million segments): the same picture as render() of the same calls. The texture is
 // read during its call, as the host may.
-class PictureReader : public standin::DrawReader<PictureReader> {
+class PictureReader : public standin::CallReader<PictureReader> {
 public:
     // With a cache, the draw's calls are compared with those the cache's picture was painted
     // from as they arrive, for the same viewport size, camera and scene: the calls they share
@@ -105,6 +105,7 @@ public:
 
 private:
     friend class standin::DrawReader<PictureReader>;
+    friend class standin::CallReader<PictureReader>;
 
     // The two calls a full canvas makes a million of: compared in place while they match, and
     // painted (with the record) out of line.
@@ -118,15 +119,10 @@ private:
     // The record takes one more call, up to PaintCache::kMaxCalls.
     bool keeps();
 
-    // The other calls, kept whole: each compared with the record's next, else painted.
-    void text(const double p[3], const char *text, int32_t justify, int32_t system);
-    void setColor(const float rgba[4]);
-    void setTexture(int32_t size, const unsigned char *texels);
-    void setUVs(const double uv[4][2]);
-    void quad(const double a[3], const double b[3], const double c[3], const double d[3],
-              int32_t system);
-    template <class Same>
-    bool matchesOther(Same same);
+    // The other calls, kept whole (a texture with a copy of its texels): each compared with the
+    // record's next, else painted.
+    void other(standin::DrawCall &&call);
+    bool matchesOther(const standin::DrawCall &call);
     void playOther(standin::DrawCall call);
 
     standin::Viewport viewport_;

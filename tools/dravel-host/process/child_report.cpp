@@ -5,14 +5,12 @@
 
 #include "tools/dravel-host/files/files.h"
 #include "tools/dravel-host/process/report.h"
+#include "tools/json/words.h"
 
 namespace host_tool {
 namespace {
 
-struct EventWord {
-    Event event;
-    const char *word;
-};
+using EventWord = json_fields::Word<Event>;
 
 constexpr EventWord kEventWords[] = {
     {Event::start, "start"}, {Event::failure, "failure"}, {Event::note, "note"},
@@ -42,11 +40,7 @@ int hexDigit(char c) {
 
 }  // namespace
 
-const char *eventWord(Event event) {
-    for (const EventWord &row : kEventWords)
-        if (row.event == event) return row.word;
-    return "";
-}
+const char *eventWord(Event event) { return json_fields::wordOf(kEventWords, event, ""); }
 
 nlohmann::json textField(const std::string &text) {
     if (isUtf8(text)) return text;
@@ -92,8 +86,9 @@ void ReportReader::readNew(const Take &take) {
             line = nlohmann::json::parse(validUtf8(text), nullptr, /*allow_exceptions=*/false);
         if (!line.is_object() || !line.contains(kEventKey) || !line[kEventKey].is_string())
             continue;
-        for (const EventWord &row : kEventWords)
-            if (line[kEventKey] == row.word) take(row.event, line);
+        if (const EventWord *row =
+                json_fields::rowOf(kEventWords, line[kEventKey].get<std::string>()))
+            take(row->value, line);
     }
     offset_ += start;  // a line not yet ended is read again next time
 }

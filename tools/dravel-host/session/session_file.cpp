@@ -133,7 +133,7 @@ standin::Camera cameraOf(Fields &&f) {
     const json_fields::CameraKindWord *named = json_fields::cameraKindOf(kind);
     if (!named) {
         f.fail("\"kind\" must be \"perspective\" or \"orthographic\", not \"" + kind + "\"");
-    } else if (named->kind == standin::Camera::Kind::perspective) {
+    } else if (named->value == standin::Camera::Kind::perspective) {
         double fov = f.number("fov");
         if (!(fov > 0 && fov < 180))
             f.fail("\"fov\" must be an angle in degrees between 0 and 180");
@@ -172,11 +172,9 @@ void readStroke(const StepReader &r, Fields &f, Step &step) {
 void readPointer(const StepReader &r, Fields &f, Step &step) {
     step.viewport = r.viewportOf(f);
     const std::string action = f.string("action");
-    const PointerWord *word = std::find_if(std::begin(kPointerWords), std::end(kPointerWords),
-                                           [&](const PointerWord &p) { return action == p.word; });
-    if (word == std::end(kPointerWords))
-        f.fail("\"action\" must be \"down\", \"move\" or \"up\", not \"" + action + "\"");
-    step.action = word->action;
+    const PointerWord *word = json_fields::rowOf(kPointerWords, action);
+    if (!word) f.fail("\"action\" must be \"down\", \"move\" or \"up\", not \"" + action + "\"");
+    step.action = word->value;
     for (const char *axis : {"x", "y"})
         if (!windowPixel(f.number(axis)))
             f.fail(std::string("\"") + axis + "\" must be a window pixel within " +
@@ -425,9 +423,7 @@ const char *kindName(Step::Kind kind) {
 }
 
 const char *pointerName(Step::Pointer action) {
-    for (const PointerWord &p : kPointerWords)
-        if (p.action == action) return p.word;
-    return "?";
+    return json_fields::wordOf(kPointerWords, action, "?");
 }
 
 SessionFile readSession(const std::string &path) { return parseSession(readFile(path), path); }

@@ -53,6 +53,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "standin/viewports.h"
+#include "tools/json/words.h"
 
 namespace host_tool {
 
@@ -115,10 +116,7 @@ struct SessionFile {
 const char *kindName(Step::Kind kind);
 
 // A pointer step's "action" words, and the one of an action.
-struct PointerWord {
-    Step::Pointer action;
-    const char *word;
-};
+using PointerWord = json_fields::Word<Step::Pointer>;
 inline constexpr PointerWord kPointerWords[] = {
     {Step::Pointer::down, "down"}, {Step::Pointer::move, "move"}, {Step::Pointer::up, "up"}};
 const char *pointerName(Step::Pointer action);
