@@ -585,7 +585,7 @@ TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
     fs::remove_all(folder);
 }
 
-// What the module drops is counted by reason, from what its draw slot shows.
+// What the module drops is counted under the reason its rules give.
 TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     SessionFile session = parseSession(R"({"steps": []})", "s.json");
     auto step = [&](Step::Kind kind) {
@@ -604,6 +604,7 @@ TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     session.steps.push_back(paint);
     // One point too close to the one before, one beyond any 32-bit pixel.
     stroke({{100, 100}, {105, 105}, {130, 130}, {3e9, 3e9}, {150, 150}});
+    stroke({{3e9, 3e9}, {140, 140}});  // a press beyond any 32-bit pixel starts no stroke
     std::vector<standin::WindowPoint> diagonal;
     for (int i = 0; i < 1005; ++i) diagonal.push_back({11.0 * i, 11.0 * i});
     stroke(diagonal);                                    // 6 points after the 999th
@@ -625,8 +626,8 @@ TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     session.steps.push_back(move);
 
     const Kept k = replay(session, DRAVEL_MODULE).kept;
-    EXPECT_EQ(k.strokesGiven, 1004);
-    EXPECT_EQ(k.pointsGiven, 5 + 1005 + 999 + 2 + 1 + 1);
+    EXPECT_EQ(k.strokesGiven, 1005);
+    EXPECT_EQ(k.pointsGiven, 5 + 2 + 1005 + 999 + 2 + 1 + 1);
     EXPECT_EQ(k.strokesKept, 1001);
     EXPECT_EQ(k.pointsKept, 3 + 999 + 998 + 1);
     EXPECT_EQ(k.pointsWithinSpacing, 1);
@@ -637,10 +638,11 @@ TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     EXPECT_EQ(k.strokesPaintOff, 2);
     EXPECT_EQ(k.pointsPaintOff, 3);
     EXPECT_EQ(k.strokesPaintOffAfterLoad, 1);
-    EXPECT_EQ(k.strokesRefused, 0);
+    EXPECT_EQ(k.strokesRefused, 1);
+    EXPECT_EQ(k.pointsRefused, 2);
     // One note a reason, each naming its figure.
     const std::vector<std::string> notes = keptNotes(k);
-    ASSERT_EQ(notes.size(), 5u);
+    ASSERT_EQ(notes.size(), 6u);
     EXPECT_EQ(notes[0],
               "1 stroke (1 point) came after the 1,000 strokes a canvas holds: the module dropped "
               "them (a reset starts the table again)");
@@ -653,6 +655,9 @@ TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
               "1 points lay outside the window range a stroke holds (32-bit pixels): the module "
               "dropped them");
     EXPECT_NE(notes[4].find("1 of them after a save-load"), std::string::npos) << notes[4];
+    EXPECT_EQ(notes[5],
+              "1 stroke (2 points) began outside the window range a stroke holds (32-bit pixels): "
+              "the module recorded nothing of them");
 }
 
 }  // namespace
