@@ -440,6 +440,8 @@ TEST_F(Serve, TakesEachRangeToItsEdgesAndNoFurther) {
         {"/api/resize", R"({"viewport": 3, "width": 8192, "height": 2048})", 200},
         {"/api/resize", R"({"viewport": 0, "width": 0, "height": 1})", 400},
         {"/api/resize", R"({"viewport": 0, "width": 1, "height": 8193})", 400},
+        {"/api/resize", R"({"viewport": 0, "width": 8193, "height": 1})", 400},
+        {"/api/resize", R"({"viewport": 0, "width": 1, "height": 0})", 400},
         {"/api/resize", R"({"viewport": 0, "width": 8192, "height": 2049})", 400},
         {"/api/camera", R"({"viewport": 1, "camera": {)" + camera + R"(, "height": 1e-6}})", 200},
         {"/api/camera", R"({"viewport": 1, "camera": {)" + camera + R"(, "height": 1e6}})", 200},
