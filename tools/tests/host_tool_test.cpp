@@ -34,6 +34,11 @@ std::string errorOf(const std::string &text) {
     return "(accepted)";
 }
 
+// A camera that any viewport may have.
+#define SOUND_CAMERA                                                                          \
+    R"("camera": {"kind": "perspective", "eye": [0, 0, 5], "target": [0, 0, 0], "fov": 50, )" \
+    R"("near": 1, "far": 9})"
+
 struct BadSession {
     const char *name;
     const char *text;
@@ -102,6 +107,61 @@ TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
          " {\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"drawing\"}]}",
          "steps[1]: \"picture\" \"drawing\" differs from the earlier picture \"Drawing\" only in "
          "case"},
+        // Each checked range at both ends, just inside and just outside.
+        {"a viewport of one pixel",
+         R"({"viewports": [{"width": 1, "height": 1, )" SOUND_CAMERA "}], \"steps\": []}",
+         "(accepted)"},
+        {"a viewport of the most pixels, its side the longest",
+         R"({"viewports": [{"width": 8192, "height": 2048, )" SOUND_CAMERA "}], \"steps\": []}",
+         "(accepted)"},
+        {"a viewport a row over the most pixels",
+         R"({"viewports": [{"width": 8192, "height": 2049, )" SOUND_CAMERA "}], \"steps\": []}",
+         "viewports[0]: a viewport of 8192 x 2049 pixels is larger than the 16777216 pixels"},
+        {"a viewport side over the longest",
+         R"({"viewports": [{"width": 8193, "height": 1, )" SOUND_CAMERA "}], \"steps\": []}",
+         "viewports[0]: \"width\" must be a whole number from 1 to 8192"},
+        {"a resize to the most pixels and to one",
+         R"({"steps": [{"do": "resize", "viewport": 0, "width": 2048, "height": 8192},)"
+         R"( {"do": "resize", "viewport": 1, "width": 1, "height": 1}]})",
+         "(accepted)"},
+        {"a resize of no height",
+         R"({"steps": [{"do": "resize", "viewport": 0, "width": 5, "height": 0}]})",
+         "steps[0]: \"height\" must be a whole number from 1 to 8192"},
+        {"a resize a side over the longest",
+         R"({"steps": [{"do": "resize", "viewport": 0, "width": 1, "height": 8193}]})",
+         "steps[0]: \"height\" must be a whole number from 1 to 8192"},
+        {"a control's first and last index, and both values",
+         R"({"steps": [{"do": "control", "label": "Paint", "index": 0, "value": 0},)"
+         R"( {"do": "control", "label": "Paint", "index": 1048576, "value": 1}]})",
+         "(accepted)"},
+        {"a control index below the first",
+         R"({"steps": [{"do": "control", "label": "Paint", "index": -1}]})",
+         "steps[0]: \"index\" must be a whole number from 0 to 1048576"},
+        {"a control index past the last",
+         R"({"steps": [{"do": "control", "label": "Paint", "index": 1048577}]})",
+         "steps[0]: \"index\" must be a whole number from 0 to 1048576"},
+        {"a control value below 0",
+         R"({"steps": [{"do": "control", "label": "Paint", "value": -1}]})",
+         "steps[0]: \"value\" must be a whole number from 0 to 1"},
+        {"a control value above 1",
+         R"({"steps": [{"do": "control", "label": "Paint", "value": 2}]})",
+         "steps[0]: \"value\" must be a whole number from 0 to 1"},
+        {"window points at both ends of the range",
+         R"({"steps": [{"do": "stroke", "viewport": 0, "points": [[-100000, 100000], [100000, -100000]]},)"
+         R"( {"do": "pointer", "viewport": 1, "action": "move", "x": -100000, "y": 100000}]})",
+         "(accepted)"},
+        {"a stroke point just below the range",
+         R"({"steps": [{"do": "stroke", "viewport": 0, "points": [[0, -100000.00001]]}]})",
+         "steps[0]: points[0] must be [x, y], two numbers (window pixels, within 100000)"},
+        {"a stroke point just above the range",
+         R"({"steps": [{"do": "stroke", "viewport": 0, "points": [[100000.00001, 0]]}]})",
+         "steps[0]: points[0] must be [x, y], two numbers (window pixels, within 100000)"},
+        {"a pointer just below the range",
+         R"({"steps": [{"do": "pointer", "viewport": 0, "action": "up", "x": -100000.00001, "y": 0}]})",
+         "steps[0]: \"x\" must be a window pixel within 100000"},
+        {"a pointer just above the range",
+         R"({"steps": [{"do": "pointer", "viewport": 0, "action": "up", "x": 0, "y": 100000.00001}]})",
+         "steps[0]: \"y\" must be a window pixel within 100000"},
         {"a picture named after a Windows device",
          "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Nul\"}]}",
          "steps[0]: \"picture\" \"Nul\" is a device name on Windows"},
@@ -161,6 +221,19 @@ TEST(Options, NameTheOptionAndWhatItNeeds) {
         {"a number out of range",
          {"f", "--module", "m", "--count", "0"},
          "--count takes a whole number from 1 to 1000, not \"0\""},
+        {"a number at both ends of its range, and the longest time",
+         {"f", "--module", "m", "--count", "1000", "--timeout", "86400"},
+         "(accepted)"},
+        {"the least number and a time just above nothing",
+         {"f", "--module", "m", "--count=1", "--timeout=0.001"},
+         "(accepted)"},
+        {"a number just past the top of its range",
+         {"f", "--module", "m", "--count", "1001"},
+         "--count takes a whole number from 1 to 1000, not \"1001\""},
+        {"a time just over the longest",
+         {"f", "--module", "m", "--timeout", "86400.001"},
+         "--timeout takes a number of seconds above 0 and at most 86400, not \"86400.001\""},
+        {"a time below nothing", {"f", "--module", "m", "--timeout", "-1"}, "not \"-1\""},
         {"a number with text after it", {"f", "--module", "m", "--count", "5x"}, "not \"5x\""},
         {"not a number",
          {"f", "--module", "m", "--timeout", "nan"},
@@ -207,6 +280,38 @@ TEST(SessionFile, RefusesADegenerateCamera) {
         {"a straight angle", sound + R"(, "fov": 180)", "\"fov\" must be an angle"},
         {"no angle", sound + R"(, "fov": 0)", "\"fov\" must be an angle"},
         {"near at far", sound + R"(, "near": 20)", "\"far\" must lie beyond \"near\""},
+        {"an unknown key inside the camera", sound + R"(, "zoom": 2)", "unknown key \"zoom\""},
+        // Each range at both ends, just inside and just outside.
+        {"every point and plane at the edge of the world",
+         R"("kind": "perspective", "eye": [1e6, -1e6, 1e6], "target": [-1e6, 1e6, -1e6],)"
+         R"( "up": [0, 0, -1e6], "fov": 50, "near": -1e6, "far": 1e6)",
+         "(accepted)"},
+        {"an eye just past the edge of the world", sound + R"(, "eye": [0, 1000000.001, 0])",
+         "\"eye\" must lie within 1e+06 of the origin"},
+        {"a target just past the other edge", sound + R"(, "target": [-1000000.001, 0, 0])",
+         "\"target\" must lie within 1e+06 of the origin"},
+        {"an up just past the edge", sound + R"(, "up": [0, 0, -1000000.001])",
+         "\"up\" must lie within 1e+06"},
+        {"a near plane just past the edge", sound + R"(, "near": -1000000.001)",
+         "\"near\" and \"far\" must lie within 1e+06"},
+        {"a far plane just past the edge", sound + R"(, "far": 1000000.001)",
+         "\"near\" and \"far\" must lie within 1e+06"},
+        {"the narrowest angle", sound + R"(, "fov": 1e-9)", "(accepted)"},
+        {"the widest angle", sound + R"(, "fov": 179.999999)", "(accepted)"},
+        {"an angle below nothing", sound + R"(, "fov": -1e-9)", "\"fov\" must be an angle"},
+        {"an orthographic view of the least and the most height",
+         R"("kind": "orthographic", "eye": [0, 0, 5], "target": [0, 0, 0], "height": 1e-6,)"
+         R"( "near": 0, "far": 9}}, {"width": 9, "height": 9, "camera": {"kind": "orthographic",)"
+         R"( "eye": [0, 0, 5], "target": [0, 0, 0], "height": 1e6, "near": 0, "far": 9)",
+         "(accepted)"},
+        {"an orthographic view just under the least height",
+         R"("kind": "orthographic", "eye": [0, 0, 5], "target": [0, 0, 0], "height": 9.99e-7,)"
+         R"( "near": 0, "far": 9)",
+         "\"height\" (world units across the view) must be from 1e-06 to 1e+06"},
+        {"an orthographic view just over the most height",
+         R"("kind": "orthographic", "eye": [0, 0, 5], "target": [0, 0, 0], "height": 1000000.001,)"
+         R"( "near": 0, "far": 9)",
+         "\"height\" (world units across the view) must be from 1e-06 to 1e+06"},
         {"an orthographic view of no height",
          R"("kind": "orthographic", "eye": [0, 0, 5], "target": [0, 0, 0], "height": 0,)"
          R"( "near": 0, "far": 9)",
@@ -286,6 +391,67 @@ TEST(SessionWrite, ReadsBackTheSameSteps) {
     EXPECT_EQ(second.steps[10].camera.up, (standin::Vec3{1, 0, 0}));
     EXPECT_FALSE(second.steps[12].hasValue);
     EXPECT_EQ(second.steps[13].index, 3);
+}
+
+// What the writer must write, written out: every key of every step kind, a control's index 0
+// and value 0 among them, each number as it was read, and the keys left at their defaults left
+// out.
+TEST(SessionWrite, WritesEveryKeyOfEveryStep) {
+    const SessionFile session = parseSession(R"({"description": "all of it",
+        "viewports": [
+          {"name": "p", "width": 320, "height": 200, "camera": {"kind": "perspective",
+           "eye": [1, 2, 3.5], "target": [0, -1, 0], "up": [0, 0, 1], "fov": 45, "near": 0.1,
+           "far": 10}},
+          {"width": 64, "height": 48, "camera": {"kind": "orthographic", "eye": [0, 0, 5],
+           "target": [0, 0, 0], "height": 4, "near": -2, "far": 10}}],
+        "steps": [
+          {"do": "paint", "on": false},
+          {"do": "stroke", "viewport": 1, "points": [[1, 2], [3.5, -4]]},
+          {"do": "stroke", "viewport": "p", "points": [[0, 0]], "up": false},
+          {"do": "reset"},
+          {"do": "redraw", "viewport": 0},
+          {"do": "redraw", "viewport": 1, "picture": "x-1"},
+          {"do": "freeze"},
+          {"do": "time", "seconds": -1.25},
+          {"do": "copy"},
+          {"do": "save-load"},
+          {"do": "camera", "viewport": "viewport1", "camera": {"kind": "perspective",
+           "eye": [0, 9, 0], "target": [0, 0, 0], "up": [1, 0, 0], "fov": 30, "near": 1,
+           "far": 19}},
+          {"do": "resize", "viewport": 0, "width": 7, "height": 9},
+          {"do": "control", "label": "Paint", "index": 0, "value": 0},
+          {"do": "control", "label": "Freeze Frame"},
+          {"do": "pointer", "viewport": 1, "action": "down", "x": 0, "y": -0.5},
+          {"do": "pointer", "viewport": 0, "action": "move", "x": 2, "y": 3},
+          {"do": "pointer", "viewport": 0, "action": "up", "x": 4, "y": 5}]})",
+                                             "s.json");
+    EXPECT_EQ(writeSession(session), R"({
+  "description": "all of it",
+  "viewports": [
+    {"name":"p","width":320,"height":200,"camera":{"kind":"perspective","eye":[1.0,2.0,3.5],"target":[0.0,-1.0,0.0],"up":[0.0,0.0,1.0],"fov":45.0,"near":0.1,"far":10.0}},
+    {"name":"viewport1","width":64,"height":48,"camera":{"kind":"orthographic","eye":[0.0,0.0,5.0],"target":[0.0,0.0,0.0],"up":[0.0,1.0,0.0],"height":4.0,"near":-2.0,"far":10.0}}
+  ],
+  "steps": [
+    {"do":"paint","on":false},
+    {"do":"stroke","viewport":"viewport1","points":[[1.0,2.0],[3.5,-4.0]]},
+    {"do":"stroke","viewport":"p","points":[[0.0,0.0]],"up":false},
+    {"do":"reset"},
+    {"do":"redraw","viewport":"p","picture":"p"},
+    {"do":"redraw","viewport":"viewport1","picture":"x-1"},
+    {"do":"freeze"},
+    {"do":"time","seconds":-1.25},
+    {"do":"copy"},
+    {"do":"save-load"},
+    {"do":"camera","viewport":"viewport1","camera":{"kind":"perspective","eye":[0.0,9.0,0.0],"target":[0.0,0.0,0.0],"up":[1.0,0.0,0.0],"fov":30.0,"near":1.0,"far":19.0}},
+    {"do":"resize","viewport":"p","width":7,"height":9},
+    {"do":"control","label":"Paint","index":0,"value":0},
+    {"do":"control","label":"Freeze Frame"},
+    {"do":"pointer","viewport":"viewport1","action":"down","x":0.0,"y":-0.5},
+    {"do":"pointer","viewport":"p","action":"move","x":2.0,"y":3.0},
+    {"do":"pointer","viewport":"p","action":"up","x":4.0,"y":5.0}
+  ]
+}
+)");
 }
 
 TEST(Obj, NamesObjectsAndCountsPointsAcrossTheFile) {
@@ -583,6 +749,54 @@ TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"b.png", "mine.txt"}));
     fs::remove_all(folder);
+}
+
+// A manifest that names files outside its folder (by a path, a parent or a drive) removes none
+// of them: a later run removes only what the earlier one wrote in the folder.
+TEST(OutputFolder, RemovesNothingOutsideItself) {
+    namespace fs = std::filesystem;
+    const fs::path base =
+        fs::temp_directory_path() /
+        ("host-tool-outside-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(base);
+    const fs::path folder = base / "out";
+    fs::create_directories(folder);
+    writeFile((base / "victim.txt").string(), "keep");
+    writeFile((folder / "old.png").string(), "earlier");
+    const std::string absolute = fs::absolute(base / "victim.txt").string();
+    writeFile((folder / ".dravel-host").string(),
+              "# the files dravel-host run last wrote here\nold.png\n../victim.txt\n"
+              "..\\victim.txt\n" +
+                  absolute + "\nZ:" + absolute + "\n");
+    {
+        OutputFolder out(folder.string());
+        out.stage("scene.obj", "new");
+        out.commit();
+    }
+    EXPECT_FALSE(fs::exists(folder / "old.png")) << "what the run before wrote here goes";
+    EXPECT_TRUE(fs::exists(base / "victim.txt")) << "a file outside the folder was removed";
+    fs::remove_all(base);
+}
+
+// The file is replaced whole, never written in place: a reader of the old file (here a second
+// name of it) still sees all of the old bytes, as a journal would after a kill or a full disk.
+TEST(WriteFileAtomically, ReplacesTheFileRatherThanWritingIntoIt) {
+    namespace fs = std::filesystem;
+    const fs::path base =
+        fs::temp_directory_path() /
+        ("host-tool-atomic-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const std::string path = (base / "session.json").string();
+    writeFile(path, "the old bytes");
+    std::error_code linked;
+    fs::create_hard_link(base / "session.json", base / "old-name", linked);
+    if (linked) GTEST_SKIP() << "no hard links here: " << linked.message();
+    writeFileAtomically(path, {std::string_view("the new "), std::string_view("bytes")});
+    EXPECT_EQ(readFile(path), "the new bytes");
+    EXPECT_EQ(readFile((base / "old-name").string()), "the old bytes");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    fs::remove_all(base);
 }
 
 // What the module drops is counted under the reason its rules give.

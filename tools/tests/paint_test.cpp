@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string>
 #include <vector>
@@ -341,6 +342,94 @@ TEST(PictureReader, StepperPicturesAreRendersOfTheModulesCalls) {
     check("a camera change", true);
     stepper.session().host.viewports.set({{500, 300, camera.camera}});
     check("a resize", true);
+}
+
+// Exact pixels, written out: a stroke point's dot to the pixel, a half-transparent dot at every
+// edge of the picture blended where it lies and nowhere else (a dot past the last column must not
+// wrap into the next row, nor one past the last row run off the picture), the scene's geometry in
+// its colour, and each channel rounded, not cut. The same through render() and the PictureReader.
+TEST(Render, PaintsTheseExactPixels) {
+    const standin::Viewport view{40, 30, standin::Camera::front(30, 10)};
+    const Image empty = render({}, view);
+    DrawCall white = call(DrawCall::Op::setColor), red = white;
+    white.rgba = {1, 1, 1, 1};
+    red.rgba = {1, 0, 0, 0.75f};
+    using RGB = std::array<int, 3>;
+    const RGB kEmpty{-1, -1, -1};  // as the picture of no calls
+    struct Pixel {
+        int x, y;
+        RGB rgb;
+    };
+    struct Case {
+        const char *shows;
+        Calls calls;
+        std::vector<standin::SceneObject> scene;
+        std::vector<Pixel> pixels;
+    } const cases[] = {
+        {"an opaque dot: 5 by 5 pixels round the point",
+         {white, windowPoint(20.5, 15.5)},
+         {},
+         {{18, 15, {255, 255, 255}},
+          {22, 15, {255, 255, 255}},
+          {20, 13, {255, 255, 255}},
+          {20, 17, {255, 255, 255}},
+          {17, 15, kEmpty},
+          {23, 15, kEmpty},
+          {20, 12, kEmpty},
+          {20, 18, kEmpty}}},
+        {"a half-transparent dot in the last column",
+         {red, windowPoint(39.5, 11.5)},
+         {},
+         {{39, 11, {206, 15, 16}},
+          {37, 13, {206, 15, 16}},
+          {0, 12, kEmpty},
+          {1, 12, kEmpty},
+          {0, 14, kEmpty},
+          {1, 14, kEmpty},
+          {36, 11, kEmpty}}},
+        {"a half-transparent dot in the first column",
+         {red, windowPoint(0.5, 11.5)},
+         {},
+         {{1, 11, {206, 15, 16}},
+          {2, 13, {206, 15, 16}},
+          {39, 10, kEmpty},
+          {38, 10, kEmpty},
+          {39, 12, kEmpty},
+          {3, 11, kEmpty}}},
+        {"a half-transparent dot in the last row and column",
+         {red, windowPoint(39.5, 29.5)},
+         {},
+         {{39, 29, {206, 15, 16}},
+          {37, 27, {206, 15, 16}},
+          {0, 29, kEmpty},
+          {1, 29, kEmpty},
+          {0, 28, kEmpty},
+          {36, 29, kEmpty}}},
+        {"the scene's geometry in its colour",
+         {},
+         {{"frozen", {{-12, 7, 0}, {2, 7, 0}}, {{0, "", {0, 1}}}}},
+         {{10, 8, {89, 204, 255}}, {20, 8, {89, 204, 255}}, {10, 10, kEmpty}}},
+        {"the host's colour until the module sets one, each channel rounded",
+         {segment({3, 22.5, 0.5}, {33, 22.5, 0.5})},
+         {},
+         {{8, 22, {255, 204, 64}}, {8, 24, kEmpty}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shows);
+        const Image plain = render(c.calls, view, c.scene);
+        PictureReader reader(0, view, c.scene);
+        drawThrough(reader.access(), c.calls);
+        const Image &fast = reader.picture();
+        for (const Pixel &p : c.pixels) {
+            const std::vector<int> want =
+                p.rgb == kEmpty ? std::vector<int>(empty.at(p.x, p.y), empty.at(p.x, p.y) + 3)
+                                : std::vector<int>(p.rgb.begin(), p.rgb.end());
+            EXPECT_EQ(std::vector<int>(plain.at(p.x, p.y), plain.at(p.x, p.y) + 3), want)
+                << "render() at " << p.x << ", " << p.y;
+            EXPECT_EQ(std::vector<int>(fast.at(p.x, p.y), fast.at(p.x, p.y) + 3), want)
+                << "the PictureReader at " << p.x << ", " << p.y;
+        }
+    }
 }
 
 // ---- The ground grid

@@ -407,6 +407,81 @@ TEST_F(Serve, RefusesBadRequestsNamingTheField) {
     EXPECT_EQ(client->send("GET", "/api/session.json").body, before);
 }
 
+// Every checked range of a request at both ends, just inside and just outside, and requests taken
+// as documented: each inside one is taken, each outside one refused, and the session the server
+// saves from what it took is one that run reads.
+TEST_F(Serve, TakesEachRangeToItsEdgesAndNoFurther) {
+    const std::string camera =
+        R"("kind": "orthographic", "eye": [0, 0, 1e6], "target": [0, 0, -1e6], "up": [1e6, 0, 0],)"
+        R"( "near": -1e6, "far": 1e6)";
+    struct Case {
+        const char *target;
+        std::string body;
+        int status;
+        const char *contentType = "application/json";
+    } const cases[] = {
+        {"/api/control", R"({"index": 0, "value": 1})", 200},
+        {"/api/control", R"({"index": 0, "value": 0})", 200},
+        {"/api/control", R"({"index": 0, "value": -1})", 400},
+        {"/api/control", R"({"index": 1})", 200},
+        {"/api/control", R"({"index": -1})", 400},
+        {"/api/control", R"({"index": 0, "value": 1})", 200, "application/json; charset=utf-8"},
+        {"/api/pointer", R"({"viewport": 0, "action": "down", "x": -100000, "y": 100000})", 200},
+        {"/api/pointer", R"({"viewport": 0, "action": "move", "x": 100000, "y": -100000})", 200},
+        {"/api/pointer", R"({"viewport": 0, "action": "move", "x": -100000.00001, "y": 0})", 400},
+        {"/api/pointer", R"({"viewport": 0, "action": "move", "x": 0, "y": 100000.00001})", 400},
+        {"/api/pointer", R"({"viewport": 3, "action": "up", "x": 0, "y": 0})", 200},
+        {"/api/time", R"({"seconds": -1e6})", 200},
+        {"/api/time", R"({"seconds": 1e6})", 200},
+        {"/api/time", R"({"seconds": -1000000.001})", 400},
+        {"/api/time", R"({"seconds": -1e300})", 400},
+        {"/api/time", R"({"seconds": 1000000.001})", 400},
+        {"/api/resize", R"({"viewport": 0, "width": 1, "height": 1})", 200},
+        {"/api/resize", R"({"viewport": 3, "width": 8192, "height": 2048})", 200},
+        {"/api/resize", R"({"viewport": 0, "width": 0, "height": 1})", 400},
+        {"/api/resize", R"({"viewport": 0, "width": 1, "height": 8193})", 400},
+        {"/api/resize", R"({"viewport": 0, "width": 8193, "height": 1})", 400},
+        {"/api/resize", R"({"viewport": 0, "width": 1, "height": 0})", 400},
+        {"/api/resize", R"({"viewport": 0, "width": 8192, "height": 2049})", 400},
+        {"/api/camera", R"({"viewport": 1, "camera": {)" + camera + R"(, "height": 1e-6}})", 200},
+        {"/api/camera", R"({"viewport": 1, "camera": {)" + camera + R"(, "height": 1e6}})", 200},
+        {"/api/camera", R"({"viewport": 1, "camera": {)" + camera + R"(, "height": 9.99e-7}})",
+         400},
+        {"/api/camera", R"({"viewport": 1, "camera": {)" + camera + R"(, "height": 1000000.001}})",
+         400},
+        {"/api/camera", R"({"viewport": 1, "camera": {)" + camera + R"(, "height": 2, "zoom": 2}})",
+         400},
+    };
+    size_t taken = 0;
+    for (const Case &c : cases) {
+        const http::Response r = client->send("POST", c.target, c.body, c.contentType);
+        EXPECT_EQ(r.status, c.status)
+            << c.target << " " << c.body << " (" << c.contentType << "): " << r.body;
+        taken += r.status == 200;
+    }
+    EXPECT_EQ(state()["steps"], taken - 1);  // the press and its move are one stroke
+    const std::string saved = client->send("GET", "/api/session.json").body;
+    EXPECT_NO_THROW(parseSession(saved, "saved.json")) << saved;
+    EXPECT_NO_THROW(readSession(journal));
+}
+
+// A drag under way is in the journal as soon as each of its calls is answered, before any other
+// request: a server killed in the middle of it loses none of the drag.
+TEST_F(Serve, JournalsADragInProgressBeforeAnyOtherRequest) {
+    ASSERT_EQ(post("/api/control", {{"index", 0}, {"value", 1}}).status, 200);
+    for (auto [action, x] : {std::pair{"down", 10}, {"move", 40}, {"move", 90}})
+        ASSERT_EQ(
+            post("/api/pointer", {{"viewport", 0}, {"action", action}, {"x", x}, {"y", x}}).status,
+            200);
+    const SessionFile journaled = parseSession(readFile(journal), "journal");
+    ASSERT_EQ(journaled.steps.size(), 2u);
+    const Step &drag = journaled.steps[1];
+    EXPECT_EQ(drag.kind, Step::Kind::stroke);
+    EXPECT_FALSE(drag.up);
+    ASSERT_EQ(drag.points.size(), 3u);
+    EXPECT_EQ(drag.points[2].x, 90);
+}
+
 // What the HTTP layer refuses before any handler: raw bytes on a connection of their own.
 TEST_F(Serve, RefusesWhatIsNoFairRequest) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
@@ -424,6 +499,10 @@ TEST_F(Serve, RefusesWhatIsNoFairRequest) {
          413},
         {"a declared body over 1 MiB, none sent",
          "POST /api/time HTTP/1.1\r\n" + host + "Content-Length: 99999999999\r\n\r\n", 413},
+        {"a header just under the limit",
+         "GET /" + std::string(http::kMaxHeader - 64 - host.size(), 'a') + " HTTP/1.1\r\n" + host +
+             "\r\n",
+         404},
         {"not HTTP", "\x16\x03\x01 hello\r\n\r\n", 400},
         {"a bad header line", "GET / HTTP/1.1\r\n" + host + "no colon here\r\n\r\n", 400},
         {"another site's name for this address",
