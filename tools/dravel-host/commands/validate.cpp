@@ -167,10 +167,10 @@ Result runGroup(const Job &job, const ValidateOptions &options) {
     const std::string &group = job.group;
     const std::string report = temporaryFile("dravel-host-group");
     const bool random = group == kRandomGroup;
-    const double shrinkSeconds =
-        options.timeoutSeconds > 0
-            ? std::min(kShrinkSeconds, options.timeoutSeconds * kShrinkShareOfTimeout)
-            : kShrinkSeconds;
+    // A limit given is the user's patience: the cutting gets its share of it.
+    const double shrinkSeconds = options.timeoutSeconds > 0
+                                     ? options.timeoutSeconds * kShrinkShareOfTimeout
+                                     : kShrinkSeconds;
     double limit = options.timeoutSeconds > 0 ? options.timeoutSeconds
                    : random
                        ? kGroupSeconds + options.events / kRandomEventsPerSecond + shrinkSeconds
