@@ -36,7 +36,7 @@ std::string errorOf(const std::string &text) {
 
 struct BadSession {
     const char *name;
-    const char *text;
+    std::string text;
     const char *message;
 };
 
@@ -105,6 +105,19 @@ TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
         {"a picture named after a Windows device",
          "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Nul\"}]}",
          "steps[0]: \"picture\" \"Nul\" is a device name on Windows"},
+        {"a picture name too long for a file",
+         "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"" +
+             std::string(300, 'p') + "\"}]}",
+         "steps[0]: \"picture\" must be letters, digits, '-' or '_', at most 200 of them"},
+        // What a server accepts must replay: its viewports' names are its pictures' names.
+        {"two viewports whose names differ only in case",
+         "{\"viewports\": [{\"name\": \"Top\", \"width\": 9, \"height\": 9, \"camera\": {\"kind\": "
+         "\"perspective\", \"eye\": [0, 0, 5], \"target\": [0, 0, 0], \"fov\": 50, \"near\": 1, "
+         "\"far\": 9}}, {\"name\": \"top\"}], \"steps\": []}",
+         "viewports[1]: a second viewport named \"top\" (names that differ only in case"},
+        {"a viewport named after a Windows device",
+         "{\"viewports\": [{\"name\": \"AUX\", \"width\": 9, \"height\": 9}], \"steps\": []}",
+         "viewports[0]: \"name\" \"AUX\" is a device name on Windows"},
     };
     for (const BadSession &c : cases) {
         SCOPED_TRACE(c.name);

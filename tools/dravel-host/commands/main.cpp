@@ -40,6 +40,9 @@ inline constexpr char kExitStatus[] =
     "limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
 
 inline constexpr char kJournalFile[] = "dravel-live.jsonl";
+// The most host calls a random session may make: at the slowest rate validate allows for, their
+// time limit stays within the day that --timeout allows at most.
+constexpr int64_t kMostEvents = 40'000'000;
 inline constexpr char kLoopback[] = "127.0.0.1";
 
 const Command kRun{
@@ -203,7 +206,7 @@ int validateCommand(const Arguments &args) {
     options.modulePath = args.text("--module");
     options.seedGiven = args.given("--seed");
     options.seed = args.unsignedInteger("--seed", 0);
-    options.events = args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX);
+    options.events = args.integer("--events", sessions::kDefaultEvents, 1, kMostEvents);
     options.jsonPath = args.text("--json");
     options.timeoutSeconds = args.seconds("--timeout", 0);
     options.groups = args.all("--group");
@@ -242,7 +245,7 @@ int replayChild(const Arguments &args) {
 
 int runGroupChild(const Arguments &args) {
     GroupRun run{args.text("--module"), args.unsignedInteger("--seed", 0),
-                 args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX),
+                 args.integer("--events", sessions::kDefaultEvents, 1, kMostEvents),
                  args.text("--save-failure"), args.seconds("--shrink-seconds", 0)};
     return runGroupInChild(args.words().at(0), run, args.text("--report"));
 }

@@ -1,6 +1,8 @@
 #include "tools/dravel-host/commands/run.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <chrono>
 #include <filesystem>
@@ -124,6 +126,13 @@ void printSummary(const Replay &r, const OutputFolder &out) {
     printf("  wrote %s\n", out.pathOf(kObjName).c_str());
 }
 
+// A run whose report would be lost is refused before the work, and fails before its files
+// are kept (standard output a full disk, say).
+void checkStandardOutput() {
+    if (fflush(stdout) != 0 || ferror(stdout))
+        throw InputError(std::string("cannot write the standard output: ") + strerror(errno));
+}
+
 // No file the run writes may be one of its inputs.
 void checkOutputs(const SessionFile &session, const RunOptions &options, const OutputFolder &out) {
     std::vector<std::string> outputs{kObjName};
@@ -147,7 +156,7 @@ int runSession(const RunOptions &options) {
 
     printf("dravel-host run %s on %s\n", options.sessionPath.c_str(), options.modulePath.c_str());
     for (const std::string &note : session.notes) printf("  note: %s\n", note.c_str());
-    fflush(stdout);
+    checkStandardOutput();
     const std::string reportPath = temporaryFile("dravel-host-run");
     ReportReader reader(reportPath);
     Progress progress;
@@ -191,8 +200,11 @@ int runSession(const RunOptions &options) {
         fprintf(stderr, "dravel-host: %s; nothing was written\n", failure.c_str());
         return kExitModuleFailed;
     }
-    out.commit();
+    // The summary goes out before the files are renamed into place: a run whose report cannot
+    // be read keeps nothing, as any failed run.
     printSummary(progress.replay, out);
+    checkStandardOutput();
+    out.commit();
     return 0;
 }
 

@@ -256,6 +256,14 @@ std::vector<std::string> chosenGroups(const ValidateOptions &options) {
     for (const Exclusion &e : options.excluded) known(e.group);
     for (const std::string &group : options.groups.empty() ? all : options.groups)
         if (std::find(chosen.begin(), chosen.end(), group) == chosen.end()) chosen.push_back(group);
+    // A run that checks nothing is no pass: it is refused before anything is loaded.
+    auto excluded = [&](const std::string &group) {
+        return std::any_of(options.excluded.begin(), options.excluded.end(),
+                           [&](const Exclusion &e) { return e.group == group; });
+    };
+    if (std::all_of(chosen.begin(), chosen.end(), excluded))
+        throw UsageError("--exclude leaves out every group chosen (" + joined(chosen, ", ") +
+                         "): no group would run");
     return chosen;
 }
 
