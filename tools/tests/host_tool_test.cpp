@@ -598,6 +598,56 @@ TEST(OutputFolder, HoldsNothingUntilEverythingIsWritten) {
     fs::remove_all(folder);
 }
 
+// An output that is not a plain file. A report written through a symbolic link lands in its
+// target and keeps the link; one named for a device is written to it, never renamed over it; a
+// folder is refused; and a file that a run renames into place must be a plain file or nothing.
+TEST(Outputs, GoThroughLinksAndNeverReplaceAnythingButAPlainFile) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(DRAVEL_SCRATCH) / "outputs";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string target = (folder / "target.json").string();
+    const std::string link = (folder / "link.json").string();
+    writeFile(target, "old");
+    auto refusal = [](auto call) -> std::string {
+        try {
+            call();
+        } catch (const InputError &e) {
+            return e.what();
+        }
+        return "(accepted)";
+    };
+    std::error_code linkError;
+    fs::create_symlink("target.json", link, linkError);  // Windows may not allow links
+    if (!linkError) {
+        writeFileAtomically(link, "new");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(readFile(target), "new");
+        EXPECT_TRUE(sameOutput(link, target));
+        EXPECT_NE(refusal([&] { checkPlainOutput(link, "--out D"); })
+                      .find("--out D would replace the symbolic link " + link),
+                  std::string::npos);
+    }
+#ifndef _WIN32
+    EXPECT_EQ(refusal([] { checkWritable("/dev/null"); }), "(accepted)");
+    EXPECT_EQ(refusal([] { writeFileAtomically("/dev/null", "bytes"); }), "(accepted)");
+    EXPECT_TRUE(fs::is_character_file("/dev/null")) << "the device was replaced";
+    EXPECT_NE(refusal([] { checkPlainOutput("/dev/null", "--out /dev"); })
+                  .find("which is not a plain file (a device, a pipe or a socket)"),
+              std::string::npos);
+#endif
+    EXPECT_EQ(refusal([&] { writeFileAtomically(folder.string(), "x"); }),
+              "cannot write " + folder.string() + ": it is a folder");
+    EXPECT_NE(refusal([&] { checkPlainOutput(folder.string(), "--out D"); }).find("(a folder)"),
+              std::string::npos);
+    EXPECT_EQ(refusal([&] { checkPlainOutput(target, "--out D"); }), "(accepted)");
+    EXPECT_EQ(refusal([&] { checkPlainOutput((folder / "new.png").string(), "--out D"); }),
+              "(accepted)");
+    EXPECT_TRUE(sameOutput(target, (folder / "." / "target.json").string()));
+    EXPECT_FALSE(sameOutput(target, (folder / "other.json").string()));
+    fs::remove_all(folder);
+}
+
 // What the module drops is counted by reason, from what its draw slot shows.
 TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     SessionFile session = parseSession(R"({"steps": []})", "s.json");

@@ -14,6 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "tools/dravel-host/commands/failure_replay.h"
 #include "tools/dravel-host/commands/groups.h"
 #include "tools/dravel-host/commands/options.h"
@@ -23,6 +29,7 @@
 #include "tools/dravel-host/engine/replay.h"
 #include "tools/dravel-host/files/files.h"
 #include "tools/dravel-host/http/http.h"
+#include "tools/dravel-host/process/child.h"
 #include "tools/dravel-host/session/session_file.h"
 #include "tools/sessions/settings.h"
 
@@ -150,6 +157,7 @@ struct Entry {
 };
 
 int runCommand(const Arguments &args) {
+    stopOnInterrupt();
     RunOptions options;
     options.sessionPath = args.words()[0];
     options.modulePath = args.text("--module");
@@ -202,6 +210,7 @@ int serveCommand(const Arguments &args) {
 }
 
 int validateCommand(const Arguments &args) {
+    stopOnInterrupt();
     ValidateOptions options;
     options.modulePath = args.text("--module");
     options.seedGiven = args.given("--seed");
@@ -272,7 +281,10 @@ std::string overview() {
 
 int dispatch(const std::string &word, const std::vector<std::string> &rest) {
     for (const Entry &e : kChildCommands)
-        if (word == e.command.name) return e.run(Arguments(e.command, rest));
+        if (word == e.command.name) {
+            endWithParent();
+            return e.run(Arguments(e.command, rest));
+        }
     for (const Entry &e : kCommands) {
         if (word != e.command.name) continue;
         Arguments args(e.command, rest);
@@ -303,6 +315,8 @@ int main(int argc, char **argv) {
     // Wine it always is). The Windows C runtime takes line buffering for full buffering.
 #ifdef _WIN32
     setvbuf(stdout, nullptr, _IONBF, 0);
+    // The program's code page is UTF-8 (its manifest): a console shows its messages as such.
+    SetConsoleOutputCP(CP_UTF8);
 #else
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 #endif
@@ -320,11 +334,16 @@ int main(int argc, char **argv) {
         return kExitUsage;
     } catch (const InputError &e) {
         fprintf(stderr, "dravel-host: %s\n", e.what());
+        endIfInterrupted();
         return kExitInput;
     } catch (const std::exception &e) {
         fprintf(stderr, "dravel-host: %s failed: %s\n", word.c_str(), e.what());
+        endIfInterrupted();
         return kExitInput;
     }
+    // An interrupted command has ended its children and removed what it staged: it ends as the
+    // signal would have ended it.
+    endIfInterrupted();
     // Output that did not reach its file is a failure, not a success with nothing shown.
     const bool flushed = fflush(stdout) == 0;
     if (!flushed || ferror(stdout)) {

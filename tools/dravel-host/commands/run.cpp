@@ -138,11 +138,13 @@ void checkOutputs(const SessionFile &session, const RunOptions &options, const O
     std::vector<std::string> outputs{kObjName};
     for (const Step &step : session.steps)
         if (step.kind == Step::Kind::redraw) outputs.push_back(step.picture + ".png");
-    for (const std::string &name : outputs)
+    for (const std::string &name : outputs) {
         for (const std::string &input : {options.sessionPath, options.modulePath})
             if (sameFile(out.pathOf(name), input))
                 throw InputError("--out " + options.outPath + " would write " + name +
                                  " over the input file " + input);
+        checkPlainOutput(out.pathOf(name), "--out " + options.outPath);
+    }
 }
 
 }  // namespace
@@ -183,6 +185,11 @@ int runSession(const RunOptions &options) {
     // Whatever the child staged goes: renamed below, or removed with the folder object.
     for (const std::string &name : progress.staged) out.adopt(name);
 
+    if (child.interrupted) {
+        fprintf(stderr, "dravel-host: interrupted at %s; nothing was written\n",
+                whereOf(progress, session, options.modulePath).c_str());
+        return kExitModuleFailed;  // the process then ends by the signal (main)
+    }
     if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);
     const std::string where = whereOf(progress, session, options.modulePath);
     std::string failure;
@@ -215,6 +222,9 @@ int replayInChild(const std::string &sessionPath, const std::string &modulePath,
     if (!report.ok()) throw InputError("cannot write the run's report " + reportPath);
     auto stage = [&](const std::string &name, const std::string &bytes) {
         report.write(Event::stage, {{"file", textField(name)}});
+        // Whatever is at the staging name goes first: a link there is never written through.
+        std::error_code error;
+        std::filesystem::remove(systemPath(stagingPath(outPath, name)), error);
         writeFile(stagingPath(outPath, name), bytes);
     };
     try {

@@ -240,6 +240,12 @@ void checkOutputs(const ValidateOptions &options) {
         if (path->empty()) continue;
         if (sameFile(*path, options.modulePath))
             throw InputError(std::string(option) + " " + *path + " is the module file itself");
+        for (const auto &[earlier, earlierPath] : outputs) {
+            if (earlierPath == path) break;
+            if (!earlierPath->empty() && sameOutput(*path, *earlierPath))
+                throw InputError(std::string(option) + " " + *path + " is the file of " +
+                                 earlier + " " + *earlierPath + "; each report needs its own");
+        }
         checkWritable(*path);
     }
 }
@@ -426,6 +432,10 @@ int validate(const ValidateOptions &options) {
     Plan p = plan(options);
     printPlan(p, options);
     run(p, options);
+    if (interruption()) {
+        fprintf(stderr, "dravel-host: interrupted; no verdict and no report\n");
+        return 1;  // the process then ends by the signal (main)
+    }
     const Verdict v = verdictOf(p);
     report(p, v, options);
     return verdict(v);
