@@ -177,9 +177,11 @@ TEST(Options, NameTheOptionAndWhatItNeeds) {
         {"a number with text after it", {"f", "--module", "m", "--count", "5x"}, "not \"5x\""},
         {"not a number",
          {"f", "--module", "m", "--timeout", "nan"},
-         "--timeout takes a number of seconds above 0 and at most 86400, not \"nan\""},
+         "--timeout takes a number of seconds from 0.1 to 86400, not \"nan\""},
         {"an infinite limit", {"f", "--module", "m", "--timeout=inf"}, "not \"inf\""},
         {"no time at all", {"f", "--module", "m", "--timeout", "0"}, "not \"0\""},
+        {"a limit shorter than any child's start", {"f", "--module", "m", "--timeout", "1e-9"},
+         "not \"1e-9\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -82,11 +82,6 @@ std::string inUse(const std::string &path) {
                   "give another file";
 }
 
-std::string folderOf(const std::string &path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 // Follows a chain of symbolic links to the file it ends at (which need not exist yet).
 fs::path finalTarget(fs::path path) {
     std::error_code error;
