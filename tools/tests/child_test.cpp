@@ -119,6 +119,20 @@ TEST(Child, EndsWhenItsParentIsKilled) {
     if (!ended) endProcess(pid);
 }
 
+// Time that the parent is told not to count (the host's own work in the child, as a picture's
+// encoding) does not run out the limit: a child that takes longer than it still ends by itself.
+TEST(Child, TimeLeftUncountedDoesNotEndIt) {
+    if (DRAVEL_UNDER_VALGRIND()) GTEST_SKIP() << "the child would be valgrind's launcher";
+    const ChildResult child =
+        runSelf({"--gtest_also_run_disabled_tests", "--gtest_filter=ChildHelper.DISABLED_Naps"},
+                0.1, {}, [] { return true; });
+    ASSERT_TRUE(child.started) << child.whyNotStarted;
+    EXPECT_FALSE(child.timedOut);
+    EXPECT_TRUE(child.exited && child.code == 0);
+}
+
+TEST(ChildHelper, DISABLED_Naps) { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+
 TEST(ChildHelper, DISABLED_DiesUnderAChild) {
     const char *pidFile = getenv("DRAVEL_TEST_PID_FILE");
     ASSERT_TRUE(pidFile);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "tools/dravel-host/commands/options.h"
@@ -24,6 +25,7 @@ namespace {
 // done; or an error event when the run was refused, as an InputError would say.
 inline constexpr char kObjName[] = "scene.obj";
 constexpr auto kProgressEvery = std::chrono::seconds(2);
+constexpr auto kHostWorkPoll = std::chrono::milliseconds(50);
 
 struct KeptField {
     const char *name;
@@ -56,7 +58,10 @@ struct Progress {
     std::string error;
     bool done = false;
 
+    bool hostsWork = false;  // between a stage event and the next
+
     void read(Event event, const nlohmann::json &fields) {
+        hostsWork = event == Event::stage;
         switch (event) {
         case Event::phase: phase = fields.value("name", ""); break;
         case Event::step: step = fields.value("index", -1LL); break;
@@ -176,9 +181,20 @@ int runSession(const RunOptions &options) {
         fprintf(stderr, "           run: %lld of %zu steps done, at %s\n", done,
                 session.steps.size(), whereOf(progress, session, options.modulePath).c_str());
     };
+    // The time limit is the module's: the host's own work in the child (a picture's encoding)
+    // is not counted, read from the report every few polls.
+    auto lastRead = start;
+    auto hostsWork = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastRead >= kHostWorkPoll) {
+            lastRead = now;
+            reader.readNew(read);
+        }
+        return progress.hostsWork;
+    };
     ChildResult child = runSelf({"--replay", options.sessionPath, "--module", options.modulePath,
                                  "--out", options.outPath, "--report", reportPath},
-                                options.timeoutSeconds, tick);
+                                options.timeoutSeconds, tick, hostsWork);
     reader.readNew(read);
     std::error_code error;
     std::filesystem::remove(systemPath(reportPath), error);
@@ -220,12 +236,14 @@ int replayInChild(const std::string &sessionPath, const std::string &modulePath,
     endOnCrash();
     ReportWriter report(reportPath);
     if (!report.ok()) throw InputError("cannot write the run's report " + reportPath);
-    auto stage = [&](const std::string &name, const std::string &bytes) {
+    // From a stage event to the next event the child does the host's own work (encoding and
+    // writing the file), which the parent leaves out of the module's time.
+    auto stage = [&](const std::string &name, const std::function<std::string()> &bytes) {
         report.write(Event::stage, {{"file", textField(name)}});
         // Whatever is at the staging name goes first: a link there is never written through.
         std::error_code error;
         std::filesystem::remove(systemPath(stagingPath(outPath, name)), error);
-        writeFile(stagingPath(outPath, name), bytes);
+        writeFile(stagingPath(outPath, name), bytes());
     };
     try {
         SessionFile session = readSession(sessionPath);
@@ -233,14 +251,14 @@ int replayInChild(const std::string &sessionPath, const std::string &modulePath,
         hooks.phase = [&](const char *phase) { report.write(Event::phase, {{"name", phase}}); };
         hooks.step = [&](size_t step) { report.write(Event::step, {{"index", step}}); };
         hooks.picture = [&](const Picture &p) {
-            stage(p.name + ".png", encodePng(p.image));
+            stage(p.name + ".png", [&] { return encodePng(p.image); });
             report.write(Event::picture, {{"name", textField(p.name)},
                                           {"viewport", p.viewport},
                                           {"width", p.image.width},
                                           {"height", p.image.height}});
         };
         Replay result = replay(session, modulePath, hooks);
-        stage(kObjName, result.obj);
+        stage(kObjName, [&] { return result.obj; });
         nlohmann::json kept = nlohmann::json::object();
         for (const KeptField &k : kKeptFields) kept[k.name] = result.kept.*k.field;
         report.write(Event::kept, kept);

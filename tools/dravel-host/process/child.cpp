@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -63,6 +64,25 @@ std::string quoted(const std::string &argument) {
 #endif
 
 constexpr auto kPoll = std::chrono::milliseconds(5);
+
+// A time limit that leaves out the time between two polls at which uncounted says true.
+class Deadline {
+public:
+    Deadline(Clock::time_point start, double seconds, const std::function<bool()> &uncounted)
+        : end_(start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>(seconds))),
+          last_(start), uncounted_(uncounted) {}
+    bool passed() {
+        const Clock::time_point now = Clock::now();
+        if (uncounted_ && uncounted_()) end_ += now - last_;
+        last_ = now;
+        return now >= end_;
+    }
+
+private:
+    Clock::time_point end_, last_;
+    const std::function<bool()> &uncounted_;
+};
 
 // The variable by which a child knows its parent: the parent's process number.
 inline constexpr char kParentVariable[] = "DRAVEL_HOST_PARENT";
@@ -409,7 +429,7 @@ std::string temporaryFile(const std::string &stem) {
 #ifdef _WIN32
 
 ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
-                    const std::function<void()> &tick) {
+                    const std::function<void()> &tick, const std::function<bool()> &uncounted) {
     ChildResult result;
     char program[MAX_PATH];
     if (!GetModuleFileNameA(nullptr, program, sizeof program)) {
@@ -442,9 +462,9 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
     ResumeThread(process.hThread);
     result.started = true;
     CloseHandle(process.hThread);
-    const auto deadline = start + std::chrono::duration<double>(timeLimitSeconds);
+    Deadline deadline(start, timeLimitSeconds, uncounted);
     DWORD waited = WAIT_TIMEOUT;
-    while (waited == WAIT_TIMEOUT && Clock::now() < deadline && !gInterruption) {
+    while (waited == WAIT_TIMEOUT && !deadline.passed() && !gInterruption) {
         waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(kPoll.count()));
         if (tick) tick();
     }
@@ -476,7 +496,7 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
 #else
 
 ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
-                    const std::function<void()> &tick) {
+                    const std::function<void()> &tick, const std::function<bool()> &uncounted) {
     ChildResult result;
     const std::string program = "/proc/self/exe";
     std::vector<std::string> all{program};
@@ -498,7 +518,7 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
         return result;
     }
     result.started = true;
-    const auto deadline = start + std::chrono::duration<double>(timeLimitSeconds);
+    Deadline deadline(start, timeLimitSeconds, uncounted);
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -512,7 +532,7 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
             result.milliseconds = since(start);
             return result;
         }
-        if (Clock::now() >= deadline || gInterruption) {
+        if (deadline.passed() || gInterruption) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
             (gInterruption ? result.interrupted : result.timedOut) = true;

@@ -24,10 +24,13 @@ struct ChildResult {
     int64_t milliseconds = 0;
 };
 
-// While it waits, tick (if given) is called every few milliseconds, from this thread. Once this
-// process is interrupted, the child is ended at once and no further child is started.
+// While it waits, tick (if given) is called every few milliseconds, from this thread. The time
+// between two polls at which uncounted (if given) says true is not counted against the limit:
+// the child was doing work that is not the one timed. Once this process is interrupted, the
+// child is ended at once and no further child is started.
 ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
-                    const std::function<void()> &tick = {});
+                    const std::function<void()> &tick = {},
+                    const std::function<bool()> &uncounted = {});
 
 // In a parent: SIGINT and SIGTERM (Ctrl-C, Ctrl-Break and closing the console under Windows)
 // no longer end the process at once; they end its children, and the process unwinds and removes
