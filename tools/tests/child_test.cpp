@@ -101,11 +101,12 @@ TEST(Child, EndsWhenItsParentIsKilled) {
 #else
     setenv("DRAVEL_TEST_PID_FILE", pidFile.c_str(), 1);
 #endif
-    const ChildResult middle = runSelf({"--gtest_also_run_disabled_tests",
-                                        "--gtest_filter=ChildHelper.DISABLED_DiesUnderAChild"},
-                                       120);
+    const ChildResult middle = runSelf(
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=ChildHelper.DISABLED_DiesUnderAChild"},
+        120);
     ASSERT_TRUE(middle.started) << middle.whyNotStarted;
-    EXPECT_FALSE(middle.exited && middle.code == 0) << "the middle process should have killed itself";
+    EXPECT_FALSE(middle.exited && middle.code == 0)
+        << "the middle process should have killed itself";
     std::ifstream in(pidFile);
     unsigned long pid = 0;
     ASSERT_TRUE(in >> pid) << "the child wrote no process number to " << pidFile;

@@ -180,7 +180,8 @@ TEST(Options, NameTheOptionAndWhatItNeeds) {
          "--timeout takes a number of seconds from 0.1 to 86400, not \"nan\""},
         {"an infinite limit", {"f", "--module", "m", "--timeout=inf"}, "not \"inf\""},
         {"no time at all", {"f", "--module", "m", "--timeout", "0"}, "not \"0\""},
-        {"a limit shorter than any child's start", {"f", "--module", "m", "--timeout", "1e-9"},
+        {"a limit shorter than any child's start",
+         {"f", "--module", "m", "--timeout", "1e-9"},
          "not \"1e-9\""},
     };
     for (const Case &c : cases) {
@@ -626,16 +627,18 @@ TEST(Outputs, GoThroughLinksAndNeverReplaceAnythingButAPlainFile) {
         EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_EQ(readFile(target), "new");
         EXPECT_TRUE(sameOutput(link, target));
-        EXPECT_NE(refusal([&] { checkPlainOutput(link, "--out D"); })
-                      .find("--out D would replace the symbolic link " + link),
+        EXPECT_NE(refusal([&] {
+                      checkPlainOutput(link, "--out D");
+                  }).find("--out D would replace the symbolic link " + link),
                   std::string::npos);
     }
 #ifndef _WIN32
     EXPECT_EQ(refusal([] { checkWritable("/dev/null"); }), "(accepted)");
     EXPECT_EQ(refusal([] { writeFileAtomically("/dev/null", "bytes"); }), "(accepted)");
     EXPECT_TRUE(fs::is_character_file("/dev/null")) << "the device was replaced";
-    EXPECT_NE(refusal([] { checkPlainOutput("/dev/null", "--out /dev"); })
-                  .find("which is not a plain file (a device, a pipe or a socket)"),
+    EXPECT_NE(refusal([] {
+                  checkPlainOutput("/dev/null", "--out /dev");
+              }).find("which is not a plain file (a device, a pipe or a socket)"),
               std::string::npos);
 #endif
     EXPECT_EQ(refusal([&] { writeFileAtomically(folder.string(), "x"); }),

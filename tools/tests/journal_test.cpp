@@ -198,8 +198,9 @@ TEST(Journal, ASecondWriterIsRefusedAndTakesNothing) {
     } catch (const InputError &e) {
         refusal = e.what();
     }
-    EXPECT_EQ(refusal, path + " is being written by another dravel-host (a second server on one "
-                              "journal?); give another file");
+    EXPECT_EQ(refusal, path +
+                           " is being written by another dravel-host (a second server on one "
+                           "journal?); give another file");
     EXPECT_EQ(writeSession(readSession(path)), writeSession(steps));
 }
 

@@ -127,8 +127,9 @@ int runFailureSession(const std::string &path, const std::string &modulePath,
 
     // Steps that all fell on instances that were not there checked nothing: no match, no pass.
     if (!session.calls.empty() && o.skipped >= session.calls.size())
-        throw InputError(path + ": every step names an instance that is not there, so nothing "
-                                "was checked");
+        throw InputError(path +
+                         ": every step names an instance that is not there, so nothing "
+                         "was checked");
     printf("dravel-host run %s on %s\n", path.c_str(), modulePath.c_str());
     printf("  %zu steps, each checked against the reference model\n", session.calls.size());
     if (o.skipped) printf("  %zu steps left out: their instance was not there\n", o.skipped);

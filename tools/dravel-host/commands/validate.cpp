@@ -243,8 +243,8 @@ void checkOutputs(const ValidateOptions &options) {
         for (const auto &[earlier, earlierPath] : outputs) {
             if (earlierPath == path) break;
             if (!earlierPath->empty() && sameOutput(*path, *earlierPath))
-                throw InputError(std::string(option) + " " + *path + " is the file of " +
-                                 earlier + " " + *earlierPath + "; each report needs its own");
+                throw InputError(std::string(option) + " " + *path + " is the file of " + earlier +
+                                 " " + *earlierPath + "; each report needs its own");
         }
         checkWritable(*path);
     }

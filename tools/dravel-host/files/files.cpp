@@ -78,8 +78,9 @@ std::string windowsReason(DWORD code) {
 #endif
 
 std::string inUse(const std::string &path) {
-    return path + " is being written by another dravel-host (a second server on one journal?); "
-                  "give another file";
+    return path +
+           " is being written by another dravel-host (a second server on one journal?); "
+           "give another file";
 }
 
 // Follows a chain of symbolic links to the file it ends at (which need not exist yet).
@@ -108,7 +109,8 @@ Holds holds(const fs::path &path) {
 // Where the bytes for path go: the end of its symbolic links; InputError for a folder.
 fs::path writtenTo(const std::string &path) {
     const fs::path target = finalTarget(fs::path(systemPath(path)));
-    if (holds(target) == Holds::folder) throw InputError("cannot write " + path + ": it is a folder");
+    if (holds(target) == Holds::folder)
+        throw InputError("cannot write " + path + ": it is a folder");
     return target;
 }
 

@@ -69,8 +69,8 @@ constexpr auto kPoll = std::chrono::milliseconds(5);
 class Deadline {
 public:
     Deadline(Clock::time_point start, double seconds, const std::function<bool()> &uncounted)
-        : end_(start + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(seconds))),
+        : end_(start +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
           last_(start), uncounted_(uncounted) {}
     bool passed() {
         const Clock::time_point now = Clock::now();
@@ -134,8 +134,8 @@ void removeLeftReports(const std::filesystem::path &folder) {
             name.compare(name.size() - 4, 4, ".txt") != 0)
             continue;
         const size_t last = name.rfind('-');
-        const size_t before = last == std::string::npos || last == 0 ? std::string::npos
-                                                                     : name.rfind('-', last - 1);
+        const size_t before =
+            last == std::string::npos || last == 0 ? std::string::npos : name.rfind('-', last - 1);
         if (before == std::string::npos) continue;
         const std::string digits = name.substr(before + 1, last - before - 1);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
@@ -340,7 +340,8 @@ void endIfInterrupted() {
 void endWithParent() {
     const char *parent = getenv(kParentVariable);
     if (!parent) return;
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(strtoul(parent, nullptr, 10)));
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(strtoul(parent, nullptr, 10)));
     if (!process) TerminateProcess(GetCurrentProcess(), 1);  // ended already
     // The job ends this process with the parent; where jobs do not nest, this thread does.
     HANDLE watcher = CreateThread(nullptr, 0, waitForParent, process, 0, nullptr);

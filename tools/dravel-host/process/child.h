@@ -20,7 +20,7 @@ struct ChildResult {
     int code = 0;
     bool interrupted = false;  // this process was told to stop (interruption()): the child too
     bool crashed = false;      // ended by a signal or an unhandled exception
-    std::string crash;     // which, e.g. "signal 11 (SIGSEGV)", "exception 0xC0000005"
+    std::string crash;         // which, e.g. "signal 11 (SIGSEGV)", "exception 0xC0000005"
     int64_t milliseconds = 0;
 };
 
