@@ -98,6 +98,18 @@ fs::path finalTarget(fs::path path) {
 enum class Holds { nothing, file, folder, other };
 
 Holds holds(const fs::path &path) {
+#ifdef _WIN32
+    // Wine reports a device node as missing to the file-attribute calls, though it opens: what
+    // an open handle is decides.
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(handle);
+        CloseHandle(handle);
+        if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return Holds::other;
+    }
+#endif
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     if (status.type() == fs::file_type::not_found) return Holds::nothing;
