@@ -632,15 +632,16 @@ TEST(Outputs, GoThroughLinksAndNeverReplaceAnythingButAPlainFile) {
                   }).find("--out D would replace the symbolic link " + link),
                   std::string::npos);
     }
-#ifndef _WIN32
+    // Under Wine too: a rename over the device fails there, where writing to it works.
     EXPECT_EQ(refusal([] { checkWritable("/dev/null"); }), "(accepted)");
     EXPECT_EQ(refusal([] { writeFileAtomically("/dev/null", "bytes"); }), "(accepted)");
+#ifndef _WIN32
     EXPECT_TRUE(fs::is_character_file("/dev/null")) << "the device was replaced";
+#endif
     EXPECT_NE(refusal([] {
                   checkPlainOutput("/dev/null", "--out /dev");
               }).find("which is not a plain file (a device, a pipe or a socket)"),
               std::string::npos);
-#endif
     EXPECT_EQ(refusal([&] { writeFileAtomically(folder.string(), "x"); }),
               "cannot write " + folder.string() + ": it is a folder");
     EXPECT_NE(refusal([&] { checkPlainOutput(folder.string(), "--out D"); }).find("(a folder)"),
