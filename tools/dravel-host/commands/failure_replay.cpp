@@ -100,7 +100,7 @@ int runFailureSession(const std::string &path, const std::string &modulePath,
     readReport(reportPath,
                [&](Event event, const nlohmann::json &fields) { o.read(event, fields); });
     std::error_code error;
-    std::filesystem::remove(systemPath(reportPath), error);
+    std::filesystem::remove(fsPath(reportPath), error);
     if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);
     if (!o.error.empty()) throw InputError(o.error);
 

@@ -197,7 +197,7 @@ int runSession(const RunOptions &options) {
                                 options.timeoutSeconds, tick, hostsWork);
     reader.readNew(read);
     std::error_code error;
-    std::filesystem::remove(systemPath(reportPath), error);
+    std::filesystem::remove(fsPath(reportPath), error);
     // Whatever the child staged goes: renamed below, or removed with the folder object.
     for (const std::string &name : progress.staged) out.adopt(name);
 
@@ -242,7 +242,7 @@ int replayInChild(const std::string &sessionPath, const std::string &modulePath,
         report.write(Event::stage, {{"file", textField(name)}});
         // Whatever is at the staging name goes first: a link there is never written through.
         std::error_code error;
-        std::filesystem::remove(systemPath(stagingPath(outPath, name)), error);
+        std::filesystem::remove(fsPath(stagingPath(outPath, name)), error);
         writeFile(stagingPath(outPath, name), bytes());
     };
     try {

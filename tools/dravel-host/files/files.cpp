@@ -120,7 +120,7 @@ Holds holds(const fs::path &path) {
 
 // Where the bytes for path go: the end of its symbolic links; InputError for a folder.
 fs::path writtenTo(const std::string &path) {
-    const fs::path target = finalTarget(fs::path(systemPath(path)));
+    const fs::path target = finalTarget(fsPath((path)));
     if (holds(target) == Holds::folder)
         throw InputError("cannot write " + path + ": it is a folder");
     return target;
@@ -141,19 +141,39 @@ std::string systemPath(const std::string &path) {
 #endif
 }
 
+fs::path fsPath(const std::string &path) {
+#ifdef _WIN32
+    // The text is UTF-8 (the program's code page, from its manifest); std::filesystem would read
+    // a narrow string byte for byte.
+    const std::string system = systemPath(path);
+    return fs::path(std::u8string(system.begin(), system.end()));
+#else
+    return fs::path(path);
+#endif
+}
+
+std::string textOf(const fs::path &path) {
+#ifdef _WIN32
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.string();
+#endif
+}
+
 bool sameFile(const std::string &a, const std::string &b) {
     std::error_code error;
-    return fs::equivalent(fs::path(systemPath(a)), fs::path(systemPath(b)), error) && !error;
+    return fs::equivalent(fsPath((a)), fsPath((b)), error) && !error;
 }
 
 bool isFile(const std::string &path) {
     std::error_code error;
-    return fs::is_regular_file(fs::path(systemPath(path)), error);
+    return fs::is_regular_file(fsPath((path)), error);
 }
 
 std::string readFile(const std::string &path) {
     std::error_code error;
-    fs::path file(systemPath(path));
+    fs::path file = fsPath(path);
     if (!fs::exists(file, error)) throw InputError("cannot read " + path + ": no such file");
     if (fs::is_directory(file, error)) throw InputError("cannot read " + path + ": it is a folder");
     std::ifstream in(file, std::ios::binary);
@@ -164,13 +184,13 @@ std::string readFile(const std::string &path) {
 }
 
 OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
-    fs::path folder(systemPath(path_));
+    fs::path folder = fsPath(path_);
     std::error_code error;
     if (fs::exists(folder, error) && !fs::is_directory(folder, error))
         throw InputError("cannot write to " + path_ + ": it exists and is not a folder");
     for (fs::path missing = folder; !missing.empty() && !fs::exists(missing, error);
          missing = missing.parent_path()) {
-        created_.push_back(missing.string());
+        created_.push_back(textOf(missing));
         if (missing == missing.parent_path()) break;
     }
     fs::create_directories(folder, error);
@@ -180,7 +200,7 @@ OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
     const std::string probe = pathOf(kProbeName);
     if (!writeBytes(probe, {"probe"}, &why))
         throw InputError("cannot write in the output folder " + path_ + ": " + why);
-    fs::remove(fs::path(systemPath(probe)), error);
+    fs::remove(fsPath((probe)), error);
     removeLeftStaging();
 }
 
@@ -188,9 +208,9 @@ OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
 // folder removes them. Only names that a run stages are touched.
 void OutputFolder::removeLeftStaging() {
     std::error_code error;
-    for (fs::directory_iterator it(fs::path(systemPath(path_)), error), end; !error && it != end;
+    for (fs::directory_iterator it(fsPath((path_)), error), end; !error && it != end;
          it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = textOf(it->path().filename());
         auto endsWith = [&](std::string_view tail) {
             return name.size() > tail.size() &&
                    name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
@@ -205,10 +225,10 @@ void OutputFolder::removeLeftStaging() {
 
 OutputFolder::~OutputFolder() {
     std::error_code error;
-    for (const std::string &name : staged_) fs::remove(fs::path(systemPath(tempOf(name))), error);
+    for (const std::string &name : staged_) fs::remove(fsPath((tempOf(name))), error);
     // Only empty folders go: remove refuses a folder with anything in it.
     if (!committed_)
-        for (const std::string &folder : created_) fs::remove(fs::path(folder), error);
+        for (const std::string &folder : created_) fs::remove(fsPath(folder), error);
 }
 
 std::string OutputFolder::pathOf(const std::string &name) const {
@@ -270,7 +290,7 @@ void OutputFolder::commit() {
     std::error_code error;
     for (const std::string &name : earlier)
         if (std::find(writtenLower.begin(), writtenLower.end(), lower(name)) == writtenLower.end())
-            fs::remove(fs::path(systemPath(pathOf(name))), error);
+            fs::remove(fsPath((pathOf(name))), error);
     writeFileAtomically(pathOf(kManifestName), manifest);
 }
 
@@ -282,20 +302,20 @@ void writeFile(const std::string &path, const std::string &bytes) {
 void checkWritable(const std::string &path) {
     const fs::path target = writtenTo(path);
     if (holds(target) == Holds::other) return;  // written as it is, never replaced
-    const std::string probe = (target.parent_path() / kProbeName).string();
+    const std::string probe = textOf(target.parent_path() / kProbeName);
     std::string why;
     if (!writeBytes(probe, {"probe"}, &why)) throw InputError("cannot write " + path + ": " + why);
     std::error_code error;
-    fs::remove(fs::path(probe), error);
+    fs::remove(fsPath(probe), error);
 }
 
 void checkPlainOutput(const std::string &path, const std::string &what) {
     std::error_code error;
-    const fs::file_status link = fs::symlink_status(fs::path(systemPath(path)), error);
+    const fs::file_status link = fs::symlink_status(fsPath((path)), error);
     if (fs::is_symlink(link))
         throw InputError(what + " would replace the symbolic link " + path +
                          "; dravel-host writes only plain files there");
-    const Holds held = holds(fs::path(systemPath(path)));
+    const Holds held = holds(fsPath((path)));
     if (held == Holds::folder || held == Holds::other)
         throw InputError(what + " would replace " + path + ", which is not a plain file (" +
                          (held == Holds::folder ? "a folder" : "a device, a pipe or a socket") +
@@ -319,14 +339,14 @@ void writeFileAtomically(const std::string &path, std::initializer_list<std::str
     // A device or a pipe (/dev/stdout, say) takes the bytes as they are: renaming a file over it
     // would replace the system's node.
     if (holds(target) == Holds::other) {
-        if (!writeBytes(target.string(), pieces, &why))
+        if (!writeBytes(textOf(target), pieces, &why))
             throw InputError("cannot write " + path + ": " + why);
         return;
     }
-    const std::string temp = target.string() + ".tmp";
-    if (!writeBytes(temp, pieces, &why) || !replaceFile(temp, target.string(), &why)) {
+    const std::string temp = textOf(target) + ".tmp";
+    if (!writeBytes(temp, pieces, &why) || !replaceFile(temp, textOf(target), &why)) {
         std::error_code error;
-        fs::remove(fs::path(temp), error);
+        fs::remove(fsPath(temp), error);
         throw InputError("cannot write " + path + ": " + why);
     }
 }

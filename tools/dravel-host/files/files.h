@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,11 @@ InputError notLoadable(const std::string &modulePath, const standin::Status &sta
 // A path for the C and C++ file calls: under Windows a unix path becomes a Z: path (Wine maps
 // the unix root there); natively it stays as it is.
 std::string systemPath(const std::string &path);
+
+// The path as std::filesystem takes it (systemPath's, its UTF-8 read as such under Windows),
+// and a std::filesystem path back as text (UTF-8).
+std::filesystem::path fsPath(const std::string &path);
+std::string textOf(const std::filesystem::path &path);
 
 bool isFile(const std::string &path);
 // Whether the two paths name one existing file.
