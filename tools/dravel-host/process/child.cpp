@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/dravel-host/files/files.h"
 #include "tools/dravel-host/process/child_report.h"
 
 #ifdef _WIN32
@@ -129,7 +130,8 @@ void removeLeftReports(const std::filesystem::path &folder) {
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
-        const std::string name = it->path().filename().string();
+        // Any name may be there, also one the narrow code page cannot spell.
+        const std::string name = textOf(it->path().filename());
         if (name.rfind("dravel-host-", 0) != 0 || name.size() < 4 ||
             name.compare(name.size() - 4, 4, ".txt") != 0)
             continue;
@@ -423,8 +425,8 @@ std::string temporaryFile(const std::string &stem) {
     static std::once_flag swept;
     std::call_once(swept, [&] { removeLeftReports(folder); });
     const unsigned long pid = thisProcess();
-    return (folder / (stem + "-" + std::to_string(pid) + "-" + std::to_string(++counter) + ".txt"))
-        .string();
+    return textOf(folder /
+                  (stem + "-" + std::to_string(pid) + "-" + std::to_string(++counter) + ".txt"));
 }
 
 #ifdef _WIN32
