@@ -5,7 +5,7 @@ run ends by that signal; after SIGKILL the child ends too, and the next run in t
 what was left staged, as the next run anywhere removes the dead run's report.
 
 The module's Freeze Frame never returns, so the child hangs after it has staged its picture: the
-test waits for that file, then signals the parent."""
+test waits until the child's report says Freeze Frame began, then signals the parent."""
 
 import argparse
 import os
@@ -63,7 +63,19 @@ def main():
                                 "--out", out], env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
         staged = os.path.join(out, ".three.png.tmp")
-        wait_for(lambda: os.path.exists(staged), 120, f"{staged} (the hang after the picture)")
+        report = os.path.join(temp, f"dravel-host-run-{run.pid}-1.txt")
+
+        def in_freeze():
+            # The child's report says it began the last step, Freeze Frame, after the picture.
+            try:
+                with open(report) as f:
+                    return any('"step"' in line and '"index":5' in line.replace(" ", "")
+                               for line in f)
+            except FileNotFoundError:
+                return False
+        wait_for(in_freeze, 120, f"{report} to reach Freeze Frame (the hang)")
+        if not os.path.exists(staged):
+            sys.exit(f"interrupt_test: {sig.name}: {staged} was not staged")
         child = children(run.pid)
         if len(child) != 1:
             sys.exit(f"interrupt_test: {sig.name}: expected one child, found {child}")
