@@ -257,6 +257,8 @@ standin::Viewport readViewport(const json &value, const std::string &where) {
     if (!named) c.fail("\"kind\" must be \"perspective\" or \"orthographic\"");
     view.camera = {named->value,     c.vec3("eye"), c.vec3("target"), c.vec3("up"),
                    c.real("height"), c.real("fov"), c.real("near"),   c.real("far")};
+    c.done();
+    r.done();
     return view;
 }
 
@@ -314,6 +316,7 @@ HostCall readCall(Reader &r) {
     case Kind::tool: c.value = r.integer("version"); break;
     default: break;
     }
+    r.done();
     return c;
 }
 
@@ -323,6 +326,8 @@ FailureSession readFailureSession(const json &document) {
     FailureSession session;
     Reader top(document, "the session");
     if (document.contains("failure")) session.failure = top.string("failure");
+    if (document.contains("description")) top.string("description");
+    top.string("check");  // what isFailureSession knew it by
     const json &views = top.take("viewports");
     if (!views.is_array()) top.fail("\"viewports\" must be a list");
     for (size_t v = 0; v < views.size(); ++v) {
@@ -334,6 +339,7 @@ FailureSession readFailureSession(const json &document) {
         Reader r(steps[s], "steps[" + std::to_string(s) + "]");
         session.calls.push_back(readCall(r));
     }
+    top.done();
     return session;
 }
 

@@ -3,7 +3,8 @@
 // is chosen at build time:
 //   DRAVEL_BROKEN_VERSION  the canvas server takes version 3 as if it were 4
 //   DRAVEL_BROKEN_CRASH    the tool's help slot writes through a null pointer
-//   DRAVEL_BROKEN_HANG     the tool's echo slot never returns
+//   DRAVEL_BROKEN_HANG     the tool's echo slot never returns, nor does the helper command that
+//                          Freeze Frame runs (a run hangs after its pictures are staged)
 //   DRAVEL_BROKEN_FREEZE   the helper command that Freeze Frame runs writes through a null pointer
 //   DRAVEL_BROKEN_STARTUP  start-up never returns
 //   DRAVEL_BROKEN_SEVENTH  from the fourth stroke of a canvas on, the move that would store a
@@ -82,6 +83,10 @@ volatile uintptr_t gNoHelper = 0;
 int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
     *reinterpret_cast<volatile int *>(gNoHelper) = 1;
     return 0;
+}
+#elif defined(DRAVEL_BROKEN_HANG)
+int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
+    for (;;) gSpins = gSpins + 1;
 }
 #else
 int32_t Helper(int32_t version, lw::HostLookup *lookup, void *local, void *serverData) {

@@ -1,11 +1,22 @@
 // The child process runner: what the parent concludes of a child it could not watch, and the
 // report the child writes for it.
 #include <signal.h>
-
 #include <stdio.h>
+#include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -21,6 +32,34 @@
 
 namespace host_tool {
 namespace {
+
+// Whether the process runs still (natively, a zombie has ended).
+bool running(unsigned long pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return false;
+    const bool alive = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+#else
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+#endif
+}
+
+void endProcess(unsigned long pid) {
+#ifdef _WIN32
+    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))) {
+        TerminateProcess(process, 1);
+        CloseHandle(process);
+    }
+#else
+    kill(static_cast<pid_t>(pid), SIGKILL);
+#endif
+}
 
 #ifndef _WIN32
 // With SIGCHLD ignored the system reaps the child itself and the wait fails: the child's end is
@@ -48,6 +87,80 @@ TEST(Child, EndsWithItsExitCode) {
     ASSERT_TRUE(child.started) << child.whyNotStarted;
     EXPECT_TRUE(child.exited);
     EXPECT_EQ(child.code, 0);
+}
+
+// A parent killed outright takes its child with it. The test starts a middle process, which
+// starts a child that would run for ever and kills itself once that child has written its
+// process number; the child must then end too.
+TEST(Child, EndsWhenItsParentIsKilled) {
+    if (DRAVEL_UNDER_VALGRIND()) GTEST_SKIP() << "the child would be valgrind's launcher";
+    const std::string pidFile = temporaryFile("child-pid");
+    std::filesystem::remove(pidFile);
+#ifdef _WIN32
+    SetEnvironmentVariableA("DRAVEL_TEST_PID_FILE", pidFile.c_str());
+#else
+    setenv("DRAVEL_TEST_PID_FILE", pidFile.c_str(), 1);
+#endif
+    const ChildResult middle = runSelf(
+        {"--gtest_also_run_disabled_tests", "--gtest_filter=ChildHelper.DISABLED_DiesUnderAChild"},
+        120);
+    ASSERT_TRUE(middle.started) << middle.whyNotStarted;
+    EXPECT_FALSE(middle.exited && middle.code == 0)
+        << "the middle process should have killed itself";
+    std::ifstream in(pidFile);
+    unsigned long pid = 0;
+    ASSERT_TRUE(in >> pid) << "the child wrote no process number to " << pidFile;
+    in.close();
+    std::filesystem::remove(pidFile);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool ended = false;
+    while (!(ended = !running(pid)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended) << "the child " << pid << " outlived its parent";
+    if (!ended) endProcess(pid);
+}
+
+// Time that the parent is told not to count (the host's own work in the child, as a picture's
+// encoding) does not run out the limit: a child that takes longer than it still ends by itself.
+TEST(Child, TimeLeftUncountedDoesNotEndIt) {
+    if (DRAVEL_UNDER_VALGRIND()) GTEST_SKIP() << "the child would be valgrind's launcher";
+    const ChildResult child =
+        runSelf({"--gtest_also_run_disabled_tests", "--gtest_filter=ChildHelper.DISABLED_Naps"},
+                0.1, {}, [] { return true; });
+    ASSERT_TRUE(child.started) << child.whyNotStarted;
+    EXPECT_FALSE(child.timedOut);
+    EXPECT_TRUE(child.exited && child.code == 0);
+}
+
+TEST(ChildHelper, DISABLED_Naps) { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+
+TEST(ChildHelper, DISABLED_DiesUnderAChild) {
+    const char *pidFile = getenv("DRAVEL_TEST_PID_FILE");
+    ASSERT_TRUE(pidFile);
+    runSelf({"--gtest_also_run_disabled_tests", "--gtest_filter=ChildHelper.DISABLED_RunsForEver"},
+            600, [&] {
+                if (!std::filesystem::exists(pidFile)) return;
+#ifdef _WIN32
+                TerminateProcess(GetCurrentProcess(), 9);
+#else
+                kill(getpid(), SIGKILL);
+#endif
+            });
+}
+
+TEST(ChildHelper, DISABLED_RunsForEver) {
+    endWithParent();
+    const std::string pidFile = getenv("DRAVEL_TEST_PID_FILE");
+    {
+        std::ofstream out(pidFile + ".part");
+#ifdef _WIN32
+        out << GetCurrentProcessId() << "\n";
+#else
+        out << getpid() << "\n";
+#endif
+    }
+    std::filesystem::rename(pidFile + ".part", pidFile);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 // Messages and paths carry any bytes: each comes back as it went in, whatever JSON allows.

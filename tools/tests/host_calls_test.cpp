@@ -62,15 +62,34 @@ TEST(FailureSession, ReadsBackEveryCallAsWritten) {
     EXPECT_EQ(back.viewports[0].camera.viewHeight, 30);
 }
 
-TEST(FailureSession, NamesThePlaceOfAWrongStep) {
-    const std::string text =
-        R"({"check": "reference model", "viewports": [], "steps": [{"do": "create"},
-            {"do": "move", "instance": 0, "viewport": 0, "at": [1, "far"]}]})";
-    try {
-        readFailureSession(nlohmann::json::parse(text));
-        ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error &e) {
-        EXPECT_STREQ(e.what(), "steps[1]: \"at\" must be a number, \"nan\", \"inf\" or \"-inf\"");
+TEST(FailureSession, NamesThePlaceOfAWrongStepOrAnUnknownKey) {
+    const char *const kView =
+        R"({"width": 9, "height": 9, "camera": {"kind": "orthographic", "eye": [0, 0, 1],)"
+        R"( "target": [0, 0, 0], "up": [0, 1, 0], "height": 3, "fov": 0, "near": 0, "far": 2)";
+    const struct {
+        std::string text;
+        const char *message;
+    } cases[] = {
+        {R"({"check": "reference model", "viewports": [], "steps": [{"do": "create"},
+            {"do": "move", "instance": 0, "viewport": 0, "at": [1, "far"]}]})",
+         "steps[1]: \"at\" must be a number, \"nan\", \"inf\" or \"-inf\""},
+        // A misspelt key is no key to pass over: the step would play as another.
+        {R"({"check": "reference model", "viewports": [], "steps": [
+            {"do": "paint", "instance": 0, "panel": 0, "value": 1, "vaule": 0}]})",
+         "steps[0]: unknown key \"vaule\""},
+        {R"({"check": "reference model", "viewports": [], "steps": [], "seed": 4})",
+         "the session: unknown key \"seed\""},
+        {std::string(R"({"check": "reference model", "steps": [], "viewports": [)") + kView +
+             R"(, "zoom": 2}}]})",
+         "viewports[0].camera: unknown key \"zoom\""},
+    };
+    for (const auto &c : cases) {
+        try {
+            readFailureSession(nlohmann::json::parse(c.text));
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
     }
 }
 

@@ -41,7 +41,7 @@ std::string errorOf(const std::string &text) {
 
 struct BadSession {
     const char *name;
-    const char *text;
+    std::string text;
     const char *message;
 };
 
@@ -165,6 +165,19 @@ TEST(SessionFile, SaysWhereAndWhyAFileIsWrong) {
         {"a picture named after a Windows device",
          "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"Nul\"}]}",
          "steps[0]: \"picture\" \"Nul\" is a device name on Windows"},
+        {"a picture name too long for a file",
+         "{\"steps\": [{\"do\": \"redraw\", \"viewport\": 0, \"picture\": \"" +
+             std::string(300, 'p') + "\"}]}",
+         "steps[0]: \"picture\" must be letters, digits, '-' or '_', at most 200 of them"},
+        // What a server accepts must replay: its viewports' names are its pictures' names.
+        {"two viewports whose names differ only in case",
+         "{\"viewports\": [{\"name\": \"Top\", \"width\": 9, \"height\": 9, \"camera\": {\"kind\": "
+         "\"perspective\", \"eye\": [0, 0, 5], \"target\": [0, 0, 0], \"fov\": 50, \"near\": 1, "
+         "\"far\": 9}}, {\"name\": \"top\"}], \"steps\": []}",
+         "viewports[1]: a second viewport named \"top\" (names that differ only in case"},
+        {"a viewport named after a Windows device",
+         "{\"viewports\": [{\"name\": \"AUX\", \"width\": 9, \"height\": 9}], \"steps\": []}",
+         "viewports[0]: \"name\" \"AUX\" is a device name on Windows"},
     };
     for (const BadSession &c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,9 +250,12 @@ TEST(Options, NameTheOptionAndWhatItNeeds) {
         {"a number with text after it", {"f", "--module", "m", "--count", "5x"}, "not \"5x\""},
         {"not a number",
          {"f", "--module", "m", "--timeout", "nan"},
-         "--timeout takes a number of seconds above 0 and at most 86400, not \"nan\""},
+         "--timeout takes a number of seconds from 0.1 to 86400, not \"nan\""},
         {"an infinite limit", {"f", "--module", "m", "--timeout=inf"}, "not \"inf\""},
         {"no time at all", {"f", "--module", "m", "--timeout", "0"}, "not \"0\""},
+        {"a limit shorter than any child's start",
+         {"f", "--module", "m", "--timeout", "1e-9"},
+         "not \"1e-9\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -797,6 +813,59 @@ TEST(WriteFileAtomically, ReplacesTheFileRatherThanWritingIntoIt) {
     EXPECT_EQ(readFile((base / "old-name").string()), "the old bytes");
     EXPECT_FALSE(fs::exists(path + ".tmp"));
     fs::remove_all(base);
+}
+
+// An output that is not a plain file. A report written through a symbolic link lands in its
+// target and keeps the link; one named for a device is written to it, never renamed over it; a
+// folder is refused; and a file that a run renames into place must be a plain file or nothing.
+TEST(Outputs, GoThroughLinksAndNeverReplaceAnythingButAPlainFile) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(DRAVEL_SCRATCH) / "outputs";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string target = (folder / "target.json").string();
+    const std::string link = (folder / "link.json").string();
+    writeFile(target, "old");
+    auto refusal = [](auto call) -> std::string {
+        try {
+            call();
+        } catch (const InputError &e) {
+            return e.what();
+        }
+        return "(accepted)";
+    };
+    std::error_code linkError;
+    fs::create_symlink("target.json", link, linkError);  // Windows may not allow links
+    if (!linkError) {
+        writeFileAtomically(link, "new");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(readFile(target), "new");
+        EXPECT_TRUE(sameOutput(link, target));
+        EXPECT_NE(refusal([&] {
+                      checkPlainOutput(link, "--out D");
+                  }).find("--out D would replace the symbolic link " + link),
+                  std::string::npos);
+    }
+    // Under Wine too: a rename over the device fails there, where writing to it works.
+    EXPECT_EQ(refusal([] { checkWritable("/dev/null"); }), "(accepted)");
+    EXPECT_EQ(refusal([] { writeFileAtomically("/dev/null", "bytes"); }), "(accepted)");
+#ifndef _WIN32
+    EXPECT_TRUE(fs::is_character_file("/dev/null")) << "the device was replaced";
+#endif
+    EXPECT_NE(refusal([] {
+                  checkPlainOutput("/dev/null", "--out /dev");
+              }).find("which is not a plain file (a device, a pipe or a socket)"),
+              std::string::npos);
+    EXPECT_EQ(refusal([&] { writeFileAtomically(folder.string(), "x"); }),
+              "cannot write " + folder.string() + ": it is a folder");
+    EXPECT_NE(refusal([&] { checkPlainOutput(folder.string(), "--out D"); }).find("(a folder)"),
+              std::string::npos);
+    EXPECT_EQ(refusal([&] { checkPlainOutput(target, "--out D"); }), "(accepted)");
+    EXPECT_EQ(refusal([&] { checkPlainOutput((folder / "new.png").string(), "--out D"); }),
+              "(accepted)");
+    EXPECT_TRUE(sameOutput(target, (folder / "." / "target.json").string()));
+    EXPECT_FALSE(sameOutput(target, (folder / "other.json").string()));
+    fs::remove_all(folder);
 }
 
 // What the module drops is counted under the reason its rules give.

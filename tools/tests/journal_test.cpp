@@ -185,6 +185,25 @@ TEST(Journal, WriterRefusesARecordThatCannotFollow) {
               std::string::npos);
 }
 
+// Two servers on one journal: the second is refused before it writes a byte, and the first's
+// records stay as they were.
+TEST(Journal, ASecondWriterIsRefusedAndTakesNothing) {
+    const std::string path = scratchFile(".jsonl");
+    const SessionFile steps = sessionOf(R"({"do": "freeze"})");
+    JournalWriter first(path, sessionOf(""));
+    first.add(steps.steps[0]);
+    std::string refusal = "(accepted)";
+    try {
+        JournalWriter second(path, sessionOf(""));
+    } catch (const InputError &e) {
+        refusal = e.what();
+    }
+    EXPECT_EQ(refusal, path +
+                           " is being written by another dravel-host (a second server on one "
+                           "journal?); give another file");
+    EXPECT_EQ(writeSession(readSession(path)), writeSession(steps));
+}
+
 TEST(Journal, UndoRedoAndExtendFollowTheirRules) {
     const char *stroke = R"({"step": {"do": "stroke", "viewport": 0, "points": [[1, 1]]}})";
     const char *open =

@@ -100,7 +100,7 @@ int runFailureSession(const std::string &path, const std::string &modulePath,
     readReport(reportPath,
                [&](Event event, const nlohmann::json &fields) { o.read(event, fields); });
     std::error_code error;
-    std::filesystem::remove(systemPath(reportPath), error);
+    std::filesystem::remove(fsPath(reportPath), error);
     if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);
     if (!o.error.empty()) throw InputError(o.error);
 
@@ -125,6 +125,11 @@ int runFailureSession(const std::string &path, const std::string &modulePath,
         return kExitModuleFailed;
     }
 
+    // Steps that all fell on instances that were not there checked nothing: no match, no pass.
+    if (!session.calls.empty() && o.skipped >= session.calls.size())
+        throw InputError(path +
+                         ": every step names an instance that is not there, so nothing "
+                         "was checked");
     printf("dravel-host run %s on %s\n", path.c_str(), modulePath.c_str());
     printf("  %zu steps, each checked against the reference model\n", session.calls.size());
     if (o.skipped) printf("  %zu steps left out: their instance was not there\n", o.skipped);

@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include "tools/dravel-host/commands/failure_replay.h"
 #include "tools/dravel-host/commands/groups.h"
 #include "tools/dravel-host/commands/options.h"
@@ -23,6 +28,7 @@
 #include "tools/dravel-host/engine/replay.h"
 #include "tools/dravel-host/files/files.h"
 #include "tools/dravel-host/http/http.h"
+#include "tools/dravel-host/process/child.h"
 #include "tools/dravel-host/session/session_file.h"
 #include "tools/sessions/settings.h"
 
@@ -40,6 +46,9 @@ inline constexpr char kExitStatus[] =
     "limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
 
 inline constexpr char kJournalFile[] = "dravel-live.jsonl";
+// The most host calls a random session may make: at the slowest rate validate allows for, their
+// time limit stays within the day that --timeout allows at most.
+constexpr int64_t kMostEvents = 40'000'000;
 inline constexpr char kLoopback[] = "127.0.0.1";
 
 const Command kRun{
@@ -147,6 +156,7 @@ struct Entry {
 };
 
 int runCommand(const Arguments &args) {
+    stopOnInterrupt();
     RunOptions options;
     options.sessionPath = args.words()[0];
     options.modulePath = args.text("--module");
@@ -199,11 +209,12 @@ int serveCommand(const Arguments &args) {
 }
 
 int validateCommand(const Arguments &args) {
+    stopOnInterrupt();
     ValidateOptions options;
     options.modulePath = args.text("--module");
     options.seedGiven = args.given("--seed");
     options.seed = args.unsignedInteger("--seed", 0);
-    options.events = args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX);
+    options.events = args.integer("--events", sessions::kDefaultEvents, 1, kMostEvents);
     options.jsonPath = args.text("--json");
     options.timeoutSeconds = args.seconds("--timeout", 0);
     options.groups = args.all("--group");
@@ -242,7 +253,7 @@ int replayChild(const Arguments &args) {
 
 int runGroupChild(const Arguments &args) {
     GroupRun run{args.text("--module"), args.unsignedInteger("--seed", 0),
-                 args.integer("--events", sessions::kDefaultEvents, 0, INT64_MAX),
+                 args.integer("--events", sessions::kDefaultEvents, 1, kMostEvents),
                  args.text("--save-failure"), args.seconds("--shrink-seconds", 0)};
     return runGroupInChild(args.words().at(0), run, args.text("--report"));
 }
@@ -269,7 +280,10 @@ std::string overview() {
 
 int dispatch(const std::string &word, const std::vector<std::string> &rest) {
     for (const Entry &e : kChildCommands)
-        if (word == e.command.name) return e.run(Arguments(e.command, rest));
+        if (word == e.command.name) {
+            endWithParent();
+            return e.run(Arguments(e.command, rest));
+        }
     for (const Entry &e : kCommands) {
         if (word != e.command.name) continue;
         Arguments args(e.command, rest);
@@ -300,6 +314,8 @@ int main(int argc, char **argv) {
     // Wine it always is). The Windows C runtime takes line buffering for full buffering.
 #ifdef _WIN32
     setvbuf(stdout, nullptr, _IONBF, 0);
+    // The program's code page is UTF-8 (its manifest): a console shows its messages as such.
+    SetConsoleOutputCP(CP_UTF8);
 #else
     setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
 #endif
@@ -317,11 +333,16 @@ int main(int argc, char **argv) {
         return kExitUsage;
     } catch (const InputError &e) {
         fprintf(stderr, "dravel-host: %s\n", e.what());
+        endIfInterrupted();
         return kExitInput;
     } catch (const std::exception &e) {
         fprintf(stderr, "dravel-host: %s failed: %s\n", word.c_str(), e.what());
+        endIfInterrupted();
         return kExitInput;
     }
+    // An interrupted command has ended its children and removed what it staged: it ends as the
+    // signal would have ended it.
+    endIfInterrupted();
     // Output that did not reach its file is a failure, not a success with nothing shown.
     const bool flushed = fflush(stdout) == 0;
     if (!flushed || ferror(stdout)) {

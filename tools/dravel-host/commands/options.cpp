@@ -167,11 +167,13 @@ double Arguments::seconds(const std::string &option, double fallback) const {
     const std::string value = text(option);
     double s = 0;
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), s);
-    // A limit beyond a day is a mistake, and keeps every conversion to milliseconds in range.
-    constexpr double kLongest = 86400;
-    if (error != std::errc() || end != value.data() + value.size() || !isfinite(s) || !(s > 0) ||
-        s > kLongest)
-        fail(option, value, "a number of seconds above 0 and at most " + plainNumber(kLongest));
+    // A limit beyond a day is a mistake, and keeps every conversion to milliseconds in range;
+    // one below a tenth of a second ends every child before it has loaded the module.
+    constexpr double kShortest = 0.1, kLongest = 86400;
+    if (error != std::errc() || end != value.data() + value.size() || !isfinite(s) ||
+        !(s >= kShortest) || s > kLongest)
+        fail(option, value,
+             "a number of seconds from " + plainNumber(kShortest) + " to " + plainNumber(kLongest));
     return s;
 }
 

@@ -58,7 +58,7 @@ public:
     // A whole number from lo to hi.
     int64_t integer(const std::string &option, int64_t fallback, int64_t lo, int64_t hi) const;
     uint64_t unsignedInteger(const std::string &option, uint64_t fallback) const;
-    // A finite number of seconds above 0.
+    // A number of seconds from 0.1 to a day.
     double seconds(const std::string &option, double fallback) const;
 
 private:

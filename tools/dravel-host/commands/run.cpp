@@ -1,9 +1,12 @@
 #include "tools/dravel-host/commands/run.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "tools/dravel-host/commands/options.h"
@@ -22,6 +25,7 @@ namespace {
 // done; or an error event when the run was refused, as an InputError would say.
 inline constexpr char kObjName[] = "scene.obj";
 constexpr auto kProgressEvery = std::chrono::seconds(2);
+constexpr auto kHostWorkPoll = std::chrono::milliseconds(50);
 
 struct KeptField {
     const char *name;
@@ -54,7 +58,10 @@ struct Progress {
     std::string error;
     bool done = false;
 
+    bool hostsWork = false;  // between a stage event and the next
+
     void read(Event event, const nlohmann::json &fields) {
+        hostsWork = event == Event::stage;
         switch (event) {
         case Event::phase: phase = fields.value("name", ""); break;
         case Event::step: step = fields.value("index", -1LL); break;
@@ -124,16 +131,25 @@ void printSummary(const Replay &r, const OutputFolder &out) {
     printf("  wrote %s\n", out.pathOf(kObjName).c_str());
 }
 
+// A run whose report would be lost is refused before the work, and fails before its files
+// are kept (standard output a full disk, say).
+void checkStandardOutput() {
+    if (fflush(stdout) != 0 || ferror(stdout))
+        throw InputError(std::string("cannot write the standard output: ") + strerror(errno));
+}
+
 // No file the run writes may be one of its inputs.
 void checkOutputs(const SessionFile &session, const RunOptions &options, const OutputFolder &out) {
     std::vector<std::string> outputs{kObjName};
     for (const Step &step : session.steps)
         if (step.kind == Step::Kind::redraw) outputs.push_back(step.picture + ".png");
-    for (const std::string &name : outputs)
+    for (const std::string &name : outputs) {
         for (const std::string &input : {options.sessionPath, options.modulePath})
             if (sameFile(out.pathOf(name), input))
                 throw InputError("--out " + options.outPath + " would write " + name +
                                  " over the input file " + input);
+        checkPlainOutput(out.pathOf(name), "--out " + options.outPath);
+    }
 }
 
 }  // namespace
@@ -147,7 +163,7 @@ int runSession(const RunOptions &options) {
 
     printf("dravel-host run %s on %s\n", options.sessionPath.c_str(), options.modulePath.c_str());
     for (const std::string &note : session.notes) printf("  note: %s\n", note.c_str());
-    fflush(stdout);
+    checkStandardOutput();
     const std::string reportPath = temporaryFile("dravel-host-run");
     ReportReader reader(reportPath);
     Progress progress;
@@ -165,15 +181,31 @@ int runSession(const RunOptions &options) {
         fprintf(stderr, "           run: %lld of %zu steps done, at %s\n", done,
                 session.steps.size(), whereOf(progress, session, options.modulePath).c_str());
     };
+    // The time limit is the module's: the host's own work in the child (a picture's encoding)
+    // is not counted, read from the report every few polls.
+    auto lastRead = start;
+    auto hostsWork = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastRead >= kHostWorkPoll) {
+            lastRead = now;
+            reader.readNew(read);
+        }
+        return progress.hostsWork;
+    };
     ChildResult child = runSelf({"--replay", options.sessionPath, "--module", options.modulePath,
                                  "--out", options.outPath, "--report", reportPath},
-                                options.timeoutSeconds, tick);
+                                options.timeoutSeconds, tick, hostsWork);
     reader.readNew(read);
     std::error_code error;
-    std::filesystem::remove(systemPath(reportPath), error);
+    std::filesystem::remove(fsPath(reportPath), error);
     // Whatever the child staged goes: renamed below, or removed with the folder object.
     for (const std::string &name : progress.staged) out.adopt(name);
 
+    if (child.interrupted) {
+        fprintf(stderr, "dravel-host: interrupted at %s; nothing was written\n",
+                whereOf(progress, session, options.modulePath).c_str());
+        return kExitModuleFailed;  // the process then ends by the signal (main)
+    }
     if (!child.started) throw InputError("cannot start a child process: " + child.whyNotStarted);
     const std::string where = whereOf(progress, session, options.modulePath);
     std::string failure;
@@ -191,8 +223,11 @@ int runSession(const RunOptions &options) {
         fprintf(stderr, "dravel-host: %s; nothing was written\n", failure.c_str());
         return kExitModuleFailed;
     }
-    out.commit();
+    // The summary goes out before the files are renamed into place: a run whose report cannot
+    // be read keeps nothing, as any failed run.
     printSummary(progress.replay, out);
+    checkStandardOutput();
+    out.commit();
     return 0;
 }
 
@@ -201,9 +236,14 @@ int replayInChild(const std::string &sessionPath, const std::string &modulePath,
     endOnCrash();
     ReportWriter report(reportPath);
     if (!report.ok()) throw InputError("cannot write the run's report " + reportPath);
-    auto stage = [&](const std::string &name, const std::string &bytes) {
+    // From a stage event to the next event the child does the host's own work (encoding and
+    // writing the file), which the parent leaves out of the module's time.
+    auto stage = [&](const std::string &name, const std::function<std::string()> &bytes) {
         report.write(Event::stage, {{"file", textField(name)}});
-        writeFile(stagingPath(outPath, name), bytes);
+        // Whatever is at the staging name goes first: a link there is never written through.
+        std::error_code error;
+        std::filesystem::remove(fsPath(stagingPath(outPath, name)), error);
+        writeFile(stagingPath(outPath, name), bytes());
     };
     try {
         SessionFile session = readSession(sessionPath);
@@ -211,14 +251,14 @@ int replayInChild(const std::string &sessionPath, const std::string &modulePath,
         hooks.phase = [&](const char *phase) { report.write(Event::phase, {{"name", phase}}); };
         hooks.step = [&](size_t step) { report.write(Event::step, {{"index", step}}); };
         hooks.picture = [&](const Picture &p) {
-            stage(p.name + ".png", encodePng(p.image));
+            stage(p.name + ".png", [&] { return encodePng(p.image); });
             report.write(Event::picture, {{"name", textField(p.name)},
                                           {"viewport", p.viewport},
                                           {"width", p.image.width},
                                           {"height", p.image.height}});
         };
         Replay result = replay(session, modulePath, hooks);
-        stage(kObjName, result.obj);
+        stage(kObjName, [&] { return result.obj; });
         nlohmann::json kept = nlohmann::json::object();
         for (const KeptField &k : kKeptFields) kept[k.name] = result.kept.*k.field;
         report.write(Event::kept, kept);

@@ -240,6 +240,12 @@ void checkOutputs(const ValidateOptions &options) {
         if (path->empty()) continue;
         if (sameFile(*path, options.modulePath))
             throw InputError(std::string(option) + " " + *path + " is the module file itself");
+        for (const auto &[earlier, earlierPath] : outputs) {
+            if (earlierPath == path) break;
+            if (!earlierPath->empty() && sameOutput(*path, *earlierPath))
+                throw InputError(std::string(option) + " " + *path + " is the file of " + earlier +
+                                 " " + *earlierPath + "; each report needs its own");
+        }
         checkWritable(*path);
     }
 }
@@ -256,6 +262,14 @@ std::vector<std::string> chosenGroups(const ValidateOptions &options) {
     for (const Exclusion &e : options.excluded) known(e.group);
     for (const std::string &group : options.groups.empty() ? all : options.groups)
         if (std::find(chosen.begin(), chosen.end(), group) == chosen.end()) chosen.push_back(group);
+    // A run that checks nothing is no pass: it is refused before anything is loaded.
+    auto excluded = [&](const std::string &group) {
+        return std::any_of(options.excluded.begin(), options.excluded.end(),
+                           [&](const Exclusion &e) { return e.group == group; });
+    };
+    if (std::all_of(chosen.begin(), chosen.end(), excluded))
+        throw UsageError("--exclude leaves out every group chosen (" + joined(chosen, ", ") +
+                         "): no group would run");
     return chosen;
 }
 
@@ -418,6 +432,10 @@ int validate(const ValidateOptions &options) {
     Plan p = plan(options);
     printPlan(p, options);
     run(p, options);
+    if (interruption()) {
+        fprintf(stderr, "dravel-host: interrupted; no verdict and no report\n");
+        return 1;  // the process then ends by the signal (main)
+    }
     const Verdict v = verdictOf(p);
     report(p, v, options);
     return verdict(v);

@@ -16,6 +16,8 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -75,9 +77,53 @@ std::string windowsReason(DWORD code) {
 }
 #endif
 
-std::string folderOf(const std::string &path) {
-    size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? "." : path.substr(0, slash);
+std::string inUse(const std::string &path) {
+    return path +
+           " is being written by another dravel-host (a second server on one journal?); "
+           "give another file";
+}
+
+// Follows a chain of symbolic links to the file it ends at (which need not exist yet).
+fs::path finalTarget(fs::path path) {
+    std::error_code error;
+    for (int links = 0; links < 40 && fs::is_symlink(fs::symlink_status(path, error)); ++links) {
+        fs::path next = fs::read_symlink(path, error);
+        if (error) break;
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return path;
+}
+
+// What an output's path holds now: nothing, a plain file, a folder or something else.
+enum class Holds { nothing, file, folder, other };
+
+Holds holds(const fs::path &path) {
+#ifdef _WIN32
+    // Wine reports a device node as missing to the file-attribute calls, though it opens: what
+    // an open handle is decides.
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(handle);
+        CloseHandle(handle);
+        if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) return Holds::other;
+    }
+#endif
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::not_found) return Holds::nothing;
+    if (status.type() == fs::file_type::regular) return Holds::file;
+    if (status.type() == fs::file_type::directory) return Holds::folder;
+    return error ? Holds::nothing : Holds::other;
+}
+
+// Where the bytes for path go: the end of its symbolic links; InputError for a folder.
+fs::path writtenTo(const std::string &path) {
+    const fs::path target = finalTarget(fsPath((path)));
+    if (holds(target) == Holds::folder)
+        throw InputError("cannot write " + path + ": it is a folder");
+    return target;
 }
 
 }  // namespace
@@ -95,19 +141,39 @@ std::string systemPath(const std::string &path) {
 #endif
 }
 
+fs::path fsPath(const std::string &path) {
+#ifdef _WIN32
+    // The text is UTF-8 (the program's code page, from its manifest); std::filesystem would read
+    // a narrow string byte for byte.
+    const std::string system = systemPath(path);
+    return fs::path(std::u8string(system.begin(), system.end()));
+#else
+    return fs::path(path);
+#endif
+}
+
+std::string textOf(const fs::path &path) {
+#ifdef _WIN32
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+#else
+    return path.string();
+#endif
+}
+
 bool sameFile(const std::string &a, const std::string &b) {
     std::error_code error;
-    return fs::equivalent(fs::path(systemPath(a)), fs::path(systemPath(b)), error) && !error;
+    return fs::equivalent(fsPath((a)), fsPath((b)), error) && !error;
 }
 
 bool isFile(const std::string &path) {
     std::error_code error;
-    return fs::is_regular_file(fs::path(systemPath(path)), error);
+    return fs::is_regular_file(fsPath((path)), error);
 }
 
 std::string readFile(const std::string &path) {
     std::error_code error;
-    fs::path file(systemPath(path));
+    fs::path file = fsPath(path);
     if (!fs::exists(file, error)) throw InputError("cannot read " + path + ": no such file");
     if (fs::is_directory(file, error)) throw InputError("cannot read " + path + ": it is a folder");
     std::ifstream in(file, std::ios::binary);
@@ -118,13 +184,13 @@ std::string readFile(const std::string &path) {
 }
 
 OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
-    fs::path folder(systemPath(path_));
+    fs::path folder = fsPath(path_);
     std::error_code error;
     if (fs::exists(folder, error) && !fs::is_directory(folder, error))
         throw InputError("cannot write to " + path_ + ": it exists and is not a folder");
     for (fs::path missing = folder; !missing.empty() && !fs::exists(missing, error);
          missing = missing.parent_path()) {
-        created_.push_back(missing.string());
+        created_.push_back(textOf(missing));
         if (missing == missing.parent_path()) break;
     }
     fs::create_directories(folder, error);
@@ -134,15 +200,35 @@ OutputFolder::OutputFolder(std::string path) : path_(std::move(path)) {
     const std::string probe = pathOf(kProbeName);
     if (!writeBytes(probe, {"probe"}, &why))
         throw InputError("cannot write in the output folder " + path_ + ": " + why);
-    fs::remove(fs::path(systemPath(probe)), error);
+    fs::remove(fsPath((probe)), error);
+    removeLeftStaging();
+}
+
+// A run killed outright (SIGKILL, a power cut) can leave its staging files: the next run in the
+// folder removes them. Only names that a run stages are touched.
+void OutputFolder::removeLeftStaging() {
+    std::error_code error;
+    for (fs::directory_iterator it(fsPath((path_)), error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = textOf(it->path().filename());
+        auto endsWith = [&](std::string_view tail) {
+            return name.size() > tail.size() &&
+                   name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        if (name.size() > 1 && name[0] == '.' &&
+            (endsWith(".png.tmp") || endsWith(".obj.tmp") || name == ".dravel-host.tmp")) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
 }
 
 OutputFolder::~OutputFolder() {
     std::error_code error;
-    for (const std::string &name : staged_) fs::remove(fs::path(systemPath(tempOf(name))), error);
+    for (const std::string &name : staged_) fs::remove(fsPath((tempOf(name))), error);
     // Only empty folders go: remove refuses a folder with anything in it.
     if (!committed_)
-        for (const std::string &folder : created_) fs::remove(fs::path(folder), error);
+        for (const std::string &folder : created_) fs::remove(fsPath(folder), error);
 }
 
 std::string OutputFolder::pathOf(const std::string &name) const {
@@ -204,7 +290,7 @@ void OutputFolder::commit() {
     std::error_code error;
     for (const std::string &name : earlier)
         if (std::find(writtenLower.begin(), writtenLower.end(), lower(name)) == writtenLower.end())
-            fs::remove(fs::path(systemPath(pathOf(name))), error);
+            fs::remove(fsPath((pathOf(name))), error);
     writeFileAtomically(pathOf(kManifestName), manifest);
 }
 
@@ -214,13 +300,33 @@ void writeFile(const std::string &path, const std::string &bytes) {
 }
 
 void checkWritable(const std::string &path) {
-    std::error_code error;
-    if (fs::is_directory(fs::path(systemPath(path)), error))
-        throw InputError("cannot write " + path + ": it is a folder");
-    const std::string probe = folderOf(path) + "/" + kProbeName;
+    const fs::path target = writtenTo(path);
+    if (holds(target) == Holds::other) return;  // written as it is, never replaced
+    const std::string probe = textOf(target.parent_path() / kProbeName);
     std::string why;
     if (!writeBytes(probe, {"probe"}, &why)) throw InputError("cannot write " + path + ": " + why);
-    fs::remove(fs::path(systemPath(probe)), error);
+    std::error_code error;
+    fs::remove(fsPath(probe), error);
+}
+
+void checkPlainOutput(const std::string &path, const std::string &what) {
+    std::error_code error;
+    const fs::file_status link = fs::symlink_status(fsPath((path)), error);
+    if (fs::is_symlink(link))
+        throw InputError(what + " would replace the symbolic link " + path +
+                         "; dravel-host writes only plain files there");
+    const Holds held = holds(fsPath((path)));
+    if (held == Holds::folder || held == Holds::other)
+        throw InputError(what + " would replace " + path + ", which is not a plain file (" +
+                         (held == Holds::folder ? "a folder" : "a device, a pipe or a socket") +
+                         ")");
+}
+
+bool sameOutput(const std::string &a, const std::string &b) {
+    std::error_code error;
+    const fs::path x = fs::weakly_canonical(writtenTo(a), error);
+    const fs::path y = fs::weakly_canonical(writtenTo(b), error);
+    return x == y || sameFile(a, b);
 }
 
 void writeFileAtomically(const std::string &path, const std::string &bytes) {
@@ -228,11 +334,19 @@ void writeFileAtomically(const std::string &path, const std::string &bytes) {
 }
 
 void writeFileAtomically(const std::string &path, std::initializer_list<std::string_view> pieces) {
-    const std::string temp = path + ".tmp";
+    const fs::path target = writtenTo(path);
     std::string why;
-    if (!writeBytes(temp, pieces, &why) || !replaceFile(temp, path, &why)) {
+    // A device or a pipe (/dev/stdout, say) takes the bytes as they are: renaming a file over it
+    // would replace the system's node.
+    if (holds(target) == Holds::other) {
+        if (!writeBytes(textOf(target), pieces, &why))
+            throw InputError("cannot write " + path + ": " + why);
+        return;
+    }
+    const std::string temp = textOf(target) + ".tmp";
+    if (!writeBytes(temp, pieces, &why) || !replaceFile(temp, textOf(target), &why)) {
         std::error_code error;
-        fs::remove(fs::path(systemPath(temp)), error);
+        fs::remove(fsPath(temp), error);
         throw InputError("cannot write " + path + ": " + why);
     }
 }
@@ -240,11 +354,21 @@ void writeFileAtomically(const std::string &path, std::initializer_list<std::str
 #ifdef _WIN32
 
 RecordFile::RecordFile(const std::string &path) : path_(path) {
+    // Not shared for writing: a second writer's open fails while this one holds the file, and
+    // only then is the file emptied.
     HANDLE file =
         CreateFileA(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        throw InputError("cannot create " + path + ": " + windowsReason(GetLastError()));
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_SHARING_VIOLATION) throw InputError(inUse(path));
+        throw InputError("cannot create " + path + ": " + windowsReason(code));
+    }
+    if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) {
+        const DWORD code = GetLastError();
+        CloseHandle(file);
+        throw InputError("cannot create " + path + ": " + windowsReason(code));
+    }
     handle_ = reinterpret_cast<intptr_t>(file);
 }
 
@@ -272,8 +396,25 @@ void RecordFile::append(std::string_view bytes) {
 #else
 
 RecordFile::RecordFile(const std::string &path) : path_(path) {
-    handle_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (handle_ < 0) throw InputError("cannot create " + path + ": " + strerror(errno));
+    // Locked before it is emptied: a second writer is refused and takes nothing from the first.
+    // The lock goes with the descriptor, so a writer killed in any way leaves none behind.
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (file < 0) throw InputError("cannot create " + path + ": " + strerror(errno));
+    handle_ = file;
+    // A device or a pipe (/dev/null) is written as it is: nothing to lock or empty.
+    struct stat what {};
+    if (fstat(file, &what) == 0 && !S_ISREG(what.st_mode)) return;
+    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        close(file);
+        throw InputError(why == EWOULDBLOCK ? inUse(path)
+                                            : "cannot lock " + path + ": " + strerror(why));
+    }
+    if (ftruncate(file, 0) != 0) {
+        const int why = errno;
+        close(file);
+        throw InputError("cannot create " + path + ": " + strerror(why));
+    }
 }
 
 RecordFile::~RecordFile() { close(static_cast<int>(handle_)); }

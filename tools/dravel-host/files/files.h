@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include <filesystem>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -33,6 +34,11 @@ InputError notLoadable(const std::string &modulePath, const standin::Status &sta
 // the unix root there); natively it stays as it is.
 std::string systemPath(const std::string &path);
 
+// The path as std::filesystem takes it (systemPath's, its UTF-8 read as such under Windows),
+// and a std::filesystem path back as text (UTF-8).
+std::filesystem::path fsPath(const std::string &path);
+std::string textOf(const std::filesystem::path &path);
+
 bool isFile(const std::string &path);
 // Whether the two paths name one existing file.
 bool sameFile(const std::string &a, const std::string &b);
@@ -42,6 +48,7 @@ std::string readFile(const std::string &path);
 class OutputFolder {
 public:
     // Creates the folder (and its parents) if missing and proves it writable; InputError if not.
+    // Staging files that a run killed outright left there are removed.
     explicit OutputFolder(std::string path);
     // Removes whatever was staged and not committed, and the folders it created for a run that
     // committed nothing.
@@ -64,6 +71,7 @@ public:
 
 private:
     std::string tempOf(const std::string &name) const;
+    void removeLeftStaging();
 
     std::string path_;
     std::vector<std::string> staged_;
@@ -75,12 +83,20 @@ private:
 std::string stagingPath(const std::string &folder, const std::string &name);
 // Writes the bytes to path as they are; InputError on failure.
 void writeFile(const std::string &path, const std::string &bytes);
-// Writes one file the same way: FILE.tmp beside it, then a rename.
+// Writes one file the same way: FILE.tmp beside it, then a rename. A symbolic link is written
+// through (its target is replaced, the link stays); a device or a pipe that is there already
+// (/dev/stdout, /dev/null) is written to as it is, never replaced; a folder is an InputError.
 void writeFileAtomically(const std::string &path, const std::string &bytes);
 // The same for a file made of pieces, written one after the other.
 void writeFileAtomically(const std::string &path, std::initializer_list<std::string_view> pieces);
-// Whether a file can be created beside path (the folder exists and takes a new file).
+// Whether writeFileAtomically(path) can work: not a folder, and a device or pipe, or a place
+// where a file can be created (its folder exists and takes a new file).
 void checkWritable(const std::string &path);
+// For a file that is renamed into place: InputError unless path is a plain file or nothing yet
+// (never a symbolic link, a folder, a device, a pipe or a socket). what begins the message.
+void checkPlainOutput(const std::string &path, const std::string &what);
+// Whether the two outputs would land in one file (through links, or spelt two ways).
+bool sameOutput(const std::string &a, const std::string &b);
 
 // A file that grows a record at a time: each append is one write call of the system, with
 // nothing held back in this process, so that a process killed at any moment leaves every record
@@ -88,7 +104,10 @@ void checkWritable(const std::string &path);
 // cuts the file back to the records before it, so that it never ends in the middle of one.
 class RecordFile {
 public:
-    // Creates the file, or empties the one there; InputError "cannot create PATH: why".
+    // Creates the file, or empties the one there, and holds it for this writer alone until it is
+    // closed (a lock natively, no write sharing on Windows): a second RecordFile on the same file,
+    // in this process or another, is an InputError that says so, and leaves the file as it was.
+    // Else InputError "cannot create PATH: why".
     explicit RecordFile(const std::string &path);
     ~RecordFile();
     RecordFile(const RecordFile &) = delete;

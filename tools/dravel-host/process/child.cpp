@@ -2,16 +2,21 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
 
+#include "tools/dravel-host/files/files.h"
 #include "tools/dravel-host/process/child_report.h"
 
 #ifdef _WIN32
@@ -24,6 +29,7 @@
 #include <execinfo.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char **environ;
@@ -59,6 +65,91 @@ std::string quoted(const std::string &argument) {
 #endif
 
 constexpr auto kPoll = std::chrono::milliseconds(5);
+
+// A time limit that leaves out the time between two polls at which uncounted says true.
+class Deadline {
+public:
+    Deadline(Clock::time_point start, double seconds, const std::function<bool()> &uncounted)
+        : end_(start +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds))),
+          last_(start), uncounted_(uncounted) {}
+    bool passed() {
+        const Clock::time_point now = Clock::now();
+        if (uncounted_ && uncounted_()) end_ += now - last_;
+        last_ = now;
+        return now >= end_;
+    }
+
+private:
+    Clock::time_point end_, last_;
+    const std::function<bool()> &uncounted_;
+};
+
+// The variable by which a child knows its parent: the parent's process number.
+inline constexpr char kParentVariable[] = "DRAVEL_HOST_PARENT";
+
+volatile std::sig_atomic_t gInterruption = 0;
+
+unsigned long thisProcess() {
+#ifdef _WIN32
+    return GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(getpid());
+#endif
+}
+
+// Set once, before the first child starts, and inherited by every child.
+void tellChildrenTheirParent() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const std::string pid = std::to_string(thisProcess());
+#ifdef _WIN32
+        SetEnvironmentVariableA(kParentVariable, pid.c_str());
+#else
+        setenv(kParentVariable, pid.c_str(), 1);
+#endif
+    });
+}
+
+// Whether a process of that number runs (under Windows, has not ended).
+bool running(unsigned long pid) {
+#ifdef _WIN32
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return alive;
+#else
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// Report files of this program (STEM-PID-N.txt) whose process has ended.
+void removeLeftReports(const std::filesystem::path &folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        // Any name may be there, also one the narrow code page cannot spell.
+        const std::string name = textOf(it->path().filename());
+        if (name.rfind("dravel-host-", 0) != 0 || name.size() < 4 ||
+            name.compare(name.size() - 4, 4, ".txt") != 0)
+            continue;
+        const size_t last = name.rfind('-');
+        const size_t before =
+            last == std::string::npos || last == 0 ? std::string::npos : name.rfind('-', last - 1);
+        if (before == std::string::npos) continue;
+        const std::string digits = name.substr(before + 1, last - before - 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+            digits.size() > 9)
+            continue;
+        const unsigned long pid = std::stoul(digits);
+        if (pid != thisProcess() && !running(pid)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
 
 // Where a crash is written: the report of the group that runs, if any.
 FILE *gReport = nullptr;
@@ -206,6 +297,90 @@ void onCrash(int signal, siginfo_t *info, void *) {
 
 void reportCrashesTo(FILE *report) { gReport = report; }
 
+int interruption() { return gInterruption; }
+
+#ifdef _WIN32
+
+namespace {
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    gInterruption = event == CTRL_C_EVENT ? SIGINT : SIGTERM;
+    return TRUE;
+}
+
+DWORD WINAPI waitForParent(void *parent) {
+    WaitForSingleObject(static_cast<HANDLE>(parent), INFINITE);
+    TerminateProcess(GetCurrentProcess(), 1);
+    return 0;
+}
+
+// Every child is put in this job; when the parent ends, however, its handle closes and the
+// system ends every process in the job.
+HANDLE childrenJob() {
+    static HANDLE job = [] {
+        HANDLE made = CreateJobObjectA(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (made && !SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                             sizeof limits)) {
+            CloseHandle(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return job;
+}
+}  // namespace
+
+void stopOnInterrupt() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+
+void endIfInterrupted() {
+    if (gInterruption) ExitProcess(gInterruption == SIGINT ? 0xC000013A : 1);
+}
+
+void endWithParent() {
+    const char *parent = getenv(kParentVariable);
+    if (!parent) return;
+    HANDLE process =
+        OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(strtoul(parent, nullptr, 10)));
+    if (!process) TerminateProcess(GetCurrentProcess(), 1);  // ended already
+    // The job ends this process with the parent; where jobs do not nest, this thread does.
+    HANDLE watcher = CreateThread(nullptr, 0, waitForParent, process, 0, nullptr);
+    if (watcher) CloseHandle(watcher);
+}
+
+#else
+
+namespace {
+void onInterrupt(int signal) { gInterruption = signal; }
+}  // namespace
+
+void stopOnInterrupt() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+}
+
+void endIfInterrupted() {
+    const int signal = gInterruption;
+    if (!signal) return;
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void endWithParent() {
+    const char *parent = getenv(kParentVariable);
+    if (!parent) return;
+    // The death signal comes when the thread that started this child ends: runSelf waits on the
+    // thread that started it, so that is the parent's end or the child's own.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (std::to_string(getppid()) != parent) _exit(1);  // the parent ended before the line above
+}
+
+#endif
+
 void endOnCrash() {
 #ifdef _WIN32
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -247,19 +422,17 @@ std::string temporaryFile(const std::string &stem) {
     std::error_code error;
     std::filesystem::path folder = std::filesystem::temp_directory_path(error);
     if (error) folder = ".";
-#ifdef _WIN32
-    unsigned long pid = GetCurrentProcessId();
-#else
-    unsigned long pid = static_cast<unsigned long>(getpid());
-#endif
-    return (folder / (stem + "-" + std::to_string(pid) + "-" + std::to_string(++counter) + ".txt"))
-        .string();
+    static std::once_flag swept;
+    std::call_once(swept, [&] { removeLeftReports(folder); });
+    const unsigned long pid = thisProcess();
+    return textOf(folder /
+                  (stem + "-" + std::to_string(pid) + "-" + std::to_string(++counter) + ".txt"));
 }
 
 #ifdef _WIN32
 
 ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
-                    const std::function<void()> &tick) {
+                    const std::function<void()> &tick, const std::function<bool()> &uncounted) {
     ChildResult result;
     char program[MAX_PATH];
     if (!GetModuleFileNameA(nullptr, program, sizeof program)) {
@@ -275,24 +448,35 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
+    if (gInterruption) {
+        result.interrupted = true;
+        result.whyNotStarted = "interrupted";
+        return result;
+    }
+    tellChildrenTheirParent();
     const auto start = Clock::now();
-    if (!CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    // Suspended until it is in the job, so that nothing it starts escapes the job.
+    if (!CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                        nullptr, &startup, &process)) {
         result.whyNotStarted = "CreateProcess failed with error " + std::to_string(GetLastError());
         return result;
     }
+    if (HANDLE job = childrenJob()) AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
     result.started = true;
     CloseHandle(process.hThread);
-    const auto deadline = start + std::chrono::duration<double>(timeLimitSeconds);
+    Deadline deadline(start, timeLimitSeconds, uncounted);
     DWORD waited = WAIT_TIMEOUT;
-    while (waited == WAIT_TIMEOUT && Clock::now() < deadline) {
+    while (waited == WAIT_TIMEOUT && !deadline.passed() && !gInterruption) {
         waited = WaitForSingleObject(process.hProcess, static_cast<DWORD>(kPoll.count()));
         if (tick) tick();
     }
     if (waited == WAIT_TIMEOUT) {
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, INFINITE);
-        result.timedOut = true;
+        (gInterruption ? result.interrupted : result.timedOut) = true;
+    } else if (gInterruption) {
+        result.interrupted = true;  // Ctrl-C reaches the child too
     } else {
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
@@ -315,7 +499,7 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
 #else
 
 ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
-                    const std::function<void()> &tick) {
+                    const std::function<void()> &tick, const std::function<bool()> &uncounted) {
     ChildResult result;
     const std::string program = "/proc/self/exe";
     std::vector<std::string> all{program};
@@ -324,6 +508,12 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
     for (std::string &a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
+    if (gInterruption) {
+        result.interrupted = true;
+        result.whyNotStarted = "interrupted";
+        return result;
+    }
+    tellChildrenTheirParent();
     const auto start = Clock::now();
     int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
@@ -331,7 +521,7 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
         return result;
     }
     result.started = true;
-    const auto deadline = start + std::chrono::duration<double>(timeLimitSeconds);
+    Deadline deadline(start, timeLimitSeconds, uncounted);
     int status = 0;
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -345,16 +535,18 @@ ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitS
             result.milliseconds = since(start);
             return result;
         }
-        if (Clock::now() >= deadline) {
+        if (deadline.passed() || gInterruption) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            result.timedOut = true;
+            (gInterruption ? result.interrupted : result.timedOut) = true;
             break;
         }
         std::this_thread::sleep_for(kPoll);
         if (tick) tick();
     }
-    if (!result.timedOut) {
+    // Ctrl-C reaches the child too, which may end by it before this process sees the signal.
+    if (gInterruption) result.interrupted = true;
+    if (!result.timedOut && !result.interrupted) {
         if (WIFSIGNALED(status)) {
             result.crashed = true;
             const int signal = WTERMSIG(status);

@@ -18,14 +18,34 @@ struct ChildResult {
     bool timedOut = false;  // killed at the time limit
     bool exited = false;    // ended by itself with code
     int code = 0;
-    bool crashed = false;  // ended by a signal or an unhandled exception
-    std::string crash;     // which, e.g. "signal 11 (SIGSEGV)", "exception 0xC0000005"
+    bool interrupted = false;  // this process was told to stop (interruption()): the child too
+    bool crashed = false;      // ended by a signal or an unhandled exception
+    std::string crash;         // which, e.g. "signal 11 (SIGSEGV)", "exception 0xC0000005"
     int64_t milliseconds = 0;
 };
 
-// While it waits, tick (if given) is called every few milliseconds, from this thread.
+// While it waits, tick (if given) is called every few milliseconds, from this thread. The time
+// between two polls at which uncounted (if given) says true is not counted against the limit:
+// the child was doing work that is not the one timed. Once this process is interrupted, the
+// child is ended at once and no further child is started.
 ChildResult runSelf(const std::vector<std::string> &arguments, double timeLimitSeconds,
-                    const std::function<void()> &tick = {});
+                    const std::function<void()> &tick = {},
+                    const std::function<bool()> &uncounted = {});
+
+// In a parent: SIGINT and SIGTERM (Ctrl-C, Ctrl-Break and closing the console under Windows)
+// no longer end the process at once; they end its children, and the process unwinds and removes
+// what it staged before it ends by the same signal (endIfInterrupted).
+void stopOnInterrupt();
+// The signal that interrupted this process, or 0.
+int interruption();
+// Ends the process as the interrupting signal would have, if there was one.
+void endIfInterrupted();
+
+// In a child that runSelf started: the child ends when its parent does, however the parent ends
+// (natively the parent's death signals it; under Windows the parent's job object ends it, and a
+// thread that waits on the parent does where jobs do not nest). A child whose parent is gone
+// already ends here.
+void endWithParent();
 
 // In a child: a crash ends the process at once, with no debugger, no message box and no
 // exception handler of GoogleTest's in between, so that the parent sees it as a crash.
@@ -38,6 +58,8 @@ void reportCrashesTo(FILE *report);
 std::string crashName(const std::string &crash);
 
 // A file name for a child's report, unique to this process and call, in the temporary folder.
+// The first call removes the reports that processes no longer running left there (a parent
+// killed outright cannot remove its own).
 std::string temporaryFile(const std::string &stem);
 
 }  // namespace host_tool

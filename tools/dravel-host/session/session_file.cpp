@@ -38,6 +38,9 @@ inline constexpr const char *kDeviceNames[] = {
     "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
     "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
 constexpr size_t kNamesListed = 10;
+// A picture's file is NAME.png, staged as .NAME.png.tmp: the name leaves room for both within
+// the 255 bytes a file name may have.
+constexpr size_t kLongestName = 200;
 
 std::string number(double value) {
     std::ostringstream text;
@@ -67,10 +70,11 @@ std::string reasonOf(const json::parse_error &e) {
 }
 
 bool plainName(const std::string &name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '_';
-    });
+    return !name.empty() && name.size() <= kLongestName &&
+           std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+           });
 }
 
 std::string lowerCase(std::string text) {
@@ -202,7 +206,9 @@ void readControl(const StepReader &, Fields &f, Step &step) {
 void readRedraw(const StepReader &r, Fields &f, Step &step) {
     step.viewport = r.viewportOf(f);
     step.picture = f.has("picture") ? f.string("picture") : r.viewports()[step.viewport].name;
-    if (!plainName(step.picture)) f.fail("\"picture\" must be letters, digits, '-' or '_'");
+    if (!plainName(step.picture))
+        f.fail("\"picture\" must be letters, digits, '-' or '_', at most " +
+               std::to_string(kLongestName) + " of them");
     if (deviceName(step.picture))
         f.fail("\"picture\" \"" + step.picture + "\" is a device name on Windows; choose another");
 }
@@ -321,9 +327,16 @@ std::vector<NamedViewport> readViewports(Fields &top) {
         Fields v(list[i], "viewports[" + std::to_string(i) + "]", top.file());
         NamedViewport named;
         named.name = v.has("name") ? v.string("name") : "viewport" + std::to_string(i);
-        if (!plainName(named.name)) v.fail("\"name\" must be letters, digits, '-' or '_'");
-        if (!names.insert(named.name).second)
-            v.fail("a second viewport named \"" + named.name + "\"");
+        if (!plainName(named.name))
+            v.fail("\"name\" must be letters, digits, '-' or '_', at most " +
+                   std::to_string(kLongestName) + " of them");
+        // A viewport's name is its pictures' name unless a redraw gives another: a name that
+        // would not make a file on Windows is refused here, where a server reads it too.
+        if (deviceName(named.name))
+            v.fail("\"name\" \"" + named.name + "\" is a device name on Windows; choose another");
+        if (!names.insert(lowerCase(named.name)).second)
+            v.fail("a second viewport named \"" + named.name +
+                   "\" (names that differ only in case are one file on Windows)");
         readSize(v, &named.viewport.width, &named.viewport.height);
         named.viewport.camera =
             cameraOf(Fields(v.take("camera"), v.where() + ".camera", top.file()));
