@@ -570,6 +570,23 @@ TEST_F(Serve, AnswersEveryFormOfRequestHttpAllows) {
         << huge.body;
 }
 
+// The pictures serve keeps are bounded: a resize that would take the viewports past it is refused
+// with 507 and a message, and changes nothing.
+TEST_F(Serve, RefusesToKeepMorePicturesThanItsBound) {
+    auto resize = [&](int viewport, int side) {
+        return post("/api/resize", {{"viewport", viewport}, {"width", side}, {"height", side}});
+    };
+    ASSERT_EQ(resize(0, 4096).status, 200);
+    const http::Response past = resize(1, 4096);
+    EXPECT_EQ(past.status, 507);
+    EXPECT_NE(past.body.find("the viewports would hold 34066432 pixels together, more than serve "
+                             "keeps pictures of (33554432, 4 bytes each)"),
+              std::string::npos)
+        << past.body;
+    EXPECT_EQ(state()["viewports"][1]["width"], 640);
+    EXPECT_EQ(resize(1, 4000).status, 200);
+}
+
 // A server on a loopback address answers only to that address and localhost, whichever loopback
 // address it is; on any other it answers to any name.
 TEST(ServeHostNames, HoldTheHostCheckOnEveryLoopbackAddress) {

@@ -43,7 +43,7 @@ inline constexpr char kExitStatus[] =
 
 inline constexpr char kJournalFile[] = "dravel-live.jsonl";
 inline constexpr char kLoopback[] = "127.0.0.1";
-constexpr double kServeCallSeconds = 30;
+constexpr double kServeCallSeconds = 300;  // as run's: a first picture of a full canvas is long
 
 const Command kRun{
     .name = "run",
@@ -102,7 +102,7 @@ const Command kServe{
         {"--port", "N", "the port (default 0: a free one, printed)"},
         {"--listen", "ADDR", "the address to listen on (default 127.0.0.1)"},
         {"--journal", "FILE", "where the session so far is kept (default dravel-live.jsonl)"},
-        {"--timeout", "SECONDS", "the time limit of each call of the module (default 30)"},
+        {"--timeout", "SECONDS", "the time limit of each call of the module (default 300)"},
     }};
 
 const Command kListGroups{.name = "list-groups",
@@ -181,8 +181,8 @@ int serveCommand(const Arguments &args) {
     const uintmax_t bytes =
         sessionPath.empty() ? 0 : std::filesystem::file_size(systemPath(sessionPath), error);
     if (!error && bytes > kMaxSessionBytes)
-        throw InputError("--session " + sessionPath + " is " + std::to_string(bytes >> 20) +
-                         " MiB; serve starts from a session of at most " +
+        throw InputError("--session " + sessionPath + " is " + std::to_string(bytes) +
+                         " bytes; serve starts from a session of at most " +
                          std::to_string(kMaxSessionBytes >> 20) + " MiB");
     SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
     // The module runs in this process: a crash or a hang in it ends the server with one line,
