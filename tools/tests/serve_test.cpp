@@ -126,6 +126,11 @@ TEST(HttpErrorBody, IsValidJsonForAnyText) {
 // each failed accept freed a descriptor or paused: the loop never spins on EMFILE.
 TEST(HttpServer, ServesANewClientWhenIdleOnesHoldEveryDescriptor) {
     if (underValgrind()) GTEST_SKIP() << "a forked server under valgrind";
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers probe memory through a pipe of their own: with no descriptor left, a probe
+    // fails and is reported as a finding in the server, which there is none of.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t child = fork();
