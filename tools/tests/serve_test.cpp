@@ -678,7 +678,8 @@ TEST_F(Serve, AnActionTheJournalCannotTakeNeverReachesTheModule) {
         if (r.status == 409) EXPECT_NE(r.body.find("no step taken back"), std::string::npos);
         if (r.status != 200 && r.status != 409) {
             EXPECT_EQ(r.status, 503) << path << " " << r.body;
-            EXPECT_NE(r.body.find("journal: cannot write " + journal + ": No space left on device"),
+            const std::string why = json::parse(r.body, nullptr, false).value("error", "");
+            EXPECT_NE(why.find("journal: cannot write " + journal + ": No space left on device"),
                       std::string::npos)
                 << r.body;
         }
