@@ -18,6 +18,7 @@
 
 #include "tools/dravel-host/commands/serve.h"
 #include "tools/dravel-host/http/http.h"
+#include "tools/dravel-host/process/guard.h"
 #include "tools/dravel-host/session/session_file.h"
 
 namespace {
@@ -93,6 +94,8 @@ int main(int argc, char **argv) {
         if (std::string(argv[i]) == "--journal") journal = argv[i + 1];
         if (std::string(argv[i]) == "--only") only = atoi(argv[i + 1]);
     }
+    // As serve runs: every call of the module guarded and timed.
+    host_tool::guard::install(30);
     const Case cases[] = {
         {"empty canvas", 0, 0, 200, 8},
         {"100 strokes of 100 points", 100, 100, 200, 8},

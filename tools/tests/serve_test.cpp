@@ -3,10 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +19,19 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#elif __has_include(<valgrind/valgrind.h>)
+#else
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if __has_include(<valgrind/valgrind.h>)
 #include <valgrind/valgrind.h>
+#endif
 #endif
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -29,6 +42,7 @@
 #include "tools/dravel-host/engine/replay.h"
 #include "tools/dravel-host/files/files.h"
 #include "tools/dravel-host/http/http.h"
+#include "tools/dravel-host/session/journal.h"
 #include "tools/dravel-host/session/session_file.h"
 
 namespace host_tool {
@@ -105,6 +119,80 @@ TEST(HttpErrorBody, IsValidJsonForAnyText) {
         EXPECT_EQ(body["error"], why);
     }
 }
+
+#ifndef _WIN32
+// A descriptor table the clients have filled: a server in a child process with few descriptors
+// left, and more idle connections than it can hold. A new client still gets its answer, and
+// each failed accept freed a descriptor or paused: the loop never spins on EMFILE.
+TEST(HttpServer, ServesANewClientWhenIdleOnesHoldEveryDescriptor) {
+    if (underValgrind()) GTEST_SKIP() << "a forked server under valgrind";
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers probe memory through a pipe of their own: with no descriptor left, a probe
+    // fails and is reported as a finding in the server, which there is none of.
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+#endif
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        http::Server *self = nullptr;
+        http::Server server("127.0.0.1", 0, [&](const http::Request &) {
+            return http::Response{200, "text/plain", std::to_string(self->acceptFailures()), ""};
+        });
+        self = &server;
+        const int lowest = open("/dev/null", O_RDONLY);
+        close(lowest);
+        const rlimit few{rlim_t(lowest + 6), rlim_t(lowest + 6)};
+        setrlimit(RLIMIT_NOFILE, &few);
+        const uint16_t port = server.port();
+        if (write(ready[1], &port, sizeof port) != sizeof port) _exit(1);
+        server.run(false);
+        _exit(0);
+    }
+    uint16_t port = 0;
+    ASSERT_EQ(read(ready[0], &port, sizeof port), ssize_t(sizeof port));
+    close(ready[0]);
+    close(ready[1]);
+    auto connect = [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        return fd;
+    };
+    constexpr int kIdle = 40;
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<int> idle;
+    for (int i = 0; i < kIdle; ++i) idle.push_back(connect());
+    const int asking = connect();
+    const std::string request = "GET /failures HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(write(asking, request.data(), request.size()), ssize_t(request.size()));
+    std::string answer;
+    const auto deadline = began + std::chrono::seconds(60);
+    for (char chunk[4096]; std::chrono::steady_clock::now() < deadline;) {
+        pollfd wait{asking, POLLIN, 0};
+        if (poll(&wait, 1, 100) <= 0) continue;
+        const ssize_t n = read(asking, chunk, sizeof chunk);
+        if (n <= 0) break;
+        answer.append(chunk, size_t(n));
+    }
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - began)
+                             .count();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    for (int fd : idle) close(fd);
+    close(asking);
+    ASSERT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    const long long failures = std::stoll(answer.substr(answer.find("\r\n\r\n") + 4));
+    // Each failure closed an idle connection (at most one for each the clients opened) or paused
+    // at least 10 ms.
+    EXPECT_LE(failures, kIdle + 1 + ms / 10) << "in " << ms << " ms";
+}
+#endif
 
 class Serve : public ::testing::Test {
 protected:
@@ -517,6 +605,84 @@ TEST_F(Serve, RefusesWhatIsNoFairRequest) {
     EXPECT_EQ(client->send("GET", "/api/state").status, 200);
 }
 
+// Every form of request HTTP allows gets its proper answer, never a 500: a target in absolute
+// form (still held to the Host check), OPTIONS, HEAD as GET without the body, the media type
+// by its name with parameters, and a number past 64 bits named as it was sent.
+TEST_F(Serve, AnswersEveryFormOfRequestHttpAllows) {
+    const std::string self = "127.0.0.1:" + std::to_string(port);
+    const std::string host = "Host: " + self + "\r\n";
+    struct Raw {
+        std::string request;
+        int status;
+        const char *body, *allow;  // in the body, the Allow header
+    } const cases[] = {
+        {"GET http://" + self + "/api/state HTTP/1.1\r\n" + host, 200, "\"viewports\"", ""},
+        {"GET HTTP://" + self + "/api/stats?x=1 HTTP/1.1\r\n" + host, 200, "median_ms", ""},
+        {"GET http://evil.example/api/state HTTP/1.1\r\n" + host, 403, "evil.example", ""},
+        {"GET http://" + self + " HTTP/1.1\r\n" + host, 200, "<html", ""},
+        {"OPTIONS * HTTP/1.1\r\n" + host, 204, "", "GET, HEAD, POST"},
+        {"OPTIONS /api/pointer HTTP/1.1\r\n" + host, 204, "", "POST"},
+        {"GET * HTTP/1.1\r\n" + host, 400, "target: \\\"*\\\" is not a path", ""},
+        {"GET " + self + "/api/state HTTP/1.1\r\n" + host, 400, "is not a path", ""},
+        {"DELETE /api/state HTTP/1.1\r\n" + host, 405, "takes GET only", "GET, HEAD"},
+    };
+    for (const Raw &c : cases) {
+        http::Response r = client->raw(c.request + "Connection: close\r\n\r\n");
+        EXPECT_EQ(r.status, c.status) << c.request << r.body;
+        EXPECT_NE(r.body.find(c.body), std::string::npos) << c.request << r.body;
+        EXPECT_EQ(r.allow, c.allow) << c.request;
+    }
+    for (const char *path : {"/api/state", "/", "/api/viewport/0.png"}) {
+        const http::Response get = client->send("GET", path), head = client->send("HEAD", path);
+        EXPECT_EQ(head.status, 200) << path;
+        EXPECT_EQ(head.contentType, get.contentType) << path;
+        EXPECT_EQ(head.body, "") << path;
+    }
+    EXPECT_EQ(client->send("HEAD", "/api/pointer").allow, "POST");
+    const std::string reset = R"({"action": "reset"})";
+    for (auto [type, status] : {std::pair{"application/json; charset=utf-8", 200},
+                                {"Application/JSON", 200},
+                                {"application/jsonp", 415},
+                                {"application/json-seq", 415},
+                                {"text/plain; application/json", 415}})
+        EXPECT_EQ(client->send("POST", "/api/tool", reset, type).status, status) << type;
+    const http::Response huge =
+        client->send("POST", "/api/pointer",
+                     R"({"viewport": 18446744073709551615, "action": "down", "x": 1, "y": 1})");
+    EXPECT_EQ(huge.status, 400);
+    EXPECT_NE(huge.body.find("viewport: 18446744073709551615 is out of range"), std::string::npos)
+        << huge.body;
+}
+
+// The pictures serve keeps are bounded: a resize that would take the viewports past it is refused
+// with 507 and a message, and changes nothing.
+TEST_F(Serve, RefusesToKeepMorePicturesThanItsBound) {
+    auto resize = [&](int viewport, int side) {
+        return post("/api/resize", {{"viewport", viewport}, {"width", side}, {"height", side}});
+    };
+    ASSERT_EQ(resize(0, 4096).status, 200);
+    const http::Response past = resize(1, 4096);
+    EXPECT_EQ(past.status, 507);
+    EXPECT_NE(past.body.find("the viewports would hold 34066432 pixels together, more than serve "
+                             "keeps pictures of (33554432, 4 bytes each)"),
+              std::string::npos)
+        << past.body;
+    EXPECT_EQ(state()["viewports"][1]["width"], 640);
+    EXPECT_EQ(resize(1, 4000).status, 200);
+}
+
+// A server on a loopback address answers only to that address and localhost, whichever loopback
+// address it is; on any other it answers to any name.
+TEST(ServeHostNames, HoldTheHostCheckOnEveryLoopbackAddress) {
+    using Names = std::set<std::string>;
+    EXPECT_EQ(hostNames("127.0.0.1", 80), (Names{"127.0.0.1:80", "localhost:80"}));
+    EXPECT_EQ(hostNames("127.0.0.2", 8080), (Names{"127.0.0.2:8080", "localhost:8080"}));
+    EXPECT_EQ(hostNames("::1", 80), (Names{"[::1]:80", "localhost:80"}));
+    EXPECT_EQ(hostNames("::ffff:127.0.0.1", 80), (Names{"[::ffff:127.0.0.1]:80", "localhost:80"}));
+    for (const char *open : {"0.0.0.0", "::", "192.168.1.5"})
+        EXPECT_EQ(hostNames(open, 80), Names{});
+}
+
 // A drag sent call by call replays to the same module calls: the same OBJ to the byte and the
 // same pictures, for a drag left unfinished, a press with no release before it, an up away from
 // the last move, moves with the pen up, and a camera change between strokes.
@@ -574,6 +740,62 @@ TEST_F(Serve, ItsSessionReplaysToTheSameSceneAndPictures) {
     const SessionFile journal = readSession(this->journal);
     EXPECT_EQ(journal.steps.size(), state()["steps"].get<size_t>());
     EXPECT_EQ(replay(journal, modulePath()).obj, obj);
+}
+
+// A journal that cannot take a record (a full disk) refuses the action with 503 and the module
+// never gets it; the session goes on once writing works again, and the journal replays to just
+// what the page shows: the same scene and the same picture.
+TEST_F(Serve, AnActionTheJournalCannotTakeNeverReachesTheModule) {
+    std::atomic<bool> failing{false};
+    std::atomic<int> records{0};
+    live->journal().fault = [&]() -> std::string {
+        return failing && ++records % 3 != 0 ? "No space left on device" : "";
+    };
+    auto act = [&](const std::string &path, const json &body) {
+        const http::Response r = post(path, body);
+        // A redo after an undo the journal refused finds nothing to put back.
+        if (r.status == 409) EXPECT_NE(r.body.find("no step taken back"), std::string::npos);
+        if (r.status != 200 && r.status != 409) {
+            EXPECT_EQ(r.status, 503) << path << " " << r.body;
+            const std::string why = json::parse(r.body, nullptr, false).value("error", "");
+            EXPECT_NE(why.find("journal: cannot write " + journal + ": No space left on device"),
+                      std::string::npos)
+                << r.body;
+        }
+        return r.status;
+    };
+    auto pointer = [&](int viewport, const char *action, double x, double y) {
+        return act("/api/pointer",
+                   {{"viewport", viewport}, {"action", action}, {"x", x}, {"y", y}});
+    };
+    ASSERT_EQ(act("/api/control", {{"index", 0}, {"value", 1}}), 200);
+    failing = true;
+    int refused = 0;
+    for (int stroke = 0; stroke < 4; ++stroke) {
+        refused += pointer(0, "down", 100 + 40 * stroke, 100) != 200;
+        for (int i = 1; i <= 12; ++i)
+            refused += pointer(0, "move", 100 + 40 * stroke + 3 * i, 100 + 9 * i) != 200;
+        refused += pointer(0, "up", 100 + 40 * stroke + 36, 208) != 200;
+        refused += act("/api/time", {{"seconds", stroke + 1}}) != 200;
+        refused += act(stroke % 2 ? "/api/redo" : "/api/undo", json::object()) != 200;
+    }
+    ASSERT_GT(refused, 10);
+    failing = false;
+    ASSERT_EQ(act("/api/control", {{"index", 1}}), 200);  // Freeze Frame, with what the module has
+    const std::string obj = client->send("GET", "/api/scene.obj").body;
+    const std::string png = client->send("GET", "/api/viewport/0.png").body;
+
+    SessionFile replayed = readSession(journal);
+    EXPECT_EQ(writeSession(replayed), writeSession(live->session()));
+    Step redraw{};
+    redraw.kind = Step::Kind::redraw;
+    redraw.picture = "perspective";
+    replayed.steps.push_back(redraw);
+    std::string picture;
+    ReplayHooks hooks;
+    hooks.picture = [&](const Picture &p) { picture = encodePngFast(p.image); };
+    EXPECT_EQ(replay(replayed, modulePath(), hooks).obj, obj);
+    EXPECT_TRUE(picture == png) << "the journal's replay draws another picture";
 }
 
 // A saved session given back with --session goes on where it stopped.

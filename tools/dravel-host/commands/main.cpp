@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "tools/dravel-host/files/files.h"
 #include "tools/dravel-host/http/http.h"
 #include "tools/dravel-host/process/child.h"
+#include "tools/dravel-host/process/guard.h"
 #include "tools/dravel-host/session/session_file.h"
 #include "tools/sessions/settings.h"
 
@@ -42,14 +44,15 @@ constexpr int kExitInput = 3;
 inline constexpr char kExitStatus[] =
     "exit status: 0 success; 1 a check group did not pass; 2 a usage error; 3 bad input (a\n"
     "session file, a module file the host cannot load, an output folder or file) or output\n"
-    "that could not be written; 4 (run) the module crashed or did not finish within the time\n"
-    "limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
+    "that could not be written; 4 (run, serve) the module crashed or did not finish within the\n"
+    "time limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
 
 inline constexpr char kJournalFile[] = "dravel-live.jsonl";
 // The most host calls a random session may make: at the slowest rate validate allows for, their
 // time limit stays within the day that --timeout allows at most.
 constexpr int64_t kMostEvents = 40'000'000;
 inline constexpr char kLoopback[] = "127.0.0.1";
+constexpr double kServeCallSeconds = 300;  // as run's: a first picture of a full canvas is long
 
 const Command kRun{
     .name = "run",
@@ -108,6 +111,7 @@ const Command kServe{
         {"--port", "N", "the port (default 0: a free one, printed)"},
         {"--listen", "ADDR", "the address to listen on (default 127.0.0.1)"},
         {"--journal", "FILE", "where the session so far is kept (default dravel-live.jsonl)"},
+        {"--timeout", "SECONDS", "the time limit of each call of the module (default 300)"},
     }};
 
 const Command kListGroups{.name = "list-groups",
@@ -175,12 +179,25 @@ int serveCommand(const Arguments &args) {
     const std::string address = args.text("--listen", kLoopback);
     const auto port = static_cast<uint16_t>(args.integer("--port", 0, 0, 65535));
     const std::string journal = args.text("--journal", kJournalFile);
+    const double timeout = args.seconds("--timeout", kServeCallSeconds);
 
     for (const std::string &input : {modulePath, sessionPath})
         if (!input.empty() && sameFile(journal, input))
             throw InputError("--journal " + journal + " is the input file " + input +
                              "; the journal is written over as the session goes on");
+    // A session is held several times over while it is read and replayed (about 40 times its
+    // size at its peak): a larger file is refused rather than left to run out of memory.
+    std::error_code error;
+    const uintmax_t bytes =
+        sessionPath.empty() ? 0 : std::filesystem::file_size(systemPath(sessionPath), error);
+    if (!error && bytes > kMaxSessionBytes)
+        throw InputError("--session " + sessionPath + " is " + std::to_string(bytes) +
+                         " bytes; serve starts from a session of at most " +
+                         std::to_string(kMaxSessionBytes >> 20) + " MiB");
     SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
+    // The module runs in this process: a crash or a hang in it ends the server with one line,
+    // and the journal, written before each step reaches the module, replays to that very call.
+    guard::install(timeout);
     Live live(modulePath, std::move(start), journal);
     std::unique_ptr<http::Server> server;
     try {
@@ -193,9 +210,8 @@ int serveCommand(const Arguments &args) {
     const std::string portText = std::to_string(server->port());
     const std::string hostPort =
         (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + portText;
-    if (!args.given("--listen"))
-        live.allowHosts({hostPort, "localhost:" + portText});
-    else
+    live.allowHosts(hostNames(address, server->port()));
+    if (!http::isLoopback(address))
         fprintf(stderr,
                 "dravel-host: warning: listening on %s: anyone who can reach this address can "
                 "drive the module and read its session\n",

@@ -1,17 +1,20 @@
 #include "tools/dravel-host/commands/serve.h"
 
+#include <ctype.h>
 #include <math.h>
 
 #include <string.h>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "module/names.h"
 #include "tools/dravel-host/commands/page.h"
 #include "tools/dravel-host/files/files.h"
+#include "tools/dravel-host/process/guard.h"
 #include "tools/dravel-host/session/journal.h"
 #include "tools/json/fields.h"
 
@@ -24,6 +27,8 @@ using nlohmann::json;
 // number the module works out from it fits its 32-bit integer at any frame rate.
 constexpr double kMaxSeconds = 1e6;
 constexpr char kJsonType[] = "application/json";
+constexpr char kOutOfMemory[] =
+    "memory: the server has no memory left for this request; nothing of it was done";
 
 struct BadRequest {
     int status;
@@ -54,12 +59,15 @@ public:
         const json &v = take(key);
         if (!v.is_number_integer())
             refuse(std::string(key) + ": must be a whole number (" + what + ")");
-        const long long n = v.get<long long>();
-        if (n < 0 || n >= count)
-            refuse(std::string(key) + ": " + std::to_string(n) + " is out of range; " +
+        // A number past what a long long holds is out of range too, and named as it was sent.
+        const bool inRange = v.is_number_unsigned()
+                                 ? v.get<unsigned long long>() < static_cast<unsigned>(count)
+                                 : v.get<long long>() >= 0 && v.get<long long>() < count;
+        if (!inRange)
+            refuse(std::string(key) + ": " + v.dump() + " is out of range; " +
                    (count ? "the " + std::string(what) + "s are 0 to " + std::to_string(count - 1)
                           : "there is no " + std::string(what)));
-        return static_cast<int>(n);
+        return v.get<int>();
     }
 
     double number(const char *key, double limit) {
@@ -104,10 +112,43 @@ std::string controlType(const standin::HostControl &control) {
     return control.typeName;
 }
 
-// The target without its query, or "" when it is not a plain path.
-std::string pathOf(const std::string &target) {
-    const std::string path = target.substr(0, target.find('?'));
-    return path.empty() || path[0] != '/' ? "" : path;
+bool sameLetters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return tolower(static_cast<unsigned char>(x)) ==
+                      tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// What a request names: the path without its query, and the server's name. A target in absolute
+// form ("http://HOST/PATH", as a client sends it to a proxy) names the server itself, in place of
+// the Host header. path is "" when the target is neither that nor a path.
+struct Target {
+    std::string path, host;
+};
+
+Target targetOf(const http::Request &request) {
+    constexpr std::string_view kScheme = "http://";
+    std::string_view target = request.target;
+    Target named{"", request.host};
+    if (target.size() >= kScheme.size() && sameLetters(target.substr(0, kScheme.size()), kScheme)) {
+        target.remove_prefix(kScheme.size());
+        const size_t slash = target.find('/');
+        named.host = std::string(target.substr(0, slash));
+        target = slash == std::string_view::npos ? "/" : target.substr(slash);
+    }
+    target = target.substr(0, target.find('?'));
+    if (!target.empty() && target[0] == '/') named.path = std::string(target);
+    return named;
+}
+
+// Content-Type names application/json, with or without parameters ("; charset=utf-8").
+bool isJsonType(const std::string &type) {
+    std::string_view media(type);
+    media = media.substr(0, media.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t'))
+        media.remove_prefix(1);
+    return sameLetters(media, kJsonType);
 }
 
 // "/api/viewport/12.png" -> 12; -1 when the name is not digits and ".png", -2 when too many.
@@ -177,9 +218,26 @@ long long hostFrame(double seconds, double framesPerSecond) {
     return static_cast<long long>(floor(seconds * framesPerSecond + 1e-9));
 }
 
-const std::string &existing(const std::string &modulePath) {
+// The module file, once it is known to be there; its loading is guarded from here.
+const std::string &loading(const std::string &modulePath, const SessionFile &start) {
+    long long pixels = 0;
+    for (const NamedViewport &v : start.viewports)
+        pixels += static_cast<long long>(v.viewport.width) * v.viewport.height;
+    if (pixels > kMaxServedPixels)
+        throw InputError("the session's viewports hold " + std::to_string(pixels) +
+                         " pixels together, more than serve keeps pictures of (" +
+                         std::to_string(kMaxServedPixels) + ")");
+    if (start.steps.size() > kMaxSteps)
+        throw InputError("the session has " + std::to_string(start.steps.size()) +
+                         " steps, more than serve keeps (" + std::to_string(kMaxSteps) + ")");
     if (!isFile(modulePath)) throw InputError("no module file " + modulePath);
+    guard::begin("loading %s", modulePath.c_str());
     return modulePath;
+}
+
+// A step's name in the line that a crash or a hang in it ends the server with, as run's.
+void guardStep(size_t index, const Step &step) {
+    guard::begin("steps[%zu] (%s)", index, kindName(step.kind));
 }
 
 }  // namespace
@@ -214,6 +272,13 @@ SessionFile quadLayout() {
     return layout;
 }
 
+std::set<std::string> hostNames(const std::string &address, uint16_t port) {
+    if (!http::isLoopback(address)) return {};
+    const std::string portText = std::to_string(port);
+    const std::string name = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    return {name + ":" + portText, "localhost:" + portText};
+}
+
 const char *moduleWidth() {
 #ifdef _WIN32
     return sizeof(void *) == 8 ? "x86-64" : "i686";
@@ -224,21 +289,31 @@ const char *moduleWidth() {
 
 Live::Live(const std::string &modulePath, SessionFile start, std::string journalPath,
            size_t checkpointWork)
-    : stepper_(existing(modulePath), start.viewports), session_(std::move(start)),
+    : stepper_(loading(modulePath, start), start.viewports), session_(std::move(start)),
       journal_(std::move(journalPath)), checkpointWork_(checkpointWork) {
+    guard::Scope guarded;
     journalWriter_ = std::make_unique<JournalWriter>(journal_, session_);
+    guard::afterword("; the journal " + journal_ + " holds every step so far");
+    guard::begin("starting the session");
     checkpoints_.push_back({0, stepper_.snapshot()});
-    const std::vector<Step> steps = std::move(session_.steps);
+    std::vector<Step> steps = std::move(session_.steps);
     session_.steps.clear();
-    for (const Step &step : steps) {
+    session_.steps.reserve(steps.size());
+    // Each step moves over as it is taken, so that the session is not held twice meanwhile.
+    for (Step &step : steps) {
         checkpoint();
         journalWriter_->add(step);
-        session_.steps.push_back(step);
-        stepper_.apply(step);
+        session_.steps.push_back(std::move(step));
+        kept(session_.steps.back(), +1);
+        guardStep(session_.steps.size() - 1, session_.steps.back());
+        stepper_.apply(session_.steps.back());
     }
 }
 
-Live::~Live() = default;
+Live::~Live() {
+    // The module's canvases go with the stepper and the checkpoints.
+    guard::begin("ending the session");
+}
 
 // Before a new step: the steps so far can no longer change, and once they have cost enough
 // calls since the last checkpoint, their state is kept, so that an undo replays only from there.
@@ -248,14 +323,43 @@ void Live::checkpoint() {
         work += stepWork(session_.steps[i]);
     if (work < checkpointWork_) return;
     if (checkpoints_.size() > kCheckpoints) checkpoints_.erase(checkpoints_.begin() + 1);
+    guard::Scope guarded;
+    guard::begin("a checkpoint after steps[%zu]", session_.steps.size() - 1);
     checkpoints_.push_back({session_.steps.size(), stepper_.snapshot()});
 }
 
+void Live::journalled(const std::function<void()> &write) {
+    try {
+        for (; owedUndos_ > 0; --owedUndos_) journalWriter_->undo();
+        write();
+    } catch (const InputError &failure) {
+        refuse(std::string("journal: ") + failure.what() +
+                   "; nothing was done, so that the journal holds just what the module was given",
+               503);
+    }
+}
+
+void Live::kept(const Step &step, int sign) {
+    points_ += sign * static_cast<long long>(step.points.size());
+}
+
+void Live::room(size_t steps, size_t points) const {
+    if (session_.steps.size() + steps > kMaxSteps ||
+        points_ + static_cast<long long>(points) > static_cast<long long>(kMaxPoints))
+        refuse("session: it holds " + std::to_string(session_.steps.size()) + " steps and " +
+                   std::to_string(points_) + " points, as much as serve keeps (" +
+                   std::to_string(kMaxSteps) + " steps, " + std::to_string(kMaxPoints) +
+                   " points); save it and go on with a new one",
+               507);
+}
+
 void Live::record(const Step &step) {
+    room(1, step.points.size());
     openStroke_ = -1;
     checkpoint();
-    journalWriter_->add(step);
+    journalled([&] { journalWriter_->add(step); });
     session_.steps.push_back(step);
+    kept(step, +1);
     undone_.clear();
 }
 
@@ -267,11 +371,19 @@ void Live::touched(int viewport) {
 void Live::act(const Step &step) {
     record(step);
     try {
+        guard::Scope guarded;
+        guardStep(session_.steps.size() - 1, step);
         stepper_.apply(step);
     } catch (const InputError &failure) {
-        // A step the module refused (its create gave null): it is not part of the session.
+        // A step the module refused (its create gave null): it is not part of the session. An
+        // undo the journal cannot take now is written before its next record.
+        kept(session_.steps.back(), -1);
         session_.steps.pop_back();
-        journalWriter_->undo();
+        try {
+            journalWriter_->undo();
+        } catch (const InputError &) {
+            ++owedUndos_;
+        }
         refuse(failure.what(), 409);
     }
     touched(step.kind == Step::Kind::camera || step.kind == Step::Kind::resize ? step.viewport
@@ -302,11 +414,13 @@ http::Response Live::pointer(const json &value) {
                      : nullptr;
     const bool extends = kind == Step::Pointer::move && open;
     if (extends) {
-        journalWriter_->extend({at}, false);
+        room(0, 1);
+        journalled([&] { journalWriter_->extend({at}, false); });
         open->points.push_back(at);
+        ++points_;
     } else if (kind == Step::Pointer::up && open && open->points.back().x == at.x &&
                open->points.back().y == at.y) {
-        journalWriter_->extend({}, true);
+        journalled([&] { journalWriter_->extend({}, true); });
         open->up = true;
         openStroke_ = -1;
     } else {
@@ -319,6 +433,9 @@ http::Response Live::pointer(const json &value) {
         record(step);
         if (kind == Step::Pointer::down) openStroke_ = static_cast<int>(steps.size()) - 1;
     }
+    guard::Scope guarded;
+    guard::begin("steps[%zu] (%s), the pointer's %s at (%g, %g)", steps.size() - 1,
+                 kindName(steps.back().kind), pointerName(kind), at.x, at.y);
     const int32_t result = stepper_.pointer(viewport, kind, at);
     // The overlay shows the strokes in every viewport. A move within a drag changes nothing else
     // the state tells (no step, no stroke begins or ends), so no state goes out for it.
@@ -335,15 +452,21 @@ void Live::rebuild() {
     const size_t count = session_.steps.size();
     while (checkpoints_.size() > 1 && checkpoints_.back().steps > count) checkpoints_.pop_back();
     const Checkpoint &from = checkpoints_.back();
+    guard::Scope guarded;
+    guard::begin("an undo, back to the checkpoint after steps[%zu]", from.steps - 1);
     stepper_.restore(*from.snapshot);
-    for (size_t i = from.steps; i < count; ++i) stepper_.apply(session_.steps[i]);
+    for (size_t i = from.steps; i < count; ++i) {
+        guard::begin("an undo, steps[%zu] (%s) again", i, kindName(session_.steps[i].kind));
+        stepper_.apply(session_.steps[i]);
+    }
     touched(-1);
 }
 
 http::Response Live::undo(const json &value) {
     Body(value).done();
     if (session_.steps.empty()) refuse("undo: there is no step to take back", 409);
-    journalWriter_->undo();
+    journalled([&] { journalWriter_->undo(); });
+    kept(session_.steps.back(), -1);
     undone_.push_back(std::move(session_.steps.back()));
     session_.steps.pop_back();
     openStroke_ = -1;
@@ -360,10 +483,13 @@ http::Response Live::redo(const json &value) {
     if (undone_.empty()) refuse("redo: there is no step taken back", 409);
     openStroke_ = -1;
     checkpoint();
-    journalWriter_->redo();
+    journalled([&] { journalWriter_->redo(); });
     session_.steps.push_back(std::move(undone_.back()));
     undone_.pop_back();
+    kept(session_.steps.back(), +1);
     try {
+        guard::Scope guarded;
+        guardStep(session_.steps.size() - 1, session_.steps.back());
         stepper_.apply(session_.steps.back());
     } catch (const InputError &failure) {
         refuse(failure.what(), 409);
@@ -428,6 +554,17 @@ http::Response Live::resize(const json &value) {
     if (static_cast<long long>(step.width) * step.height > kMaxViewportPixels)
         refuse("width, height: a viewport of " + std::to_string(step.width) + " x " +
                std::to_string(step.height) + " pixels is larger than the host draws");
+    long long pixels = static_cast<long long>(step.width) * step.height;
+    for (int v = 0; v < count; ++v)
+        if (v != step.viewport) {
+            const standin::Viewport &other = stepper_.session().host.viewports.at(v);
+            pixels += static_cast<long long>(other.width) * other.height;
+        }
+    if (pixels > kMaxServedPixels)
+        refuse("width, height: the viewports would hold " + std::to_string(pixels) +
+                   " pixels together, more than serve keeps pictures of (" +
+                   std::to_string(kMaxServedPixels) + ", 4 bytes each)",
+               507);
     body.done();
     return added(step);
 }
@@ -477,6 +614,8 @@ json Live::state() {
         objects.push_back(
             {{"name", o.name}, {"points", o.points.size()}, {"polygons", o.polygons.size()}});
     if (!strokesKnown_) {
+        guard::Scope guarded;
+        guard::begin("drawing viewport 0, to count the strokes");
         strokes_ = stepper_.countStrokes();
         strokesKnown_ = true;
     }
@@ -564,20 +703,27 @@ http::Response Live::getSession(const http::Request &) {
 http::Response Live::openLive(const http::Request &request) {
     if (!request.upgrade) refuse("/api/live is a WebSocket: open it as one", 426);
     // A browser says which page opens a channel; only this server's own may.
-    if (!request.origin.empty() && request.origin != "http://" + request.host)
+    if (!request.origin.empty() && request.origin != "http://" + targetOf(request).host)
         refuse("origin: \"" + request.origin + "\" is not this server's page", 403);
     return {101, kJsonType, "", ""};
 }
 
+// The methods a path takes, as Allow names them: HEAD wherever GET is (the server leaves out
+// the body).
+const char *allowed(const char *method) {
+    return strcmp(method, "GET") == 0 ? "GET, HEAD" : method;
+}
+
 http::Response Live::routed(const Route &route, const http::Request &request) {
-    if (request.method != route.method)
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    if (request.method == "OPTIONS") return {204, kJsonType, "", allowed(route.method)};
+    if (get ? strcmp(route.method, "GET") != 0 : request.method != route.method)
         return {
             405, kJsonType,
             json({{"error", std::string(route.path) + " takes " + route.method + " only"}}).dump(),
-            route.method};
+            allowed(route.method)};
     if (route.get) return (this->*route.get)(request);
-    if (request.contentType.rfind(kJsonType, 0) != 0)
-        refuse("Content-Type: must be application/json", 415);
+    if (!isJsonType(request.contentType)) refuse("Content-Type: must be application/json", 415);
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded()) refuse("body: not JSON");
     return (this->*route.post)(body);
@@ -585,17 +731,27 @@ http::Response Live::routed(const Route &route, const http::Request &request) {
 
 http::Response Live::handle(const http::Request &request) {
     try {
-        if (!hosts_.empty() && !hosts_.count(request.host))
-            refuse("host: \"" + request.host + "\" is not this server's address", 403);
-        const std::string path = pathOf(request.target);
-        const bool get = request.method == "GET";
+        const Target target = targetOf(request);
+        if (!hosts_.empty() && !hosts_.count(target.host))
+            refuse("host: \"" + target.host.substr(0, 200) + "\" is not this server's address",
+                   403);
+        const std::string &path = target.path;
+        const bool get = request.method == "GET" || request.method == "HEAD";
+        // "OPTIONS *" asks what the server as a whole takes.
+        if (request.method == "OPTIONS" && request.target == "*")
+            return {204, kJsonType, "", "GET, HEAD, POST"};
+        if (path.empty())
+            refuse("target: \"" + request.target.substr(0, 200) +
+                   "\" is not a path (/...) or an http:// address");
         if (const Route *route = routeOf(path)) return routed(*route, request);
         const int viewport = viewportOfPath(path);
         const PageFile *file = viewport == -1 ? pageFile(path) : nullptr;
         if (viewport == -1 && !file)
             return answer({{"error", "no such page: " + path.substr(0, 200)}}, 404);
+        if (request.method == "OPTIONS") return {204, kJsonType, "", allowed("GET")};
         if (!get)
-            return {405, kJsonType, json({{"error", "this path takes GET only"}}).dump(), "GET"};
+            return {405, kJsonType, json({{"error", "this path takes GET only"}}).dump(),
+                    allowed("GET")};
         if (file) return {200, std::string(file->type), std::string(file->bytes), ""};
         const int count = stepper_.session().host.viewports.count();
         if (viewport < 0 || viewport >= count)
@@ -604,6 +760,8 @@ http::Response Live::handle(const http::Request &request) {
         return {200, "image/png", encodePngFast(*pictures_[viewport]), ""};
     } catch (const BadRequest &bad) {
         return answer({{"error", bad.why}}, bad.status);
+    } catch (const std::bad_alloc &) {
+        return answer({{"error", kOutOfMemory}}, 507);
     }
 }
 
@@ -625,6 +783,8 @@ void Live::refresh(int viewport) {
     pictures_.resize(size_t(count));
     if (!stale_[viewport] && pictures_[viewport]) return;
     Rect box;
+    guard::Scope guarded;
+    guard::begin("drawing viewport %d (%s)", viewport, session_.viewports[viewport].name.c_str());
     pictures_[viewport] = &stepper_.picture(viewport, &box);
     strokes_ = stepper_.strokesShown();
     strokesKnown_ = true;
@@ -714,6 +874,9 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
         } catch (const BadRequest &bad) {
             results.push_back(nullptr);
             errors.push_back({{"index", i}, {"status", bad.status}, {"error", bad.why}});
+        } catch (const std::bad_alloc &) {
+            results.push_back(nullptr);
+            errors.push_back({{"index", i}, {"status", 507}, {"error", kOutOfMemory}});
         } catch (const std::exception &failure) {
             results.push_back(nullptr);
             errors.push_back({{"index", i}, {"status", 500}, {"error", failure.what()}});

@@ -38,6 +38,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,6 +57,19 @@ class JournalWriter;
 
 // The layout a modeller opens with: perspective, top, front and right (examples/quad.json).
 SessionFile quadLayout();
+
+// The Host names a server listening on address and port answers to: on a loopback address, that
+// address and localhost, so that a web site whose name is made to point at this machine cannot
+// drive the module; on any other address, which others reach by names of their own, any (empty).
+std::set<std::string> hostNames(const std::string &address, uint16_t port);
+
+// What serve keeps, at most: the viewports' pixels together (each viewport's last picture is
+// kept, 4 bytes a pixel: 128 MiB at most), the session's steps and points, and the size of a
+// session file it starts from.
+constexpr long long kMaxServedPixels = 2 * kMaxViewportPixels;
+constexpr size_t kMaxSteps = 100000;
+constexpr size_t kMaxPoints = 2000000;
+constexpr uint64_t kMaxSessionBytes = 16u << 20;
 
 // "x86-64", "i686" or "native": the module width this build of the tool loads.
 const char *moduleWidth();
@@ -82,6 +96,7 @@ public:
     void allowHosts(std::set<std::string> hosts) { hosts_ = std::move(hosts); }
 
     const SessionFile &session() const { return session_; }
+    JournalWriter &journal() { return *journalWriter_; }
     // The session as a session file with a redraw of every viewport at its end, as GET
     // /api/session.json gives it (session() without them is writeSession's).
     std::string sessionWithRedraws() const;
@@ -143,6 +158,12 @@ private:
     void sendState(http::Channel &channel);
     void wakeOthers(const http::Channel *except);
     http::Response stats() const;
+    // Writes a journal record, after any owed; one that cannot be written refuses the request
+    // (503) with nothing changed, so that no step reaches the module without its record.
+    void journalled(const std::function<void()> &write);
+    // A 507 unless the session has room for this many more steps and points.
+    void room(size_t steps, size_t points) const;
+    void kept(const Step &step, int sign);  // counts the step's points in (+1) or out (-1)
     // Adds a step before it is applied: the journal first, and nothing left to redo.
     void record(const Step &step);
     // Records the step, then applies it; a 409 when the module refuses it.
@@ -157,6 +178,9 @@ private:
     SessionFile session_;
     std::string journal_;
     std::unique_ptr<JournalWriter> journalWriter_;
+    int owedUndos_ = 0;
+    long long points_ = 0;  // in the session's steps  // undos of steps the module refused that the
+                            // journal could not take yet
     // The state after the first `steps` steps, the start's first: what an undo rebuilds from.
     struct Checkpoint {
         size_t steps;

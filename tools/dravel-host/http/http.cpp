@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -36,6 +38,10 @@ using tcp = asio::ip::tcp;
 constexpr size_t kDrainBytes = 64u << 20;
 constexpr int kDrainSeconds = 5;
 
+// After an accept that failed, the server waits this long before the next, doubling each time.
+constexpr std::chrono::milliseconds kFirstAcceptPause{10}, kMaxAcceptPause{1000};
+constexpr char kBusy[] = "the server has as many connections as it takes; try again";
+
 }  // namespace
 
 // Quotes and backslashes escaped, and every control character as \u00XX, so that any message
@@ -58,6 +64,15 @@ std::string errorBody(const std::string &why) {
     return text + "\"}";
 }
 
+bool isLoopback(const std::string &address) {
+    beast::error_code e;
+    const asio::ip::address ip = asio::ip::make_address(address, e);
+    if (e) return false;
+    if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, ip.to_v6()).is_loopback();
+    return ip.is_loopback();
+}
+
 namespace {
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -66,6 +81,7 @@ public:
         : stream_(std::move(socket)), handler_(handler), channels_(channels) {}
 
     void read() {
+        waitingSince_ = std::chrono::steady_clock::now();
         parser_.emplace();
         parser_->body_limit(kMaxBody);
         parser_->header_limit(kMaxHeader);
@@ -75,10 +91,22 @@ public:
             [self = shared_from_this()](beast::error_code e, size_t) { self->onHeader(e); });
     }
 
+    // Since when the connection has waited for a request's header, if it does.
+    std::optional<std::chrono::steady_clock::time_point> waitingSince() const {
+        return waitingSince_;
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
 private:
     // A client that asks first whether to send its body (curl does, for a body over 1 KiB) is told
     // to go on, unless the body is too large, which the read then refuses.
     void onHeader(beast::error_code e) {
+        waitingSince_.reset();
         if (e) return onRead(e);
         const auto &header = parser_->get();
         const bool asks = beast::iequals(header[bhttp::field::expect], "100-continue");
@@ -124,10 +152,12 @@ private:
             return detail::openChannel(std::move(stream_), parser_->release(), channels_);
         if (answer.status == 101)
             answer = {404, "application/json", errorBody("no channel here"), ""};
-        write(answer, message.keep_alive(), message.version());
+        write(answer, message.keep_alive(), message.version(),
+              message.method() == bhttp::verb::head);
     }
 
-    void write(const Response &answer, bool keepAlive, unsigned version) {
+    // The answer to a HEAD is the GET's without its body: its length is the GET's.
+    void write(const Response &answer, bool keepAlive, unsigned version, bool head) {
         auto response = std::make_shared<bhttp::response<bhttp::string_body>>(
             static_cast<bhttp::status>(answer.status), version);
         response->set(bhttp::field::content_type, answer.contentType);
@@ -137,6 +167,7 @@ private:
         response->body() = answer.body;
         response->keep_alive(keepAlive);
         response->prepare_payload();
+        if (head) response->body().clear();
         bhttp::async_write(
             stream_, *response,
             [self = shared_from_this(), response, keepAlive](beast::error_code e, size_t) {
@@ -173,12 +204,6 @@ private:
                                 });
     }
 
-    void close() {
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
-    }
-
     beast::tcp_stream stream_;
     const Handler &handler_;
     const ChannelHandler &channels_;
@@ -186,6 +211,7 @@ private:
     std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
     char scrap_[16 * 1024];
     size_t drained_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> waitingSince_;
 };
 
 #ifdef _WIN32
@@ -213,16 +239,72 @@ struct Server::State {
     tcp::acceptor acceptor{io};
     Handler handler;
     ChannelHandler channels;
+    std::vector<std::weak_ptr<Connection>> connections;  // the open ones, and some gone
+    asio::steady_timer pause{io};
+    std::chrono::milliseconds wait{0};  // the pause after an accept that failed
+    size_t acceptFailures = 0;
+
+    // The connections still open; the rest are forgotten.
+    size_t open() {
+        std::erase_if(connections, [](const std::weak_ptr<Connection> &c) { return c.expired(); });
+        return connections.size();
+    }
+
+    // Closes the connection that has waited longest for a request, if one waits: it takes no
+    // more than its next request from its client, who opens a new connection for it.
+    bool closeIdlest() {
+        std::shared_ptr<Connection> idlest;
+        for (const std::weak_ptr<Connection> &c : connections)
+            if (auto connection = c.lock();
+                connection && connection->waitingSince() &&
+                (!idlest || *connection->waitingSince() < *idlest->waitingSince()))
+                idlest = std::move(connection);
+        if (idlest) idlest->close();
+        return idlest != nullptr;
+    }
 
     void accept() {
         acceptor.async_accept([this](beast::error_code e, tcp::socket s) {
-            if (!e) {
+            if (!acceptor.is_open() || e == asio::error::operation_aborted) return;
+            if (e) {
+                // Out of descriptors (EMFILE) or memory: the connection waits in the queue, and
+                // an accept at once would fail at once, for ever. An idle connection's
+                // descriptor is freed for it, or else the server waits, longer each time.
+                ++acceptFailures;
+                if (closeIdlest()) return accept();
+                wait = std::min(kMaxAcceptPause, std::max(2 * wait, kFirstAcceptPause));
+                pause.expires_after(wait);
+                pause.async_wait([this](beast::error_code e) {
+                    if (!e) accept();
+                });
+                return;
+            }
+            wait = std::chrono::milliseconds(0);
+            if (open() >= kMaxConnections && !closeIdlest()) {
+                refuseBusy(std::move(s));
+            } else {
                 // An answer goes out at once, not after the client's delayed acknowledgement.
                 beast::error_code ignored;
                 s.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Connection>(std::move(s), handler, channels)->read();
+                auto connection = std::make_shared<Connection>(std::move(s), handler, channels);
+                connections.push_back(connection);
+                connection->read();
             }
-            if (acceptor.is_open()) accept();
+            accept();
+        });
+    }
+
+    // Every connection is in the middle of a request: this one is told so and closed.
+    static void refuseBusy(tcp::socket s) {
+        auto socket = std::make_shared<tcp::socket>(std::move(s));
+        auto text = std::make_shared<std::string>(
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+            "Connection: close\r\nContent-Length: " +
+            std::to_string(errorBody(kBusy).size()) + "\r\n\r\n" + errorBody(kBusy));
+        asio::async_write(*socket, asio::buffer(*text), [socket, text](beast::error_code, size_t) {
+            beast::error_code ignored;
+            socket->shutdown(tcp::socket::shutdown_both, ignored);
+            socket->close(ignored);
         });
     }
 };
@@ -249,6 +331,8 @@ Server::Server(const std::string &address, uint16_t port, Handler handler, Chann
 Server::~Server() = default;
 
 uint16_t Server::port() const { return state_->acceptor.local_endpoint().port(); }
+
+size_t Server::acceptFailures() const { return state_->acceptFailures; }
 
 void Server::run(bool stopOnSignals) {
     std::optional<asio::signal_set> signals;
@@ -305,9 +389,10 @@ struct Client::State {
         return *stream;
     }
 
-    Response read() {
+    Response read(bool head = false) {
         bhttp::response_parser<bhttp::string_body> parser;
         parser.body_limit(64u << 20);
+        parser.skip(head);  // an answer to HEAD has a length but no body
         beast::error_code e;
         bhttp::read(*stream, buffer, parser, e);
         if (e) {
@@ -346,7 +431,7 @@ Response Client::send(const std::string &method, const std::string &target, cons
         beast::error_code e;
         bhttp::write(state_->connect(), request, e);
         if (!e) {
-            Response answer = state_->read();
+            Response answer = state_->read(request.method() == bhttp::verb::head);
             if (answer.status != 0 || fresh) return answer;
         }
         // A kept connection the server has closed since: once more on a new one.

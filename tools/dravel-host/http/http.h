@@ -5,8 +5,9 @@
 // The server reads requests with Beast's parser (no parsing of its own): a malformed request is
 // answered 400, a header over kMaxHeader 431 and a body over kMaxBody 413, each with a JSON
 // {"error": ...} and the connection closed; every other request goes to the handler. Connections
-// are kept alive as the client asks and closed after kIdleSeconds of silence. Every call of the
-// handler happens on the thread that runs the server.
+// are kept alive as the client asks and closed after kIdleSeconds of silence, or sooner when
+// kMaxConnections are open or no descriptor is left for a new one. Every call of the handler
+// happens on the thread that runs the server.
 //
 // A request to open a WebSocket (a live channel) goes to the same handler first, which accepts it
 // by answering 101; the channel's messages then go to a ChannelHandler (websocket.cpp), on the
@@ -24,7 +25,10 @@ namespace host_tool::http {
 
 constexpr size_t kMaxBody = 1 << 20;
 constexpr size_t kMaxHeader = 16 * 1024;
-constexpr int kIdleSeconds = 60;
+constexpr int kIdleSeconds = 15;
+// Connections open at once, live channels aside; past it, the one that has waited longest for a
+// request is closed for the new one, and when none waits the new one is answered 503.
+constexpr size_t kMaxConnections = 64;
 
 struct Request {
     std::string method;  // "GET", "POST", ...
@@ -76,6 +80,10 @@ struct ChannelHandler {
     std::function<void(Channel &)> closed;
 };
 
+// Whether address (an IP address) is one of this machine's loopback addresses (127.0.0.0/8,
+// ::1), which only its own processes reach.
+bool isLoopback(const std::string &address);
+
 class Server {
 public:
     // Binds address (an IP address, e.g. "127.0.0.1") and port, 0 for a free one. Throws
@@ -87,6 +95,8 @@ public:
     Server &operator=(const Server &) = delete;
 
     uint16_t port() const;
+    // Accepts that failed (no descriptor left, as a rule), from the thread that runs the server.
+    size_t acceptFailures() const;
 
     // Serves on the calling thread until stop(), or with stopOnSignals until Ctrl-C (SIGINT,
     // SIGTERM; on Windows also the console's break and close events).

@@ -155,6 +155,9 @@ void JournalWriter::write(const std::string &line) {
         readRecord(session_read::parseJson(line, name, number), number, name, state_->reader);
     const std::string why = state_->history.refusal(record);
     if (!why.empty()) throw InputError(name + ": " + where(number) + ": " + why);
+    if (fault)
+        if (const std::string failed = fault(); !failed.empty())
+            throw InputError("cannot write " + name + ": " + failed);
     file_->append(line);
     state_->history.apply(std::move(record));
     state_->lines = number;

@@ -21,6 +21,7 @@
 // that is wrong is an InputError naming its line.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,10 @@ public:
     void redo();
 
     const std::string &path() const;
+
+    // For tests: asked before each record is written; a reason it gives fails the write as a
+    // full disk would ("cannot write PATH: REASON"), and nothing of the record is written.
+    std::function<std::string()> fault;
 
 private:
     struct State;
