@@ -78,7 +78,9 @@ function(dravel_add_module target)
         set_target_properties(${target} PROPERTIES
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN ON)
-        # --no-undefined: a missing definition fails the link, not the host's dlopen.
-        target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+        # --no-undefined: a missing definition fails the link, not the host's dlopen. Not in the
+        # fuzz build, whose clang leaves the sanitizers' runtime to the program that loads it.
+        target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL
+                            $<$<NOT:$<BOOL:${DRAVEL_FUZZ}>>:-Wl,--no-undefined>)
     endif()
 endfunction()

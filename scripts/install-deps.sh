@@ -17,11 +17,13 @@ main_packages=(
     libboost1.74-dev
     libxml2-utils
 )
-# What only the tests use: memcheck, the live page in a real browser, the layout check.
+# What only the tests use: memcheck, the live page in a real browser, the layout check, and the
+# fuzz targets (libFuzzer comes with clang's runtime libraries).
 test_packages=(
     valgrind
     chromium chromium-driver python3-selenium
     clang-format
+    clang-16 libclang-rt-16-dev
 )
 
 case ${1:-all} in

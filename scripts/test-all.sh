@@ -12,7 +12,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # A further step is a name here and a case in run_step. The layout check comes first: it takes
 # a second, where a build takes minutes.
-all_steps=(deps format native native-asan valgrind win64 win32 sessions)
+all_steps=(deps format native native-asan valgrind win64 win32 sessions fuzz)
 
 log_dir=build/logs
 tests_passed=0
@@ -116,6 +116,13 @@ format_step() {
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 }
 
+# The fuzz targets built (only they, in the fuzz preset) and each run a short while from its seeds:
+# a smoke run that a target still builds, starts and finds nothing at once. The long runs are
+# scripts/fuzz.sh's.
+fuzz_step() {
+    bash scripts/fuzz.sh --time "${FUZZ_SECONDS:-20}" --out build/fuzz/ci
+}
+
 run_step() {
     case $1 in
         deps) bash scripts/install-deps.sh ;;
@@ -123,6 +130,7 @@ run_step() {
         valgrind) valgrind_step ;;
         sessions) sessions_step ;;
         format) format_step ;;
+        fuzz) fuzz_step ;;
         *)
             echo "test-all: no step '$1'; the steps are: ${all_steps[*]}" >&2
             return 2

@@ -167,6 +167,7 @@ int viewportOfPath(const std::string &path) {
 }
 
 const PageFile *pageFile(const std::string &path) {
+    if (path.empty()) return nullptr;  // a target that is no path
     const std::string name = path == "/" ? "index.html" : path.substr(1);
     for (const PageFile *f = kPageFiles; !f->name.empty(); ++f)
         if (f->name == name) return f;

@@ -75,6 +75,41 @@ bool isLoopback(const std::string &address) {
 
 namespace {
 
+// The answer to a request the parser refused, its body the reason (refuse() makes it JSON); none
+// for an error that only ends the connection.
+std::optional<Response> refusalOf(beast::error_code e) {
+    if (e == bhttp::error::body_limit)
+        return Response{413, "", "the body is over " + std::to_string(kMaxBody) + " bytes", ""};
+    if (e == bhttp::error::header_limit)
+        return Response{431, "", "the header is over " + std::to_string(kMaxHeader) + " bytes", ""};
+    if (e && e.category() == bhttp::make_error_code(bhttp::error::bad_target).category())
+        return Response{400, "", "not an HTTP request: " + e.message(), ""};
+    return std::nullopt;
+}
+
+Request requestOf(const bhttp::request<bhttp::string_body> &message) {
+    return {std::string(message.method_string()),
+            std::string(message.target()),
+            std::string(message[bhttp::field::host]),
+            std::string(message[bhttp::field::content_type]),
+            message.body(),
+            std::string(message[bhttp::field::origin]),
+            beast::websocket::is_upgrade(message)};
+}
+
+// The handler's answer; 101 only for an upgrade the server can serve as a channel.
+Response answerOf(const Handler &handler, const Request &request, bool channels) {
+    Response answer;
+    try {
+        answer = handler(request);
+    } catch (const std::exception &failure) {
+        answer = {500, "application/json", errorBody(failure.what()), ""};
+    }
+    if (answer.status == 101 && !(request.upgrade && channels))
+        answer = {404, "application/json", errorBody("no channel here"), ""};
+    return answer;
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, const Handler &handler, const ChannelHandler &channels)
@@ -126,32 +161,15 @@ private:
 
     void onRead(beast::error_code e) {
         if (e == bhttp::error::end_of_stream) return close();
-        if (e == bhttp::error::body_limit)
-            return refuse(413, "the body is over " + std::to_string(kMaxBody) + " bytes");
-        if (e == bhttp::error::header_limit)
-            return refuse(431, "the header is over " + std::to_string(kMaxHeader) + " bytes");
-        if (e && e.category() == bhttp::make_error_code(bhttp::error::bad_target).category())
-            return refuse(400, "not an HTTP request: " + e.message());
+        if (const std::optional<Response> refusal = refusalOf(e))
+            return refuse(refusal->status, refusal->body);
         if (e) return close();  // timed out, reset, or the server stops
 
         const auto &message = parser_->get();
-        Request request{std::string(message.method_string()),
-                        std::string(message.target()),
-                        std::string(message[bhttp::field::host]),
-                        std::string(message[bhttp::field::content_type]),
-                        message.body(),
-                        std::string(message[bhttp::field::origin]),
-                        beast::websocket::is_upgrade(message)};
-        Response answer;
-        try {
-            answer = handler_(request);
-        } catch (const std::exception &failure) {
-            answer = {500, "application/json", errorBody(failure.what()), ""};
-        }
-        if (answer.status == 101 && request.upgrade && channels_.message)
-            return detail::openChannel(std::move(stream_), parser_->release(), channels_);
+        const Request request = requestOf(message);
+        const Response answer = answerOf(handler_, request, channels_.message != nullptr);
         if (answer.status == 101)
-            answer = {404, "application/json", errorBody("no channel here"), ""};
+            return detail::openChannel(std::move(stream_), parser_->release(), channels_);
         write(answer, message.keep_alive(), message.version(),
               message.method() == bhttp::verb::head);
     }
@@ -445,6 +463,38 @@ Response Client::raw(const std::string &bytes) {
     beast::error_code e;
     asio::write(state_->connect(), asio::buffer(bytes), e);
     return state_->read();
+}
+
+std::vector<Response> answerBytes(const std::string &bytes, const Handler &handler) {
+    std::vector<Response> answers;
+    beast::flat_buffer buffer;
+    buffer.commit(asio::buffer_copy(buffer.prepare(bytes.size()), asio::buffer(bytes)));
+    for (;;) {
+        bhttp::request_parser<bhttp::string_body> parser;
+        parser.body_limit(kMaxBody);
+        parser.header_limit(kMaxHeader);
+        parser.eager(true);
+        beast::error_code e;
+        for (;;) {
+            const size_t used = parser.put(buffer.data(), e);
+            buffer.consume(used);
+            if (e == bhttp::error::need_more || (!e && !parser.is_done() && used == 0)) {
+                if (buffer.size() == 0 && !parser.got_some()) return answers;
+                e = {};
+                parser.put_eof(e);  // the client sent no more
+                break;
+            }
+            if (e || parser.is_done()) break;
+        }
+        if (const std::optional<Response> refusal = refusalOf(e)) {
+            answers.push_back({refusal->status, "application/json", errorBody(refusal->body), ""});
+            return answers;
+        }
+        if (e) return answers;
+        const bhttp::request<bhttp::string_body> &message = parser.get();
+        answers.push_back(answerOf(handler, requestOf(message), false));
+        if (!message.keep_alive()) return answers;
+    }
 }
 
 }  // namespace host_tool::http

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace host_tool::http {
 
@@ -108,6 +109,11 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// The answers to the requests in bytes, as a connection that received them would give them, one
+// after another while the connection stays open; an upgrade is not served (404). For the fuzz
+// targets, which drive the server's reading of requests and its handler without a socket.
+std::vector<Response> answerBytes(const std::string &bytes, const Handler &handler);
 
 // One connection, kept alive between requests and opened again when the server closed it.
 class Client {
