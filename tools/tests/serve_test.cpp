@@ -596,7 +596,7 @@ TEST_F(Serve, RefusesWhatIsNoFairRequest) {
         {"another site's name for this address",
          "GET /api/state HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
         {"a raw dot-dot path", "GET /../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
-        {"a target that is no path", "GET state HTTP/1.1\r\n" + host + "\r\n", 404},
+        {"a target that is no path", "GET state HTTP/1.1\r\n" + host + "\r\n", 400},
     };
     for (const Raw &c : cases) {
         http::Response r = client->raw(c.bytes);
