@@ -137,22 +137,8 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
                 rig.handler.destroy(canvas);
             }
         },
-        // Why this is the least: create must have both blocks zero-filled and write its defaults
-        // into each, the record's fields that follow the stroke tables and the bitmap block's
-        // reference count after its pixels. So the floor makes the two allocations and writes
-        // the last word of each, which touches the same pages, and releases both.
         [=](int64_t n) {
-            for (int64_t k = 0; k < n; ++k) {
-                void *canvas = calloc(1, record);
-                void *block = calloc(1, bitmap);
-                keep(canvas);
-                keep(block);
-                if (canvas) static_cast<int32_t *>(canvas)[record / sizeof(int32_t) - 1] = 1;
-                if (block) static_cast<int32_t *>(block)[bitmap / sizeof(int32_t) - 1] = 1;
-                clobberMemory();
-                free(block);
-                free(canvas);
-            }
+            for (int64_t k = 0; k < n; ++k) floorCreate(record, bitmap);
         });
 
     pair(
@@ -162,10 +148,7 @@ std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &onl
             for (int64_t k = 0; k < n; ++k) keep(rig.handler.copy(f.copyTarget, f.full.canvas));
         },
         [&, record](int64_t n) {
-            for (int64_t k = 0; k < n; ++k) {
-                memcpy(f.copyTarget, f.full.canvas, record);
-                clobberMemory();
-            }
+            for (int64_t k = 0; k < n; ++k) floorCopy(f.copyTarget, f.full.canvas, record);
         });
 
     // Draw and Freeze Frame of each canvas; the full one's are the main rows, the others only
