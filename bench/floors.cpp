@@ -1,9 +1,10 @@
 #include "bench/floors.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
-#include <cmath>
-
+#include "bench/timing.h"
 #include "module/names.h"
 
 namespace bench {
@@ -18,6 +19,10 @@ using dravel::kBitmapSize;
 using dravel::kDefaultMinSpacing;
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr double kUVs[4][2] = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
+// From a point's x in a StrokeTable to its y: the y table follows the x table, in the same
+// record.
+constexpr ptrdiff_t kYFromX = ptrdiff_t{kMaxStrokes} * kPointSlots;
+static_assert(offsetof(StrokeTable, y) - offsetof(StrokeTable, x) == kYFromX * sizeof(int32_t));
 
 // What the floor's Freeze Frame hands its helper: one stroke's world points, each where the
 // unprojection put it and where addPoint reads it.
@@ -73,19 +78,46 @@ const lw::ServerEntry kFloorServers[] = {
 const lw::Descriptor kFloorDescriptor = lw::MakeDescriptor(startup, shutdown, kFloorServers);
 
 // More than kDefaultMinSpacing whole pixels from stored: with a whole-number spacing, at least one
-// pixel more, which needs no truncation.
+// pixel more, which needs no truncation. The builtin, since MinGW's fabs on i686 is the x87
+// instruction, a round trip through memory.
 bool spaced(double coordinate, int32_t stored) {
-    return std::fabs(coordinate - static_cast<double>(stored)) >= kDefaultMinSpacing + 1;
+    return __builtin_fabs(coordinate - static_cast<double>(stored)) >= kDefaultMinSpacing + 1;
 }
 
 }  // namespace
+
+// Why this is the least: create must have both blocks zero-filled and write its defaults into
+// each, the record's fields that follow the stroke tables and the bitmap block's reference count
+// after its pixels. So the floor makes the two allocations and writes the last word of each,
+// which touches the same pages, and releases both: no other page is written, and nothing is
+// cleared that the allocator did not clear.
+void floorCreate(size_t recordBytes, size_t bitmapBytes) {
+    void *canvas = calloc(1, recordBytes);
+    void *block = calloc(1, bitmapBytes);
+    keep(canvas);
+    keep(block);
+    if (canvas) static_cast<int32_t *>(canvas)[recordBytes / sizeof(int32_t) - 1] = 1;
+    if (block) static_cast<int32_t *>(block)[bitmapBytes / sizeof(int32_t) - 1] = 1;
+    clobberMemory();
+    free(block);
+    free(canvas);
+}
+
+// Why this is the least: a copy cannot write less than the record's bytes, and one memcpy of
+// them is the C library's fastest way to move a block; the bitmap block is shared, not copied,
+// so its bytes do not move at all.
+void floorCopy(void *to, const void *from, size_t bytes) {
+    memcpy(to, from, bytes);
+    clobberMemory();
+}
 
 // Why this is the least: the frame, the status line and the quad are fixed calls, each made
 // once. Per stroke point the host has to be handed a pointer to three doubles whose depth never
 // changes, so the floor keeps two points with the depth already in place and fills them in
 // turn: each point is its two coordinates converted and stored, then the call. Nothing is
-// copied from one point to the next, and the context and the line function are read from the
-// access record once, not once a call.
+// copied from one point to the next; the context and the line function are read from the
+// access record once, not once a call; and one pointer reaches both coordinates of a point, so
+// that even i686's few registers hold everything the loop needs across the calls.
 void floorDraw(const StrokeTable &table, const lw::DrawAccess *access,
                const lw::ViewportInfo *viewports, const unsigned char *texels) {
     void *const ctx = access->context;
@@ -120,25 +152,26 @@ void floorDraw(const StrokeTable &table, const lw::DrawAccess *access,
     for (int32_t i = 0; i < strokes; ++i) {
         const int32_t points = table.pointCount[i];
         if (points < 1) continue;
-        const int32_t *const xs = table.x[i];
-        const int32_t *const ys = table.y[i];
+        // One pointer walks the stroke's x row; a point's y lies at a fixed distance from its x
+        // (the distance between the tables), so both come through that one pointer.
+        const int32_t *xs = table.x[i];
+        const int32_t *const last = xs + points - 1;
         a[0] = xs[0];
-        a[1] = ys[0];
+        a[1] = xs[kYFromX];
         access->point(ctx, a, kWindow);
         // Two points a turn, so that which buffer holds the previous point is fixed by where the
         // call stands, not kept in a variable.
-        int32_t j = 1;
-        for (; j + 1 < points; j += 2) {
-            b[0] = xs[j];
-            b[1] = ys[j];
+        for (; xs + 2 <= last; xs += 2) {
+            b[0] = xs[1];
+            b[1] = xs[1 + kYFromX];
             line(ctx, a, b, kWindow);
-            a[0] = xs[j + 1];
-            a[1] = ys[j + 1];
+            a[0] = xs[2];
+            a[1] = xs[2 + kYFromX];
             line(ctx, b, a, kWindow);
         }
-        if (j < points) {
-            b[0] = xs[j];
-            b[1] = ys[j];
+        if (xs < last) {
+            b[0] = xs[1];
+            b[1] = xs[1 + kYFromX];
             line(ctx, a, b, kWindow);
         }
     }
@@ -154,11 +187,11 @@ void floorFreeze(const StrokeTable &table, lw::CommandFunction *command,
     const int32_t strokes = table.strokeCount;
     for (int32_t i = 0; i < strokes; ++i) {
         const int32_t points = table.pointCount[i];
-        const int32_t *const xs = table.x[i];
-        const int32_t *const ys = table.y[i];
         stage.count = points;
-        for (int32_t j = 0; j < points; ++j)
-            unproject(0, double(xs[j]), double(ys[j]), kStrokeDepth, stage.point[j]);
+        // One pointer for both coordinates, as in the draw floor, and one for the staged point.
+        double(*to)[3] = stage.point;
+        for (const int32_t *xs = table.x[i], *const end = xs + points; xs < end; ++xs, ++to)
+            unproject(0, double(xs[0]), double(xs[kYFromX]), kStrokeDepth, *to);
         command(lines.helper);
     }
 }

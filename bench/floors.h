@@ -8,12 +8,20 @@
 // no plug-in can reach.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "bench/rig.h"
 #include "host/interface.h"
 
 namespace bench {
+
+// One canvas made and released, as create and destroy make and release it: its two blocks, of
+// recordBytes and bitmapBytes, zero-filled.
+void floorCreate(size_t recordBytes, size_t bitmapBytes);
+
+// A canvas copied onto another: the record's bytes moved, bytes of them.
+void floorCopy(void *to, const void *from, size_t bytes);
 
 // The overlay of a canvas whose strokes are table, painting on: frame, status line, texture,
 // strokes. texels stands in for the canvas's bitmap (the no-op host never reads it).

@@ -1,6 +1,7 @@
 // dravel_bench: each module operation next to its floor, measured in one run, and the ratio.
 //
-//   dravel_bench [--module=PATH] [--out=FILE] [--rounds=N] [--batch-ms=N] [--only=KEY]
+//   dravel_bench [--module=PATH] [--out=FILE] [--rounds=N] [--batch-ms=N] [--slice-ms=N]
+//                [--only=KEY]
 //   dravel_bench --check [--module=PATH]
 //   dravel_bench --summarise=FILE LABEL=RESULTS...
 //
@@ -110,143 +111,176 @@ void quiet(Rig &rig, Services services) {
     rig.host.recordCommands = false;
 }
 
+// What the bodies of every pairing work on.
+struct Bench {
+    Rig &rig;
+    Fixture &f;
+    const lw::ViewportInfo *viewports;
+    lw::CommandFunction *command;
+};
+
+// A pairing's two bodies, the module's case and its floor's (floors.cpp says why each is the
+// least).
+struct Bodies {
+    Timer::Body module;
+    Timer::Body floor;
+};
+
+Bodies createBodies(Bench &b, const Drawing *) {
+    Rig &rig = b.rig;
+    const size_t record = recordBytes(), bitmap = bitmapBlockBytes();
+    return {[&rig](int64_t n) {
+                quiet(rig, Services::real);
+                for (int64_t k = 0; k < n; ++k) {
+                    void *canvas = rig.handler.create();
+                    keep(canvas);
+                    rig.handler.destroy(canvas);
+                }
+            },
+            [=](int64_t n) {
+                for (int64_t k = 0; k < n; ++k) floorCreate(record, bitmap);
+            }};
+}
+
+// The target holds the full canvas's bytes from the start (prepare), which each copy writes again.
+Bodies copyBodies(Bench &b, const Drawing *) {
+    Rig &rig = b.rig;
+    Fixture &f = b.f;
+    const size_t record = recordBytes();
+    return {[&rig, &f](int64_t n) {
+                quiet(rig, Services::real);
+                for (int64_t k = 0; k < n; ++k) keep(rig.handler.copy(f.copyTarget, f.full.canvas));
+            },
+            [&f, record](int64_t n) {
+                for (int64_t k = 0; k < n; ++k) floorCopy(f.copyTarget, f.full.canvas, record);
+            }};
+}
+
+Bodies drawBodies(Bench &b, const Drawing *d) {
+    Rig &rig = b.rig;
+    const unsigned char *texels = b.f.texels;
+    const lw::ViewportInfo *viewports = b.viewports;
+    return {[&rig, d](int64_t n) {
+                quiet(rig, Services::real);
+                standin::DrawRecorder host(0, standin::DrawMode::silent);
+                rig.tool.local.instance = d->canvas;
+                for (int64_t k = 0; k < n; ++k) rig.tool.draw(host.access());
+            },
+            [&rig, d, viewports, texels](int64_t n) {
+                quiet(rig, Services::real);
+                standin::DrawRecorder host(0, standin::DrawMode::silent);
+                for (int64_t k = 0; k < n; ++k)
+                    floorDraw(*d->table, host.access(), viewports, texels);
+            }};
+}
+
+Bodies freezeBodies(Bench &b, const Drawing *d) {
+    Rig &rig = b.rig;
+    const lw::ViewportInfo *viewports = b.viewports;
+    lw::CommandFunction *command = b.command;
+    return {[&rig, d](int64_t n) {
+                quiet(rig, Services::inert);
+                standin::HostControl *button = rig.freezeButton(d->canvas);
+                for (int64_t k = 0; k < n; ++k) rig.host.panels.press(button);
+            },
+            [&rig, d, viewports, command](int64_t n) {
+                quiet(rig, Services::inert);
+                rig.host.attach(&rig.floorHelper());
+                for (int64_t k = 0; k < n; ++k) floorFreeze(*d->table, command, viewports);
+                rig.host.attach(&rig.module);
+            }};
+}
+
+// A stored point can only follow another: each iteration draws one whole stroke, a press and
+// 998 stored moves (the module's also has the reset and release that start it afresh).
+Bodies storedMoveBodies(Bench &b, const Drawing *) {
+    Rig &rig = b.rig;
+    Fixture &f = b.f;
+    const lw::ViewportInfo *viewports = b.viewports;
+    return {[&rig, &f](int64_t n) {
+                quiet(rig, Services::real);
+                rig.tool.local.instance = f.pointer;
+                for (int64_t k = 0; k < n; ++k) {
+                    rig.tool.reset(f.stored.front());
+                    rig.tool.down(f.stored.front());
+                    for (size_t m = 1; m < f.stored.size(); ++m) rig.tool.move(f.stored[m]);
+                    rig.tool.up(f.stored.back());
+                }
+            },
+            [&rig, &f, viewports](int64_t n) {
+                quiet(rig, Services::real);
+                FloorStroke stroke{};
+                for (int64_t k = 0; k < n; ++k) {
+                    floorDown(&stroke, f.stored.front(), viewports);
+                    for (size_t m = 1; m < f.stored.size(); ++m)
+                        floorMove(&stroke, f.stored[m], viewports);
+                    keep(stroke.count);
+                }
+            }};
+}
+
+Bodies droppedMoveBodies(Bench &b, const Drawing *) {
+    Rig &rig = b.rig;
+    Fixture &f = b.f;
+    const lw::ViewportInfo *viewports = b.viewports;
+    return {[&rig, &f](int64_t n) {
+                quiet(rig, Services::real);
+                rig.tool.local.instance = f.pointer;
+                rig.tool.reset(f.press);
+                rig.tool.down(f.press);
+                for (int64_t k = 0; k < n; ++k) rig.tool.move(f.dropped);
+                rig.tool.up(f.press);
+            },
+            [&rig, &f, viewports](int64_t n) {
+                quiet(rig, Services::real);
+                FloorStroke stroke{};
+                floorDown(&stroke, f.press, viewports);
+                for (int64_t k = 0; k < n; ++k) keep(floorMove(&stroke, f.dropped, viewports));
+            }};
+}
+
+// One operation of the tables. One that works on a canvas runs on each canvas: the full one's
+// is the main row, the others only show how the cost grows with the strokes.
+struct Operation {
+    const char *key;   // for --only, and in the records
+    const char *name;  // as the tables name it
+    double goal;
+    bool onCanvases;
+    double ops;  // operations per timed iteration
+    Bodies (*bodies)(Bench &, const Drawing *);
+};
+
+const Operation kOperations[] = {
+    {"create", "create + destroy of a canvas", kGoal, false, 1, createBodies},
+    {"copy", "copy of a canvas", kCopyGoal, false, 1, copyBodies},
+    {"draw", "draw of a full canvas (1000 strokes of 999 points)", kGoal, true, 1, drawBodies},
+    {"freeze", "Freeze Frame of a full canvas", kGoal, true, 1, freezeBodies},
+    {"move_stored", "pointer move, point stored", kGoal, false, kMaxStrokePoints - 1.0,
+     storedMoveBodies},
+    {"move_dropped", "pointer move, point dropped", kGoal, false, 1, droppedMoveBodies},
+};
+
 // A pairing as the timer knows it and as the results name it.
 struct Registered {
     size_t index;
     Row row;
 };
 
-std::vector<Registered> registerAll(Rig &rig, Fixture &f, const std::string &only, Timer *timer) {
+std::vector<Registered> registerAll(Bench &b, const std::string &only, Timer *timer) {
+    const std::pair<const Drawing *, int32_t> canvases[] = {{&b.f.scaled[0], kScaleStrokes[0]},
+                                                            {&b.f.scaled[1], kScaleStrokes[1]},
+                                                            {&b.f.full, kMaxStrokes}};
     std::vector<Registered> rows;
-    auto pair = [&](Row row, Timer::Body module, Timer::Body floor) {
-        if (!only.empty() && row.key != only) return;
-        rows.push_back({timer->pair(std::move(module), std::move(floor)), std::move(row)});
-    };
-    const size_t record = recordBytes();
-    const size_t bitmap = bitmapBlockBytes();
-    const lw::ViewportInfo *viewports = rig.viewports();
-    lw::CommandFunction *command = rig.command();
-
-    pair(
-        {"create", "create + destroy of a canvas", 0, 1, kGoal},
-        [&](int64_t n) {
-            quiet(rig, Services::real);
-            for (int64_t k = 0; k < n; ++k) {
-                void *canvas = rig.handler.create();
-                keep(canvas);
-                rig.handler.destroy(canvas);
-            }
-        },
-        // Why this is the least: create must have both blocks zero-filled and write its defaults
-        // into each, the record's fields that follow the stroke tables and the bitmap block's
-        // reference count after its pixels. So the floor makes the two allocations and writes
-        // the last word of each, which touches the same pages, and releases both.
-        [=](int64_t n) {
-            for (int64_t k = 0; k < n; ++k) {
-                void *canvas = calloc(1, record);
-                void *block = calloc(1, bitmap);
-                keep(canvas);
-                keep(block);
-                if (canvas) static_cast<int32_t *>(canvas)[record / sizeof(int32_t) - 1] = 1;
-                if (block) static_cast<int32_t *>(block)[bitmap / sizeof(int32_t) - 1] = 1;
-                clobberMemory();
-                free(block);
-                free(canvas);
-            }
-        });
-
-    pair(
-        {"copy", "copy of a canvas", 0, 1, kCopyGoal},
-        [&](int64_t n) {
-            quiet(rig, Services::real);
-            for (int64_t k = 0; k < n; ++k) keep(rig.handler.copy(f.copyTarget, f.full.canvas));
-        },
-        [&, record](int64_t n) {
-            for (int64_t k = 0; k < n; ++k) {
-                memcpy(f.copyTarget, f.full.canvas, record);
-                clobberMemory();
-            }
-        });
-
-    // Draw and Freeze Frame of each canvas; the full one's are the main rows, the others only
-    // show how the cost grows with the strokes.
-    const Drawing *drawings[] = {&f.scaled[0], &f.scaled[1], &f.full};
-    const int32_t strokes[] = {kScaleStrokes[0], kScaleStrokes[1], kMaxStrokes};
-    for (int i = 0; i < 3; ++i) {
-        const Drawing *d = drawings[i];
-        const bool full = strokes[i] == kMaxStrokes;
-        pair(
-            {"draw", "draw of a full canvas (1000 strokes of 999 points)", strokes[i], 1,
-             full ? kGoal : 0},
-            [&, d](int64_t n) {
-                quiet(rig, Services::real);
-                standin::DrawRecorder host(0, standin::DrawMode::silent);
-                rig.tool.local.instance = d->canvas;
-                for (int64_t k = 0; k < n; ++k) rig.tool.draw(host.access());
-            },
-            [&, d, viewports](int64_t n) {
-                quiet(rig, Services::real);
-                standin::DrawRecorder host(0, standin::DrawMode::silent);
-                for (int64_t k = 0; k < n; ++k)
-                    floorDraw(*d->table, host.access(), viewports, f.texels);
-            });
-        pair(
-            {"freeze", "Freeze Frame of a full canvas", strokes[i], 1, full ? kGoal : 0},
-            [&, d](int64_t n) {
-                quiet(rig, Services::inert);
-                standin::HostControl *button = rig.freezeButton(d->canvas);
-                for (int64_t k = 0; k < n; ++k) rig.host.panels.press(button);
-            },
-            [&, d, viewports, command](int64_t n) {
-                quiet(rig, Services::inert);
-                rig.host.attach(&rig.floorHelper());
-                for (int64_t k = 0; k < n; ++k) floorFreeze(*d->table, command, viewports);
-                rig.host.attach(&rig.module);
-            });
+    for (const Operation &op : kOperations) {
+        if (!only.empty() && op.key != only) continue;
+        for (const auto &[drawing, strokes] : canvases) {
+            if (!op.onCanvases && drawing != &b.f.full) continue;
+            const bool main = strokes == kMaxStrokes;
+            Row row{op.key, op.name, op.onCanvases ? strokes : 0, op.ops, main ? op.goal : 0};
+            Bodies bodies = op.bodies(b, drawing);
+            rows.push_back({timer->pair(std::move(bodies.module), std::move(bodies.floor)), row});
+        }
     }
-
-    // A stored point can only follow another: each iteration draws one whole stroke, a press and
-    // 998 stored moves (the module's also has the reset and release that start it afresh).
-    const double moves = static_cast<double>(kMaxStrokePoints - 1);
-    pair(
-        {"move_stored", "pointer move, point stored", 0, moves, kGoal},
-        [&](int64_t n) {
-            quiet(rig, Services::real);
-            rig.tool.local.instance = f.pointer;
-            for (int64_t k = 0; k < n; ++k) {
-                rig.tool.reset(f.stored.front());
-                rig.tool.down(f.stored.front());
-                for (size_t m = 1; m < f.stored.size(); ++m) rig.tool.move(f.stored[m]);
-                rig.tool.up(f.stored.back());
-            }
-        },
-        [&, viewports](int64_t n) {
-            quiet(rig, Services::real);
-            FloorStroke stroke{};
-            for (int64_t k = 0; k < n; ++k) {
-                floorDown(&stroke, f.stored.front(), viewports);
-                for (size_t m = 1; m < f.stored.size(); ++m)
-                    floorMove(&stroke, f.stored[m], viewports);
-                keep(stroke.count);
-            }
-        });
-
-    pair(
-        {"move_dropped", "pointer move, point dropped", 0, 1, kGoal},
-        [&](int64_t n) {
-            quiet(rig, Services::real);
-            rig.tool.local.instance = f.pointer;
-            rig.tool.reset(f.press);
-            rig.tool.down(f.press);
-            for (int64_t k = 0; k < n; ++k) rig.tool.move(f.dropped);
-            rig.tool.up(f.press);
-        },
-        [&, viewports](int64_t n) {
-            quiet(rig, Services::real);
-            FloorStroke stroke{};
-            floorDown(&stroke, f.press, viewports);
-            for (int64_t k = 0; k < n; ++k) keep(floorMove(&stroke, f.dropped, viewports));
-        });
     return rows;
 }
 
@@ -265,9 +299,130 @@ bool checkFloors(Rig &rig, Fixture &f) {
     return ok;
 }
 
-const char *valueOf(const char *arg, const char *flag) {
-    const size_t n = strlen(flag);
-    return strncmp(arg, flag, n) == 0 ? arg + n : nullptr;
+// What the command line asks for.
+struct Options {
+    std::string modulePath = DRAVEL_MODULE_PATH;
+    std::string outPath, summaryPath, only;
+    std::vector<std::string> inputs;  // LABEL=RESULTS, for --summarise
+    bool checkOnly = false;
+    TimerSettings settings;
+};
+
+// The options that take a value, each "--name=VALUE".
+struct Flag {
+    const char *prefix;
+    void (*set)(Options *, const char *value);
+};
+
+const Flag kFlags[] = {
+    {"--module=", [](Options *o, const char *v) { o->modulePath = v; }},
+    {"--out=", [](Options *o, const char *v) { o->outPath = v; }},
+    {"--summarise=", [](Options *o, const char *v) { o->summaryPath = v; }},
+    {"--rounds=", [](Options *o, const char *v) { o->settings.rounds = atoi(v); }},
+    {"--batch-ms=", [](Options *o, const char *v) { o->settings.batchSeconds = atof(v) / 1000; }},
+    {"--slice-ms=", [](Options *o, const char *v) { o->settings.sliceSeconds = atof(v) / 1000; }},
+    {"--only=", [](Options *o, const char *v) { o->only = v; }},
+};
+
+bool setFlag(const char *arg, Options *options) {
+    for (const Flag &flag : kFlags) {
+        const size_t n = strlen(flag.prefix);
+        if (strncmp(arg, flag.prefix, n) != 0) continue;
+        flag.set(options, arg + n);
+        return true;
+    }
+    return false;
+}
+
+// False, having said why, when the command line cannot be followed.
+bool parse(int argc, char **argv, Options *options) {
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (setFlag(arg, options)) continue;
+        if (strcmp(arg, "--check") == 0)
+            options->checkOnly = true;
+        else if (!options->summaryPath.empty() && strchr(arg, '='))
+            options->inputs.push_back(arg);
+        else {
+            fprintf(stderr, "dravel_bench: unknown argument %s\n", arg);
+            return false;
+        }
+    }
+    const TimerSettings &s = options->settings;
+    if (s.rounds < 1 || s.batchSeconds <= 0 || s.sliceSeconds <= 0) {
+        fprintf(stderr, "dravel_bench: --rounds, --batch-ms and --slice-ms must be positive\n");
+        return false;
+    }
+    return true;
+}
+
+int summariseRuns(const Options &options) {
+    std::string error;
+    if (summarise(options.inputs, options.summaryPath, &error)) return 0;
+    fprintf(stderr, "dravel_bench: %s\n", error.c_str());
+    return 1;
+}
+
+// Every pairing timed; the rows with their figures.
+std::vector<Row> timeAll(Rig &rig, Fixture &fixture, const Options &options) {
+    Bench b{rig, fixture, rig.viewports(), rig.command()};
+    Timer timer(options.settings);
+    std::vector<Registered> registered = registerAll(b, options.only, &timer);
+    timer.run();
+    std::vector<Row> rows;
+    for (Registered &r : registered) {
+        r.row.moduleNs = timer.moduleNanoseconds(r.index) / r.row.ops;
+        r.row.floorNs = timer.floorNanoseconds(r.index) / r.row.ops;
+        r.row.ratio = timer.ratio(r.index);
+        rows.push_back(r.row);
+    }
+    return rows;
+}
+
+bool writeRecord(const Options &options, const std::vector<Row> &rows,
+                 const std::vector<std::string> &memory) {
+    if (options.outPath.empty()) return true;
+    std::ofstream out(options.outPath);
+    out << runRecord(rows, memory, options.settings);
+    if (out) return true;
+    fprintf(stderr, "dravel_bench: cannot write %s\n", options.outPath.c_str());
+    return false;
+}
+
+// The module loaded, its floors checked, and unless only the check was asked for, every pairing
+// timed and reported.
+int measure(const Options &options) {
+    Rig rig(options.modulePath);
+    if (!rig.ok()) {
+        fprintf(stderr, "dravel_bench: %s: %s\n", options.modulePath.c_str(), rig.status().c_str());
+        return 1;
+    }
+    std::vector<std::string> memory;
+#if DRAVEL_BENCH_MEMORY
+    // First, while nothing large has been allocated or released in this process.
+    if (!options.checkOnly) memory = memoryRows(measureMemory(rig));
+    // From here on glibc maps every block of a canvas's sizes afresh, as the Windows heap does,
+    // instead of raising its threshold after the first release and clearing heap blocks: else
+    // whether a create pays for clearing 9 MB depends on what the heap held before.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+    Fixture fixture;
+    if (!prepare(rig, &fixture)) {
+        fprintf(stderr, "dravel_bench: could not set up the canvases\n");
+        return 1;
+    }
+    int status = 0;
+    if (!checkFloors(rig, fixture)) {
+        status = 1;
+    } else if (options.checkOnly) {
+        printf("dravel_bench: every floor makes the module's calls\n");
+    } else {
+        const std::vector<Row> rows = timeAll(rig, fixture, options);
+        printf("%s", runText(rows, options.settings).c_str());
+        if (!writeRecord(options, rows, memory)) status = 1;
+    }
+    release(rig, &fixture);
+    return status;
 }
 
 }  // namespace
@@ -276,95 +431,8 @@ const char *valueOf(const char *arg, const char *flag) {
 int main(int argc, char **argv) {
     // Under Wine stdout is a pipe: without this nothing would show until the end.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::string modulePath = DRAVEL_MODULE_PATH;
-    std::string outPath, summaryPath, only;
-    std::vector<std::string> inputs;
-    bool checkOnly = false;
-    bench::TimerSettings settings;
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (const char *v = bench::valueOf(arg, "--module="))
-            modulePath = v;
-        else if (const char *v = bench::valueOf(arg, "--out="))
-            outPath = v;
-        else if (const char *v = bench::valueOf(arg, "--summarise="))
-            summaryPath = v;
-        else if (const char *v = bench::valueOf(arg, "--rounds="))
-            settings.rounds = atoi(v);
-        else if (const char *v = bench::valueOf(arg, "--batch-ms="))
-            settings.batchSeconds = atof(v) / 1000;
-        else if (const char *v = bench::valueOf(arg, "--only="))
-            only = v;
-        else if (strcmp(arg, "--check") == 0)
-            checkOnly = true;
-        else if (!summaryPath.empty() && strchr(arg, '='))
-            inputs.push_back(arg);
-        else {
-            fprintf(stderr, "dravel_bench: unknown argument %s\n", arg);
-            return 2;
-        }
-    }
-    if (settings.rounds < 1 || settings.batchSeconds <= 0) {
-        fprintf(stderr, "dravel_bench: --rounds and --batch-ms must be positive\n");
-        return 2;
-    }
-    if (!summaryPath.empty()) {
-        std::string error;
-        if (!bench::summarise(inputs, summaryPath, &error)) {
-            fprintf(stderr, "dravel_bench: %s\n", error.c_str());
-            return 1;
-        }
-        return 0;
-    }
-
-    bench::Rig rig(modulePath);
-    if (!rig.ok()) {
-        fprintf(stderr, "dravel_bench: %s: %s\n", modulePath.c_str(), rig.status().c_str());
-        return 1;
-    }
-    std::vector<std::string> memory;
-#if DRAVEL_BENCH_MEMORY
-    // First, while nothing large has been allocated or released in this process.
-    if (!checkOnly) memory = bench::memoryRows(bench::measureMemory(rig));
-#endif
-
-#if DRAVEL_BENCH_MEMORY
-    // From here on glibc maps every block of a canvas's sizes afresh, as the Windows heap does,
-    // instead of raising its threshold after the first release and clearing heap blocks: else
-    // whether a create pays for clearing 9 MB depends on what the heap held before.
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
-    bench::Fixture fixture;
-    if (!bench::prepare(rig, &fixture)) {
-        fprintf(stderr, "dravel_bench: could not set up the canvases\n");
-        return 1;
-    }
-    if (!bench::checkFloors(rig, fixture)) return 1;
-    if (checkOnly) {
-        printf("dravel_bench: every floor makes the module's calls\n");
-        bench::release(rig, &fixture);
-        return 0;
-    }
-
-    bench::Timer timer(settings);
-    std::vector<bench::Registered> registered = bench::registerAll(rig, fixture, only, &timer);
-    timer.run();
-    std::vector<bench::Row> rows;
-    for (bench::Registered &r : registered) {
-        r.row.moduleNs = timer.moduleNanoseconds(r.index) / r.row.ops;
-        r.row.floorNs = timer.floorNanoseconds(r.index) / r.row.ops;
-        r.row.ratio = timer.ratio(r.index);
-        rows.push_back(r.row);
-    }
-    printf("%s", bench::runText(rows, settings).c_str());
-    if (!outPath.empty()) {
-        std::ofstream out(outPath);
-        out << bench::runRecord(rows, memory, settings);
-        if (!out) {
-            fprintf(stderr, "dravel_bench: cannot write %s\n", outPath.c_str());
-            return 1;
-        }
-    }
-    bench::release(rig, &fixture);
-    return 0;
+    bench::Options options;
+    if (!bench::parse(argc, argv, &options)) return 2;
+    if (!options.summaryPath.empty()) return bench::summariseRuns(options);
+    return bench::measure(options);
 }

@@ -33,8 +33,8 @@ std::string fixed(double value, int decimals) {
 std::string nanoseconds(double value) { return value < 100 ? fixed(value, 1) : grouped(value); }
 
 std::string settingsText(const TimerSettings &s) {
-    return std::to_string(s.rounds) + " interleaved rounds of batches of " +
-           fixed(s.batchSeconds * 1000, 0) + " ms";
+    return std::to_string(s.rounds) + " rounds of " + fixed(s.batchSeconds * 1000, 0) +
+           " ms of each case, in slices of " + fixed(s.sliceSeconds * 1000, 1) + " ms";
 }
 
 bool mainRow(const Row &row) { return row.goal > 0; }
@@ -120,7 +120,7 @@ std::string runText(const std::vector<Row> &rows, const TimerSettings &settings)
                  mainRow(row) && ratio > row.goal ? "  over the goal" : "");
         out += line;
     }
-    out += "Each time is the fastest batch of " + settingsText(settings) + ".\n";
+    out += "Each time is the fastest slice of " + settingsText(settings) + ".\n";
     return out;
 }
 
@@ -248,7 +248,7 @@ bool summarise(const std::vector<std::string> &inputs, const std::string &outPat
     out += "\nEach build ran " + times +
            "; a ratio is the median run's, with the lowest and highest of the runs "
            "in brackets, and \"met\" means no run of any build was over the goal. Within a run, "
-           "each time is the fastest batch of " +
+           "each time is the fastest slice of " +
            builds.front().runs.front().settings + ", the module's and its floor's taking turns.\n";
 
     std::ofstream file(outPath);

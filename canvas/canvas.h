@@ -4,6 +4,7 @@
 // to the canvas operations, to every slot of the tool and to the panel activation.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "host/interface.h"
@@ -32,6 +33,11 @@ struct VectorLayer {
     int32_t lastFrame;
     int32_t strokeCount;
 };
+
+// From a point's x to its y in a VectorLayer: the y table follows the x table, so one pointer
+// reaches both coordinates of a point.
+constexpr ptrdiff_t kYFromX = ptrdiff_t{kMaxStrokes} * kPointSlots;
+static_assert(offsetof(VectorLayer, y) - offsetof(VectorLayer, x) == kYFromX * sizeof(int32_t));
 
 struct BitmapLayer {
     uint8_t pixels[kBitmapSize * kBitmapSize * kTexelBytes];  // row after row, RGBA

@@ -22,10 +22,12 @@ foreach(folder ${DRAVEL_MODULE_FOLDERS})
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${DRAVEL_MODULE_INCLUDE_DIR}/${folder} SYMBOLIC)
 endforeach()
 
-# Every loop of the module starts on a 32-byte boundary. The draw's stroke loop makes a host call
-# per point, and without this its speed moved by up to a tenth with where the linker happened to
-# place it (scripts/bench.sh --placement). The benchmarks' floors are built with it too.
-set(DRAVEL_CODE_ALIGNMENT -falign-loops=32)
+# Every loop of the module starts on a 64-byte boundary, the processor's fetch window. The draw's
+# stroke loop makes a host call per point, and without this its speed moved by up to a tenth with
+# where the linker happened to place it (scripts/bench.sh --placement); on a 32-byte boundary the
+# same loop still spanned a window more in some placements than in others. The benchmarks' floors
+# are built with it too.
+set(DRAVEL_CODE_ALIGNMENT -falign-loops=64)
 
 function(dravel_add_module target)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "OUTPUT_NAME" "DEFINITIONS")

@@ -29,19 +29,20 @@ void FreezeFrameEvent(lw::Control *, void *userData) {
     char helperLine[kLineSize];
     snprintf(helperLine, sizeof helperLine, "%s%s", lw::kModCommandPrefix, dravel::kHelperName);
 
+    // The service's record stays the same while the module runs: its unprojection is read once.
+    auto *const unproject = viewports->unproject;
     CanvasInstance *canvas = AsCanvas(userData);
     const VectorLayer &layer = CurrentVectorLayer(canvas);
     for (int32_t i = 0; i < Bounded(layer.strokeCount, kMaxStrokes); ++i) {
         // Only the host runs between two points, and it cannot reach the canvas or the buffer:
-        // the stroke's count is read once, before its points.
+        // the stroke's count is read once, before its points. One pointer walks the stroke and
+        // reaches both coordinates of a point, one the staged points.
         const int32_t points = Bounded(layer.pointCount[i], kMaxStrokePoints);
-        const int32_t *xs = layer.x[i];
-        const int32_t *ys = layer.y[i];
         gFreeze.count = points;
-        for (int32_t j = 0; j < points; ++j)
-            viewports->unproject(dravel::kFreezeViewport, static_cast<double>(xs[j]),
-                                 static_cast<double>(ys[j]), dravel::kStrokeDepth,
-                                 gFreeze.world[j]);
+        double(*to)[3] = gFreeze.world;
+        for (const int32_t *at = layer.x[i], *const end = at + points; at < end; ++at, ++to)
+            unproject(dravel::kFreezeViewport, static_cast<double>(at[0]),
+                      static_cast<double>(at[kYFromX]), dravel::kStrokeDepth, *to);
         command(helperLine);
     }
 }

@@ -27,14 +27,16 @@ extern "C" int32_t HelperActivate(int32_t, lw::HostLookup *, void *local, void *
     if (count < 0) count = 0;
     void **pointIds = nullptr;
     if (count > 0) pointIds = static_cast<void **>(ModCalloc(count, sizeof(void *)));
+    // The edit record stays the same until done: its state and functions are read once.
+    void *const state = edit->state;
     if (pointIds) {
-        for (int32_t i = 0; i < count; ++i)
-            pointIds[i] = edit->addPoint(edit->state, gFreeze.world[i]);
+        auto *const addPoint = edit->addPoint;
+        for (int32_t i = 0; i < count; ++i) pointIds[i] = addPoint(state, gFreeze.world[i]);
+        auto *const addPolygon = edit->addPolygon;
         for (int32_t k = 0; k + 1 < count; ++k)
-            edit->addPolygon(edit->state, kPolygonType, nullptr, nullptr, kSegmentVertices,
-                             &pointIds[k]);
+            addPolygon(state, kPolygonType, nullptr, nullptr, kSegmentVertices, &pointIds[k]);
     }
-    edit->done(edit->state, kEditOk, kNoSelection);
+    edit->done(state, kEditOk, kNoSelection);
     ModFree(pointIds);
     return lw::kActivated;
 }

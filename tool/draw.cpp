@@ -62,34 +62,37 @@ void DrawBitmap(CanvasInstance *canvas, const lw::DrawAccess *access, double w, 
 // The host reads a point during the call only, so two points serve the whole loop: they take
 // turns at holding the previous point and the next, and only the coordinates are written, the
 // depth once. The loop takes two points a turn, so that which point is which is fixed by the
-// code rather than kept in a variable.
+// code rather than kept in a variable. The context and the line function are read once, as the
+// access record stays the same for the call; one pointer walks a stroke and reaches both
+// coordinates of each point. So what the loop keeps across the calls fits even i686's registers.
 void DrawStrokes(CanvasInstance *canvas, const lw::DrawAccess *access) {
     const VectorLayer &layer = CurrentVectorLayer(canvas);
     const int32_t strokes = layer.strokeCount < kMaxStrokes ? layer.strokeCount : kMaxStrokes;
+    void *const context = access->context;
+    auto *const line = access->line;
     double a[3] = {0.0, 0.0, kStrokeDepth};
     double b[3] = {0.0, 0.0, kStrokeDepth};
     for (int32_t i = 0; i < strokes; ++i) {
         const int32_t points =
             layer.pointCount[i] < kMaxStrokePoints ? layer.pointCount[i] : kMaxStrokePoints;
         if (points < 1) continue;
-        const int32_t *xs = layer.x[i];
-        const int32_t *ys = layer.y[i];
-        a[0] = xs[0];
-        a[1] = ys[0];
-        access->point(access->context, a, lw::kSystemWindow);
-        int32_t j = 1;
-        for (; j + 1 < points; j += 2) {
-            b[0] = xs[j];
-            b[1] = ys[j];
-            access->line(access->context, a, b, lw::kSystemWindow);
-            a[0] = xs[j + 1];
-            a[1] = ys[j + 1];
-            access->line(access->context, b, a, lw::kSystemWindow);
+        const int32_t *at = layer.x[i];
+        const int32_t *const last = at + points - 1;
+        a[0] = at[0];
+        a[1] = at[kYFromX];
+        access->point(context, a, lw::kSystemWindow);
+        for (; at + 2 <= last; at += 2) {
+            b[0] = at[1];
+            b[1] = at[1 + kYFromX];
+            line(context, a, b, lw::kSystemWindow);
+            a[0] = at[2];
+            a[1] = at[2 + kYFromX];
+            line(context, b, a, lw::kSystemWindow);
         }
-        if (j < points) {
-            b[0] = xs[j];
-            b[1] = ys[j];
-            access->line(access->context, a, b, lw::kSystemWindow);
+        if (at < last) {
+            b[0] = at[1];
+            b[1] = at[1 + kYFromX];
+            line(context, a, b, lw::kSystemWindow);
         }
     }
 }

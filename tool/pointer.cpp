@@ -37,6 +37,13 @@ double WholePixels(double d) {
     return static_cast<double>(static_cast<int64_t>(d));
 }
 
+// Beyond for a distance d that is neither at most spacing nor at least spacing + 1: between the
+// two, or no number. Out of line, as drag steps almost never come here: inlined, its truncation
+// would take registers from the common path of every move.
+__attribute__((noinline)) bool BeyondBetween(double d, double spacing) {
+    return d < spacing + 1.0 ? WholePixels(d) > spacing : true;
+}
+
 // Whether the pointer lies more than spacing whole pixels from a stored coordinate, the distance
 // taken in double. A distance of at least spacing + 1 has more whole pixels than spacing, and one
 // of at most spacing has no more; only a distance between the two needs its whole pixels
@@ -46,7 +53,7 @@ bool Beyond(double coordinate, int32_t stored, double spacing) {
     const double d = Magnitude(coordinate - static_cast<double>(stored));
     if (d <= spacing) return false;
     if (d >= spacing + 1.0) return true;
-    return d < spacing + 1.0 ? WholePixels(d) > spacing : true;
+    return BeyondBetween(d, spacing);
 }
 
 }  // namespace
@@ -84,21 +91,25 @@ void PointerMove(void *instance, const lw::ToolEvent *event) {
 
     // The spacing test first: most drag steps end there, and it needs no truncation. A point
     // that is no finite pixel fitting the table's integers is dropped only once it would be
-    // stored, which leaves the canvas as dropping it first would.
+    // stored, which leaves the canvas as dropping it first would. One pointer reaches both
+    // coordinates of the new point and, one slot back, of the last stored one.
     const int32_t s = canvas->currentStroke;
     VectorLayer &layer = CurrentVectorLayer(canvas);
-    int32_t *xs = layer.x[s];
-    int32_t *ys = layer.y[s];
+    int32_t *const at = layer.x[s] + p;
+    int32_t *const count = &layer.pointCount[s];
     const double spacing = canvas->minSpacing;
-    if (!Beyond(point.x, xs[p - 1], spacing) && !Beyond(point.y, ys[p - 1], spacing)) return;
+    if (!Beyond(point.x, at[-1], spacing) && !Beyond(point.y, at[kYFromX - 1], spacing)) return;
     int32_t x, y;
     if (!TruncateFitting(point.x, &x) || !TruncateFitting(point.y, &y)) return;
 
-    xs[p] = x;
-    ys[p] = y;
+    at[0] = x;
+    at[kYFromX] = y;
     canvas->currentPoint = p + 1;
-    layer.pointCount[s] = p + 1;
-    canvas->dirty = 1;
+    *count = p + 1;
+    // Written by the first stored point only: nothing reads the flag during a drag, and a store
+    // to it in every move cost the 32-bit DLL's move more than this test (1.09 of the floor with
+    // the store, 1.04 without).
+    if (canvas->dirty != 1) canvas->dirty = 1;
 }
 
 // host: on release. Ends the stroke that the press started; a release with the pen up (painting
