@@ -42,7 +42,10 @@ function(dravel_add_module target)
         # A MODULE library counts as a LIBRARY output on every platform; the RUNTIME directory is
         # set as well so that nothing lands elsewhere whichever CMake treats it as.
         LIBRARY_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR}
-        RUNTIME_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR})
+        RUNTIME_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR}
+        # A file at a time, as released: each file's internal names stay its own, and what the
+        # optimiser sees of the module does not hang on the unity build's batches.
+        UNITY_BUILD OFF)
     # The module sees only its own folders: a module file that includes the stand-in host, the
     # tools or the benchmarks does not compile.
     target_include_directories(${target} PRIVATE ${DRAVEL_MODULE_INCLUDE_DIR})

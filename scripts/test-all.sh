@@ -54,10 +54,11 @@ test_programs() {
 }
 
 # The native build's test programs under valgrind memcheck, each program once with all its
-# tests. A memory error or a leak fails the step (exit 99 from valgrind), and so does a failing
-# test. One log per program: build/logs/valgrind-PROGRAM.log.
+# tests, as many programs at once as there are cores (memcheck runs a program on one). A memory
+# error or a leak fails the step (exit 99 from valgrind), and so does a failing test. One log per
+# program: build/logs/valgrind-PROGRAM.log, and its exit status beside it.
 valgrind_step() {
-    local build=build/native program name log status failed=0 programs=()
+    local build=build/native program name log status failed=0 programs=() cores
     [[ -f $build/build.ninja ]] || cmake --preset native || return
     cmake --build --preset native || return
     mapfile -t programs < <(test_programs "$build")
@@ -65,18 +66,31 @@ valgrind_step() {
         echo "valgrind: no test programs in $build" >&2
         return 1
     fi
+    cores=$(nproc)
+    for program in "${programs[@]}"; do
+        while (($(jobs -rp | wc -l) >= cores)); do
+            wait -n || true
+        done
+        log=$log_dir/valgrind-$(basename "$program").log
+        rm -f "$log.status"
+        (
+            status=0
+            valgrind --leak-check=full --error-exitcode=99 "$program" --gtest_brief=1 >"$log" 2>&1 ||
+                status=$?
+            echo "$status" >"$log.status"
+        ) &
+    done
+    wait
     for program in "${programs[@]}"; do
         name=$(basename "$program")
         log=$log_dir/valgrind-$name.log
-        status=0
-        valgrind --leak-check=full --error-exitcode=99 "$program" --gtest_brief=1 >"$log" 2>&1 ||
-            status=$?
+        status=$(cat "$log.status" 2>/dev/null || echo "none")
         case $status in
             0) echo "valgrind: $name clean" ;;
             99) echo "valgrind: $name: memory errors or leaks, see $log" >&2 ;;
             *) echo "valgrind: $name: exit $status (failing tests), see $log" >&2 ;;
         esac
-        if ((status != 0)); then
+        if [[ $status != 0 ]]; then
             grep -E '^==[0-9]+== (Invalid|Conditional|.* (definitely|indirectly) lost)|FAILED' "$log" |
                 head -n 20 >&2 || true
             failed=1
