@@ -21,7 +21,11 @@ void install(double seconds);
 void afterword(std::string text);
 // What is being done from now on, as the line names it, printf-style (at most 255 bytes kept);
 // its time limit starts now.
+#ifdef __clang__  // which knows no gnu_printf
+void begin(const char *format, ...) __attribute__((format(printf, 1, 2)));
+#else
 void begin(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#endif
 // No call is guarded from now on: a crash is an ordinary one again.
 void end();
 
