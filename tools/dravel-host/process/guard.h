@@ -20,8 +20,13 @@ void install(double seconds);
 // What each line ends with from now on ("; the journal ..."), on the thread that guards calls.
 void afterword(std::string text);
 // What is being done from now on, as the line names it, printf-style (at most 255 bytes kept);
-// its time limit starts now.
+// its time limit starts now. GCC's MinGW takes "printf" for Microsoft's formats, so GCC is told
+// gnu_printf; clang (the fuzz build) knows only "printf".
+#if defined(__clang__)
+void begin(const char *format, ...) __attribute__((format(printf, 1, 2)));
+#else
 void begin(const char *format, ...) __attribute__((format(gnu_printf, 1, 2)));
+#endif
 // No call is guarded from now on: a crash is an ordinary one again.
 void end();
 
