@@ -83,9 +83,12 @@ function(dravel_add_module target)
         set_target_properties(${target} PROPERTIES
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN ON)
-        # --no-undefined: a missing definition fails the link, not the host's dlopen. Not in the
-        # fuzz build, whose clang leaves the sanitizers' runtime to the program that loads it.
-        target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL
-                            $<$<NOT:$<BOOL:${DRAVEL_FUZZ}>>:-Wl,--no-undefined>)
+        # --no-undefined: a missing definition fails the link, not the host's dlopen. Not with
+        # clang's sanitizers, which leave their runtime to the program that loads the module.
+        set(no_undefined -Wl,--no-undefined)
+        if(DRAVEL_SANITIZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            set(no_undefined "")
+        endif()
+        target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL ${no_undefined})
     endif()
 endfunction()

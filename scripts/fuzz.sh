@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (the fuzz preset: clang-16, libFuzzer, AddressSanitizer and UBSan) and
-# runs each for a while, as many at once as there are cores (a libFuzzer run keeps to one).
+# Builds the fuzz targets (in the sanitizer build, native-asan: clang-16, libFuzzer,
+# AddressSanitizer and UBSan) and runs each for a while, as many at once as there are cores (a
+# libFuzzer run keeps to one).
 #
 #   bash scripts/fuzz.sh                              every target, 60 s each
 #   bash scripts/fuzz.sh http_request --time 3600     one target for an hour
@@ -39,7 +40,7 @@ done
 ((${#targets[@]} > 0)) || targets=("${all_targets[@]}")
 
 if ((build)); then
-    cmake --preset fuzz >/dev/null
+    cmake --preset native-asan >/dev/null
     cmake --build --preset fuzz
 fi
 
@@ -59,7 +60,7 @@ run_target() {
     mkdir -p "$corpus" "$findings"
     dict=$(dictionary "$target")
     [[ -z $dict ]] || options+=(-dict="$dict")
-    build/fuzz/bin/fuzz_"$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 ||
+    build/native-asan/bin/fuzz_"$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 ||
         status=$?
     echo "$status" >"$out/$target.status"
 }

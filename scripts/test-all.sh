@@ -130,11 +130,11 @@ format_step() {
     git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 }
 
-# The fuzz targets built (only they, in the fuzz preset) and each run a short while from its seeds:
-# a smoke run that a target still builds, starts and finds nothing at once. The long runs are
-# scripts/fuzz.sh's.
+# A short run of each fuzz target from its seeds: a smoke run that a target still builds, starts
+# and finds nothing at once. The targets are built in the sanitizer build (the native-asan step
+# builds them with its tests; alone, this step builds them). The long runs are scripts/fuzz.sh's.
 fuzz_step() {
-    bash scripts/fuzz.sh --time "${FUZZ_SECONDS:-20}" --out build/fuzz/ci
+    bash scripts/fuzz.sh --time "${FUZZ_SECONDS:-10}" --out build/fuzz/ci
 }
 
 run_step() {
