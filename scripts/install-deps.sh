@@ -7,13 +7,13 @@
 set -euo pipefail
 
 # The compilers, Wine and the libraries that the module and dravel-host are built from. The
-# configure step of every preset looks for GoogleTest's sources and for xmllint, so those come
-# too, though the main command builds no test.
+# configure step of every preset looks for GoogleTest (natively Debian's build of it, for Windows
+# its sources) and for xmllint, so those come too, though the main command builds no test.
 main_packages=(
     cmake ninja-build g++
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine wine64 wine32:i386
-    googletest libstb-dev nlohmann-json3-dev
+    googletest libgtest-dev libgmock-dev libstb-dev nlohmann-json3-dev
     libboost1.74-dev
     libxml2-utils
 )
