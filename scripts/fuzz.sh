@@ -60,8 +60,8 @@ run_target() {
     mkdir -p "$corpus" "$findings"
     dict=$(dictionary "$target")
     [[ -z $dict ]] || options+=(-dict="$dict")
-    build/native-asan/bin/fuzz_"$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" >"$log" 2>&1 ||
-        status=$?
+    build/native-asan/bin/fuzz_"$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" \
+        >"$log" 2>&1 || status=$?
     echo "$status" >"$out/$target.status"
 }
 
