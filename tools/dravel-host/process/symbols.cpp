@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -30,49 +31,66 @@ std::string demangled(const char *name) {
     return out;
 }
 
+// The parts of the file that a lookup reads, each read where it lies: a program built with the
+// sanitizers is tens of megabytes, most of it code and debug lines, and a backtrace looks up
+// every frame in it.
+class ElfFile {
+public:
+    explicit ElfFile(const std::string &path) : in_(path, std::ios::binary | std::ios::ate) {
+        size_ = in_ ? uint64_t(std::max<std::streamoff>(in_.tellg(), 0)) : 0;
+    }
+
+    // size bytes from at, all inside the file; false when they are not.
+    bool read(uint64_t at, uint64_t size, void *out) {
+        if (!(at <= size_ && size <= size_ - at)) return false;
+        in_.clear();
+        in_.seekg(std::streamoff(at));
+        return bool(in_.read(static_cast<char *>(out), std::streamsize(size)));
+    }
+    bool read(uint64_t at, uint64_t size, std::vector<char> *out) {
+        if (!(at <= size_ && size <= size_ - at)) return false;
+        out->resize(size);
+        return read(at, size, out->data());
+    }
+
+private:
+    std::ifstream in_;
+    uint64_t size_ = 0;
+};
+
 }  // namespace
 
 std::string functionAt(const std::string &file, uint64_t offset) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < sizeof(Elf64_Ehdr) || memcmp(bytes.data(), ELFMAG, SELFMAG) != 0 ||
-        bytes[EI_CLASS] != ELFCLASS64)
-        return "";
-    auto inside = [&](uint64_t at, uint64_t size) {
-        return at <= bytes.size() && size <= bytes.size() - at;
-    };
+    ElfFile elf(file);
     Elf64_Ehdr header;
-    memcpy(&header, bytes.data(), sizeof header);
-    if (header.e_shentsize != sizeof(Elf64_Shdr) ||
-        !inside(header.e_shoff, uint64_t(header.e_shnum) * sizeof(Elf64_Shdr)))
+    if (!elf.read(0, sizeof header, &header) || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_shentsize != sizeof(Elf64_Shdr))
         return "";
     std::vector<Elf64_Shdr> sections(header.e_shnum);
-    memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
+    if (!elf.read(header.e_shoff, sections.size() * sizeof(Elf64_Shdr), sections.data())) return "";
     // A shared object is linked at address 0, so an offset from its load base is a symbol value.
+    std::vector<char> symbols, names;
     for (uint32_t wanted : {uint32_t(SHT_SYMTAB), uint32_t(SHT_DYNSYM)}) {
         for (const Elf64_Shdr &table : sections) {
             if (table.sh_type != wanted || table.sh_link >= sections.size() ||
-                !inside(table.sh_offset, table.sh_size))
+                !elf.read(table.sh_offset, table.sh_size, &symbols))
                 continue;
-            const Elf64_Shdr &names = sections[table.sh_link];
-            if (!inside(names.sh_offset, names.sh_size)) continue;
-            const Elf64_Sym *best = nullptr;
+            bool found = false;
+            Elf64_Sym symbol;
             for (uint64_t k = 0; k < table.sh_size / sizeof(Elf64_Sym); ++k) {
-                Elf64_Sym symbol;
-                memcpy(&symbol, bytes.data() + table.sh_offset + k * sizeof symbol, sizeof symbol);
+                memcpy(&symbol, symbols.data() + k * sizeof symbol, sizeof symbol);
                 if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value > offset ||
-                    offset >= symbol.st_value + (symbol.st_size ? symbol.st_size : 1) ||
-                    symbol.st_name >= names.sh_size)
+                    offset >= symbol.st_value + (symbol.st_size ? symbol.st_size : 1))
                     continue;
-                best = reinterpret_cast<const Elf64_Sym *>(bytes.data() + table.sh_offset +
-                                                           k * sizeof symbol);
+                found = true;
                 break;
             }
-            if (!best) continue;
-            Elf64_Sym symbol;
-            memcpy(&symbol, best, sizeof symbol);
-            const char *name = bytes.data() + names.sh_offset + symbol.st_name;
-            if (!memchr(name, 0, names.sh_size - symbol.st_name)) continue;
+            const Elf64_Shdr &strings = sections[table.sh_link];
+            if (!found || symbol.st_name >= strings.sh_size ||
+                !elf.read(strings.sh_offset, strings.sh_size, &names))
+                continue;
+            const char *name = names.data() + symbol.st_name;
+            if (!memchr(name, 0, names.size() - symbol.st_name)) continue;
             char plus[32];
             snprintf(plus, sizeof plus, "+0x%llx",
                      static_cast<unsigned long long>(offset - symbol.st_value));
