@@ -222,6 +222,12 @@ TEST(PictureReader, PaintsWhatRenderPaintsAndBoxesWhatChanged) {
          [](Calls *c, auto...) {
              c->push_back(segment({50, 50, 0.5}, {70, 70, 0.5}));
          }},
+        {"the last call differs, over the scene",
+         Box::whole,
+         {},
+         [](Calls *c, auto...) {
+             c->back().p[1] = {60, 75, 0.5};
+         }},
     };
     PaintCache cache;
     standin::Viewport view = start;

@@ -91,6 +91,15 @@ void Raster::start(const standin::Viewport &viewport,
     for (size_t p = 0; p < image.rgba.size(); p += 4) memcpy(&image.rgba[p], kBackground, 4);
     grid();
     scene(objects);
+    startPen();
+}
+
+void Raster::startFrom(const Image &under) {
+    image.rgba = under.rgba;
+    startPen();
+}
+
+void Raster::startPen() {
     colour_ = {kHostColour[0], kHostColour[1], kHostColour[2], kHostColour[3]};
     textureSize_ = 0;
     texels_.clear();

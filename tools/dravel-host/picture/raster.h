@@ -27,6 +27,10 @@ public:
     // background, the ground grid and the scene's polygons; the pen as the host hands it to the
     // draw slot. Everything counts as touched.
     void start(const standin::Viewport &viewport, const std::vector<standin::SceneObject> &scene);
+    // start() again, for the viewport and the scene of the last start(), from the picture that
+    // start() painted (under, a copy of image taken then): the grid and the scene are not painted
+    // again.
+    void startFrom(const Image &under);
 
     void play(const standin::DrawCall &call);
     // The two calls a canvas makes a million of, without a DrawCall.
@@ -50,6 +54,8 @@ private:
     void text(double x, double y, const std::string &text);
     void quad(const standin::DrawCall &call);
     void scene(const std::vector<standin::SceneObject> &objects);
+    // The host's pen, no texture, and everything touched: the rest of a start.
+    void startPen();
 
     // The ground grid, the world axes and the origin (grid.cpp).
     void grid();

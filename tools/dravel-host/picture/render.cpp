@@ -55,6 +55,7 @@ void appendBytes(void *context, void *data, int size) {
 struct PaintCache::State {
     CallRecord::Cursor cursor;  // how far the draw under way has matched the record
     Raster raster;
+    Image under;        // the picture before any call: the grid and the scene
     CallRecord record;  // every call the raster's picture was painted from, when complete
     bool complete = false;
     standin::Viewport viewport{};
@@ -76,6 +77,7 @@ PictureReader::PictureReader(int32_t viewportNumber, const standin::Viewport &vi
     matching_ = state_->complete && state_->scene == key && sameCamera(state_->viewport, viewport);
     if (!matching_) {
         state_->raster.start(viewport_, scene_);
+        if (!own_) state_->under = state_->raster.image;  // for the next reader on the cache
         state_->record.clear();
         state_->complete = true;
         state_->viewport = viewport;
@@ -171,7 +173,7 @@ void PictureReader::diverge() {
     PaintCache::State &state = *state_;
     matching_ = false;
     if (!state.record.atEnd(state.cursor)) {
-        state.raster.start(viewport_, scene_);
+        state.raster.startFrom(state.under);
         state.record.replay(state.cursor, state.raster);
         fresh_ = true;
     }
