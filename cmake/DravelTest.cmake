@@ -26,7 +26,12 @@ function(dravel_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE gtest_main gmock ${arg_LIBRARIES})
-    dravel_tools_optimisation(${name})
+    target_compile_options(${name} PRIVATE ${DRAVEL_TEST_OPTIMISATION})
+    # The fuzz targets link none of a test program's own files: libFuzzer's coverage there would
+    # only lengthen the sanitizer build.
+    if(DRAVEL_FUZZ)
+        target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
     if(NOT arg_STANDALONE AND TARGET dravel_standin)
         target_link_libraries(${name} PRIVATE dravel_standin)
     endif()
