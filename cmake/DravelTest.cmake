@@ -12,8 +12,8 @@
 #    first, so this works whatever the working directory and however Wine maps drives; an
 #    absolute path would have to become a Z: path first.
 #
-# Tests are discovered when ctest runs them (PRE_TEST), so that building never starts Wine; a
-# first run on a fresh Wine prefix takes ~14 s, hence the long discovery timeout.
+# Natively each case is a test of its own, discovered when ctest runs them (PRE_TEST); under Wine
+# each program is one test (below).
 include(GoogleTest)
 
 function(dravel_add_test name)
@@ -51,9 +51,18 @@ function(dravel_add_test name)
         add_dependencies(${name} kesmo_dravel_faults)
     endif()
 
-    # A prefix keeps the names apart when two programs run the same tests.
-    gtest_discover_tests(${name}
-        TEST_PREFIX "${arg_TEST_PREFIX}"
-        DISCOVERY_TIMEOUT 120
-        DISCOVERY_MODE PRE_TEST)
+    if(WIN32)
+        # Under Wine, one test a program: every case in one process, as GoogleTest runs them
+        # anywhere. Starting a Wine process costs about half a second of processor time, which
+        # one process a case spent two hundred times a build; a failure names its cases in the
+        # output, and --gtest_filter runs one of them.
+        add_test(NAME ${arg_TEST_PREFIX}${name} COMMAND ${name} --gtest_brief=1)
+    else()
+        # Natively, a test a case (a process costs milliseconds), each named for its case; a
+        # prefix keeps the names apart when two programs run the same cases.
+        gtest_discover_tests(${name}
+            TEST_PREFIX "${arg_TEST_PREFIX}"
+            DISCOVERY_TIMEOUT 120
+            DISCOVERY_MODE PRE_TEST)
+    endif()
 endfunction()
