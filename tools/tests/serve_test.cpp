@@ -29,9 +29,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#endif
 #endif
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -44,37 +41,10 @@
 #include "tools/dravel-host/http/http.h"
 #include "tools/dravel-host/session/journal.h"
 #include "tools/dravel-host/session/session_file.h"
+#include "tools/tests/serve_support.h"
 
 namespace host_tool {
 namespace {
-
-using nlohmann::json;
-
-#if !defined(_WIN32) && __has_include(<valgrind/valgrind.h>)
-bool underValgrind() { return RUNNING_ON_VALGRIND != 0; }
-#else
-bool underValgrind() { return false; }
-#endif
-
-// The module beside this program on Windows (the test is given its bare name), else as given.
-std::string modulePath() {
-#ifdef _WIN32
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, sizeof self);
-    std::string folder = self;
-    return folder.substr(0, folder.find_last_of("\\/") + 1) + DRAVEL_MODULE_PATH;
-#else
-    return DRAVEL_MODULE_PATH;
-#endif
-}
-
-std::string scratch(const std::string &name) {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "dravel-serve";
-    std::filesystem::create_directories(folder);
-    return (folder / (name + "-" +
-                      std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".json"))
-        .string();
-}
 
 // Freeze Frame puts a stroke's points where the first view shows them at depth 0.5: in the
 // default layout that is the perspective camera's target distance, and whatever pixel of the
@@ -194,54 +164,6 @@ TEST(HttpServer, ServesANewClientWhenIdleOnesHoldEveryDescriptor) {
 }
 #endif
 
-class Serve : public ::testing::Test {
-protected:
-    void SetUp() override { start(quadLayout()); }
-
-    void start(SessionFile session, size_t checkpointWork = Live::kCheckpointWork) {
-        journal = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
-        live = std::make_unique<Live>(modulePath(), std::move(session), journal, checkpointWork);
-        server = std::make_unique<http::Server>(
-            "127.0.0.1", 0, [this](const http::Request &r) { return live->handle(r); },
-            live->channelHandler());
-        port = server->port();
-        live->allowHosts({"127.0.0.1:" + std::to_string(port)});
-        thread = std::thread([this] { server->run(false); });
-        client = std::make_unique<http::Client>("127.0.0.1", port);
-    }
-
-    void TearDown() override {
-        server->stop();
-        thread.join();
-        client.reset();
-        server.reset();
-        live.reset();  // closes the journal, which Windows will not remove or create again open
-        std::error_code ignored;
-        std::filesystem::remove(journal, ignored);
-    }
-
-    void restart(SessionFile session, size_t checkpointWork = Live::kCheckpointWork) {
-        TearDown();
-        start(std::move(session), checkpointWork);
-    }
-
-    http::Response post(const std::string &path, const json &body) {
-        return client->send("POST", path, body.dump());
-    }
-    json state() { return json::parse(client->send("GET", "/api/state").body); }
-    std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
-    std::unique_ptr<http::ChannelClient> channel() {
-        return std::make_unique<http::ChannelClient>("127.0.0.1", port, "/api/live", origin());
-    }
-
-    std::string journal;
-    std::unique_ptr<Live> live;
-    std::unique_ptr<http::Server> server;
-    uint16_t port = 0;
-    std::thread thread;
-    std::unique_ptr<http::Client> client;
-};
-
 // Undo and redo of any step, through a session long enough to have checkpoints: the state after
 // each is what a fresh replay of the session without the undone steps gives, pictures included,
 // and the journal replays to it too.
@@ -318,50 +240,6 @@ TEST_F(Serve, UndoAndRedoGiveWhatTheSessionWithoutTheStepsGives) {
             EXPECT_TRUE(seen[k].pngs[v] == pictures[v]) << what << ", viewport " << v;
         EXPECT_EQ(replay(parseSession(seen[k].journal, "journal"), modulePath()).obj, obj)
             << what << ": the journal replays to it";
-    }
-}
-
-// What a page holds of each viewport: the pixels of every patch, painted where the patch says.
-struct PageViews {
-    std::map<int, Image> views;
-
-    // Paints a patch; false when the message is none.
-    bool paint(const http::ChannelClient::Message &m) {
-        if (!m.binary) return false;
-        auto word = [&](int k) {
-            uint32_t v = 0;
-            for (int b = 3; b >= 0; --b)
-                v = v << 8 | static_cast<unsigned char>(m.bytes[4 * k + b]);
-            return static_cast<int>(v);
-        };
-        EXPECT_EQ(word(0), 1) << "a patch";
-        Image &image = views[word(1)];
-        if (image.width != word(2) || image.height != word(3))
-            image = {word(2), word(3), std::vector<uint8_t>(size_t(word(2)) * word(3) * 4)};
-        const int x = word(4), y = word(5), w = word(6), h = word(7);
-        EXPECT_EQ(m.bytes.size(), 32 + size_t(w) * h * 4);
-        for (int row = 0; row < h; ++row)
-            memcpy(&image.rgba[(size_t(y + row) * image.width + x) * 4],
-                   &m.bytes[32 + size_t(row) * w * 4], size_t(w) * 4);
-        boxes[word(1)].push_back({x, y, w, h});
-        return true;
-    }
-    std::map<int, std::vector<Rect>> boxes;  // by viewport
-};
-
-json text(const http::ChannelClient::Message &m) {
-    EXPECT_FALSE(m.binary);
-    return json::parse(m.bytes, nullptr, false);
-}
-
-// Reads until a text message of the type, painting the patches before it.
-json until(http::ChannelClient &c, PageViews &page, const std::string &type) {
-    for (;;) {
-        http::ChannelClient::Message m = c.read();
-        if (m.closed) return nullptr;
-        if (page.paint(m)) continue;
-        json message = text(m);
-        if (message["type"] == type) return message;
     }
 }
 
@@ -812,140 +690,6 @@ TEST_F(Serve, ContinuesASavedSession) {
     EXPECT_EQ(s["strokes"], 1);
     EXPECT_EQ(s["panel"]["controls"][0]["value"], 1);
     EXPECT_EQ(s["steps"], 2 + 4);  // and a redraw of each viewport
-}
-
-// Tens of thousands of requests, valid and malformed mixed, from a seed: every answer 2xx or 4xx,
-// the server still answers, and its session still replays to its scene.
-TEST_F(Serve, SurvivesARequestStorm) {
-    // A fixed seed, so that every run sends the same storm: a failure replays as it was.
-    const unsigned seed = 20261218u;
-    std::mt19937 random(seed);
-    auto pick = [&](int n) { return static_cast<int>(random() % unsigned(n)); };
-    auto number = [&]() -> json {
-        switch (pick(8)) {
-        case 0: return "12";
-        case 1: return nullptr;
-        case 2: return 1e300;
-        case 3: return -pick(50);
-        default: return pick(700) + pick(4) * 0.25;
-        }
-    };
-    const char *actions[] = {"down", "move", "move", "move", "move", "up", "drag"};
-    const char *paths[] = {"/api/pointer",        "/api/control",     "/api/tool",
-                           "/api/time",           "/api/canvas",      "/api/camera",
-                           "/api/state",          "/api/scene.obj",   "/%2e%2e/x",
-                           "/api/viewport/0.png", "/api/session.json"};
-    // Under Wine each answer waits on Wine's loopback for a millisecond or two, and valgrind
-    // runs everything fifty times slower: the storm proper is the native one (and the sanitizer
-    // build's); there it checks the same paths hold.
-#ifdef _WIN32
-    const int kRequests = 2000;
-#else
-    const int kRequests = underValgrind() ? 2000 : 20000;
-#endif
-    int answered[6] = {};
-    for (int i = 0; i < kRequests; ++i) {
-        const int which = pick(100);
-        std::string method = "POST", path, body;
-        if (which < 70) {
-            path = "/api/pointer";
-            json b = {{"viewport", pick(9) == 0 ? number() : json(pick(4))},
-                      {"action", actions[pick(7)]},
-                      {"x", number()},
-                      {"y", number()}};
-            if (pick(20) == 0) b.erase("x");
-            if (pick(30) == 0) b["extra"] = 1;
-            body = b.dump();
-        } else if (which < 80) {
-            path = "/api/control";
-            json b = {{"index", pick(4) - 1}};
-            if (pick(3)) b["value"] = pick(3);
-            body = b.dump();
-        } else if (which < 98) {
-            path = paths[pick(9)];
-            if (path == "/api/state" || path == "/api/scene.obj") method = "GET";
-            json b = {{"action", pick(2)   ? "reset"
-                                 : pick(2) ? "copy"
-                                           : "save-load"},
-                      {"seconds", number()},
-                      {"viewport", pick(5)},
-                      {"index", pick(3)}};
-            for (const char *key : {"action", "seconds", "viewport", "index"})
-                if (pick(2)) b.erase(key);
-            body = b.dump();
-        } else if (pick(10) == 0) {
-            method = "GET";
-            path = paths[9 + pick(2)];  // pictures and the session now and then: they cost most
-        } else {
-            method = "GET";
-            path = "/api/state";
-        }
-        if (pick(50) == 0) body = body.substr(0, body.size() / 2);  // cut short: not JSON
-        http::Response r = client->send(method, path, body);
-        ASSERT_TRUE(r.status >= 200 && r.status < 500)
-            << "seed " << seed << ", request " << i << ": " << method << " " << path << " " << body
-            << " -> " << r.status << " " << r.body;
-        ++answered[r.status / 100];
-    }
-    // About a quarter of the requests are whole and valid, and most of the rest refused.
-    EXPECT_GT(answered[2], kRequests / 8);
-    EXPECT_GT(answered[4], kRequests / 20);
-    // The same words through the live channel, a few actions a message: each message answered.
-    auto c = channel();
-    PageViews page;
-    until(*c, page, "state");
-    const char *words[] = {"pointer", "pointer", "pointer", "control", "camera", "tool",
-                           "undo",    "redo",    "resize",  "time",    "fly"};
-    for (int i = 0; i < kRequests / 20; ++i) {
-        json batch = json::array();
-        for (int k = pick(6); k >= 0; --k) {
-            json a = {{"do", words[pick(11)]},
-                      {"viewport", pick(9) == 0 ? number() : json(pick(4))},
-                      {"action", actions[pick(6)]},
-                      {"x", number()},
-                      {"y", number()}};
-            if (a["do"] == "control")
-                a = {{"do", "control"}, {"index", pick(3)}, {"value", pick(2)}};
-            if (a["do"] == "undo" || a["do"] == "redo") a = {{"do", a["do"]}};
-            if (a["do"] == "resize")
-                a = {{"do", "resize"},
-                     {"viewport", pick(4)},
-                     {"width", number()},
-                     {"height", number()}};
-            batch.push_back(a);
-        }
-        std::string message = json({{"seq", i}, {"actions", batch}}).dump();
-        if (pick(40) == 0) message = message.substr(0, message.size() / 2);
-        c->sendText(message);
-        for (;;) {
-            http::ChannelClient::Message m = c->read();
-            ASSERT_FALSE(m.closed) << "seed " << seed << ", message " << i << ": " << message;
-            if (page.paint(m)) continue;
-            const json answer = text(m);
-            if (answer["type"] == "error") break;
-            if (answer["type"] != "ack") continue;
-            for (const json &e : answer["errors"])
-                ASSERT_LT(e["status"].get<int>(), 500)
-                    << "seed " << seed << ", message " << i << ": " << message << " -> " << answer;
-            break;
-        }
-    }
-    json s = state();
-    EXPECT_GT(s["steps"].get<int>(), 100);
-    const std::string obj = client->send("GET", "/api/scene.obj").body;
-    const SessionFile saved =
-        parseSession(client->send("GET", "/api/session.json").body, "session.json");
-    // Pictures painted on from the one before, through the storm, against ones painted afresh.
-    // (Asked for before the replay: the replay's host takes the module's services over.)
-    std::vector<std::string> pngs;
-    for (size_t v = 0; v < saved.viewports.size(); ++v)
-        pngs.push_back(client->send("GET", "/api/viewport/" + std::to_string(v) + ".png").body);
-    std::map<std::string, Image> images;
-    ReplayHooks hooks;
-    hooks.picture = [&](const Picture &p) { images[p.name] = p.image; };
-    EXPECT_EQ(replay(saved, modulePath(), hooks).obj, obj) << "seed " << seed;
-    for (size_t v = 0; v < saved.viewports.size(); ++v)
-        EXPECT_TRUE(encodePngFast(images.at(saved.viewports[v].name)) == pngs[v]) << v;
 }
 
 // A drag through the live channel: one message a frame, each answered with the pixels that
