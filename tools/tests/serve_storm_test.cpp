@@ -1,5 +1,4 @@
-// The server under a storm of requests. A file of its own, optimised: its client builds and
-// reads tens of thousands of JSON messages, which unoptimised took longer than the server's work.
+// The server under a storm of requests, in a file of its own: alone it compiles beside the rest.
 #include <map>
 #include <random>
 #include <string>
