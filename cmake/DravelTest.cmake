@@ -1,11 +1,10 @@
-# dravel_add_test(NAME SOURCES file... [LIBRARIES lib...] [STANDALONE] [OPTIMISED]
-#                 [TEST_PREFIX prefix])
+# dravel_add_test(NAME SOURCES file... [LIBRARIES lib...] [STANDALONE] [TEST_PREFIX prefix])
 #
 # A GoogleTest program that loads the built module. It is told where the module is by
 # DRAVEL_MODULE_PATH (and DRAVEL_FAULTS_MODULE_PATH where the fault-injection variant is built),
 # and it depends on the module targets so that they are built first. It links the stand-in host
-# (dravel_standin) when that target exists, unless STANDALONE is given. Its files are compiled at
-# DRAVEL_TEST_OPTIMISATION, or with OPTIMISED at the tools' (DRAVEL_TOOLS_OPTIMISATION).
+# (dravel_standin) when that target exists, unless STANDALONE is given. Its own files are compiled
+# at DRAVEL_TEST_OPTIMISATION.
 #
 # Where the module is:
 #  - native: the absolute path of the .so (dlopen needs a slash to load from a folder).
@@ -19,7 +18,7 @@
 include(GoogleTest)
 
 function(dravel_add_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "STANDALONE;OPTIMISED" "TEST_PREFIX" "SOURCES;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "STANDALONE" "TEST_PREFIX" "SOURCES;LIBRARIES")
     if(NOT arg_SOURCES)
         message(FATAL_ERROR "dravel_add_test(${name}): SOURCES is required")
     endif()
@@ -28,11 +27,7 @@ function(dravel_add_test name)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE gtest_main gmock ${arg_LIBRARIES})
-    if(arg_OPTIMISED)
-        dravel_tools_optimisation(${name})
-    else()
-        target_compile_options(${name} PRIVATE ${DRAVEL_TEST_OPTIMISATION})
-    endif()
+    target_compile_options(${name} PRIVATE ${DRAVEL_TEST_OPTIMISATION})
     # The fuzz targets link none of a test program's own files: libFuzzer's coverage there would
     # only lengthen the sanitizer build.
     if(DRAVEL_FUZZ)

@@ -1,4 +1,4 @@
-// The server under a storm of requests, in a file of its own: alone it compiles beside the rest.
+// The server under a storm of requests.
 #include <map>
 #include <random>
 #include <string>
