@@ -53,10 +53,9 @@ function(dravel_add_test name)
     endif()
 
     if(WIN32)
-        # Under Wine, one test a program: every case in one process, as GoogleTest runs them
-        # anywhere. Starting a Wine process costs about half a second of processor time, which
-        # one process a case spent two hundred times a build; a failure names its cases in the
-        # output, and --gtest_filter runs one of them.
+        # Under Wine, one test a program, its cases in one process: a Wine process costs about
+        # half a second of processor time to start, which a process a case paid two hundred
+        # times a build. A failure's output names the failing cases; --gtest_filter runs one.
         add_test(NAME ${arg_TEST_PREFIX}${name} COMMAND ${name} --gtest_brief=1)
     else()
         # Natively, a test a case (a process costs milliseconds), each named for its case; a
