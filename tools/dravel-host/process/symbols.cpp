@@ -75,20 +75,19 @@ std::string functionAt(const std::string &file, uint64_t offset) {
             if (table.sh_type != wanted || table.sh_link >= sections.size() ||
                 !elf.read(table.sh_offset, table.sh_size, &symbols))
                 continue;
+            const Elf64_Shdr &strings = sections[table.sh_link];
             bool found = false;
             Elf64_Sym symbol;
             for (uint64_t k = 0; k < table.sh_size / sizeof(Elf64_Sym); ++k) {
                 memcpy(&symbol, symbols.data() + k * sizeof symbol, sizeof symbol);
                 if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC || symbol.st_value > offset ||
-                    offset >= symbol.st_value + (symbol.st_size ? symbol.st_size : 1))
+                    offset >= symbol.st_value + (symbol.st_size ? symbol.st_size : 1) ||
+                    symbol.st_name >= strings.sh_size)
                     continue;
                 found = true;
                 break;
             }
-            const Elf64_Shdr &strings = sections[table.sh_link];
-            if (!found || symbol.st_name >= strings.sh_size ||
-                !elf.read(strings.sh_offset, strings.sh_size, &names))
-                continue;
+            if (!found || !elf.read(strings.sh_offset, strings.sh_size, &names)) continue;
             const char *name = names.data() + symbol.st_name;
             if (!memchr(name, 0, names.size() - symbol.st_name)) continue;
             char plus[32];
