@@ -42,18 +42,20 @@ public:
 
     // size bytes from at, all inside the file; false when they are not.
     bool read(uint64_t at, uint64_t size, void *out) {
-        if (!(at <= size_ && size <= size_ - at)) return false;
+        if (!holds(at, size)) return false;
         in_.clear();
         in_.seekg(std::streamoff(at));
         return bool(in_.read(static_cast<char *>(out), std::streamsize(size)));
     }
     bool read(uint64_t at, uint64_t size, std::vector<char> *out) {
-        if (!(at <= size_ && size <= size_ - at)) return false;
+        if (!holds(at, size)) return false;  // before the buffer takes a size the file says
         out->resize(size);
         return read(at, size, out->data());
     }
 
 private:
+    bool holds(uint64_t at, uint64_t size) const { return at <= size_ && size <= size_ - at; }
+
     std::ifstream in_;
     uint64_t size_ = 0;
 };
