@@ -282,11 +282,13 @@ TEST(PictureReader, PaintsFromTheStartWithoutACacheOrBeyondItsRoom) {
         }
         delete cache;
     }
-    // More calls than the cache keeps: the picture is right, and the next one starts afresh.
+    // More calls than the cache keeps (a small cache: the full one keeps a million): the picture
+    // is right, and the next one starts afresh.
+    const size_t room = 1000;
     Calls many = calls;
-    for (size_t k = 0; k <= PaintCache::kMaxCalls; ++k)
+    for (size_t k = 0; k <= room; ++k)
         many.push_back(segment({double(k % 64), 3, 0.5}, {double(k % 64), 4, 0.5}));
-    PaintCache cache;
+    PaintCache cache(room);
     for (int draw = 0; draw < 2; ++draw) {
         PictureReader reader(0, view, {}, &cache);
         drawThrough(reader.access(), many);

@@ -60,9 +60,10 @@ struct PaintCache::State {
     bool complete = false;
     standin::Viewport viewport{};
     uint64_t scene = 0;
+    size_t room = PaintCache::kMaxCalls;  // calls the record keeps at most
 };
 
-PaintCache::PaintCache() : state_(std::make_unique<State>()) {}
+PaintCache::PaintCache(size_t room) : state_(std::make_unique<State>()) { state_->room = room; }
 PaintCache::~PaintCache() = default;
 
 PictureReader::PictureReader(int32_t viewportNumber, const standin::Viewport &viewport,
@@ -183,7 +184,7 @@ void PictureReader::diverge() {
 bool PictureReader::keeps() {
     PaintCache::State &state = *state_;
     if (!state.complete) return false;
-    if (state.record.calls() < PaintCache::kMaxCalls) return true;
+    if (state.record.calls() < state.room) return true;
     state.complete = false;  // the next draw paints from the start
     state.record.clear();
     return false;

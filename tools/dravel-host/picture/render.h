@@ -63,11 +63,12 @@ constexpr uint8_t kGridAxisY[4] = {92, 158, 86, 255};
 constexpr uint8_t kGridAxisZ[4] = {80, 112, 184, 255};
 constexpr uint8_t kGridOrigin[4] = {176, 176, 182, 255};
 
-// A viewport's last picture and the calls it was painted from (up to kMaxCalls of them).
+// A viewport's last picture and the calls it was painted from (up to room of them: beyond that a
+// draw is painted from the start each time).
 class PaintCache {
 public:
     static constexpr size_t kMaxCalls = 1u << 20;  // a full canvas's 999,000 and more
-    PaintCache();
+    explicit PaintCache(size_t room = kMaxCalls);
     ~PaintCache();
 
 private:
@@ -116,7 +117,7 @@ private:
     // The calls so far differ from the cached ones here: the record keeps the ones before, and
     // the picture is painted from the start unless it holds all of them.
     void diverge();
-    // The record takes one more call, up to PaintCache::kMaxCalls.
+    // The record takes one more call, up to the cache's room.
     bool keeps();
 
     // The other calls, kept whole (a texture with a copy of its texels): each compared with the
