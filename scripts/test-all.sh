@@ -132,9 +132,28 @@ format_step() {
 
 # A short run of each fuzz target from its seeds: a smoke run that a target still builds, starts
 # and finds nothing at once. The targets are built in the sanitizer build (the native-asan step
-# builds them with its tests; alone, this step builds them). The long runs are scripts/fuzz.sh's.
+# builds them with its tests; alone, this step builds them). All five run at once whatever the
+# cores: libFuzzer runs every seed before it looks at the clock, and a smoke run needs no more
+# than that. The long runs are scripts/fuzz.sh's.
 fuzz_step() {
-    bash scripts/fuzz.sh --time "${FUZZ_SECONDS:-10}" --out build/fuzz/ci
+    bash scripts/fuzz.sh --time "${FUZZ_SECONDS:-10}" --jobs 5 --out build/fuzz/ci
+}
+
+# The Wine prefix that the Windows steps share takes from a quarter of a minute to most of one to
+# make, and the first test that needs it waits that long. So it is made in the background from the
+# first step after the installation (which brings Wine), while the compilers work; a step that runs
+# Windows programs waits for it first. wine-run.sh makes it under a lock, and would try again had
+# this attempt failed: its log is build/logs/wine-prefix.log.
+wine_pid=
+prepare_wine() {
+    [[ -z $wine_pid ]] && command -v wine >/dev/null || return 0
+    bash cmake/wine-run.sh cmd /c exit 0 >"$log_dir/wine-prefix.log" 2>&1 &
+    wine_pid=$!
+}
+wait_for_wine() {
+    [[ -n $wine_pid && $wine_pid != done ]] || return 0
+    wait "$wine_pid" || echo "test-all: the Wine prefix was not made; see $log_dir/wine-prefix.log" >&2
+    wine_pid=done
 }
 
 run_step() {
@@ -171,10 +190,18 @@ fi
 
 mkdir -p "$log_dir"
 started_all=$SECONDS
-for step in "${steps[@]}"; do
+wine_steps=" win64 win32 sessions "
+for i in "${!steps[@]}"; do
+    step=${steps[i]}
     echo
     echo "==== test-all: $step"
     started=$SECONDS
+    if [[ $step != deps ]]; then
+        for later in "${steps[@]:i}"; do
+            [[ $wine_steps != *" $later "* ]] || prepare_wine
+        done
+    fi
+    [[ $wine_steps != *" $step "* ]] || wait_for_wine
     status=0
     run_step "$step" || status=$?
     summary_names+=("$step")
