@@ -31,12 +31,55 @@ tally() {
     fi
 }
 
+# A build's tests leave cores idle: a test under Wine mostly waits on Wine, and the last long
+# test of a build runs alone. So while one step tests, the next preset's build compiles in the
+# background at the lowest priority, where it takes only what the tests leave; one such build at
+# a time. Its output goes to build/logs/build-PRESET.log and is shown when its own step begins,
+# as if it had run then.
+declare -A build_pids=()
+
+# Starts the build of the first preset among the steps after step $1, unless one is already
+# compiling in the background or was started.
+build_ahead() {
+    local later pid
+    for pid in "${build_pids[@]}"; do
+        [[ $pid == done ]] || ! kill -0 "$pid" 2>/dev/null || return 0
+    done
+    for later in "${steps[@]:$1+1}"; do
+        case $later in
+            native | native-asan | win64 | win32)
+                [[ -z ${build_pids[$later]:-} ]] || return 0
+                # In a session of its own, so that a failed run stops the compilers with it.
+                setsid nice -n 19 bash -c 'cmake --preset "$1" && cmake --build --preset "$1"' \
+                    build "$later" >"$log_dir/build-$later.log" 2>&1 </dev/null &
+                build_pids[$later]=$!
+                return 0
+                ;;
+        esac
+    done
+}
+
+# Configures and builds a preset: waits for the build that started ahead and shows its output,
+# or builds in the foreground.
+build() {
+    local name=$1 pid=${build_pids[$1]:-} status=0
+    if [[ -z $pid || $pid == done ]]; then
+        cmake --preset "$name" && cmake --build --preset "$name"
+        return
+    fi
+    wait "$pid" || status=$?
+    build_pids[$name]=done
+    echo "(built while the step before ran; its log is $log_dir/build-$name.log)"
+    cat "$log_dir/build-$name.log"
+    return "$status"
+}
+
 # One preset from configure to test. set -e does not hold inside a function whose status is
 # tested, so every command's failure is returned explicitly.
 preset() {
     local name=$1 log=$log_dir/ctest-$1.log status
-    cmake --preset "$name" || return
-    cmake --build --preset "$name" || return
+    build "$name" || return
+    build_ahead "$step_index"
     ctest --preset "$name" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     tally "$log"
@@ -158,6 +201,10 @@ wait_for_wine() {
 
 run_step() {
     case $1 in
+        deps | format | native | native-asan | win64 | win32) ;;
+        *) build_ahead "$step_index" ;;
+    esac
+    case $1 in
         deps) bash scripts/install-deps.sh ;;
         native | native-asan | win64 | win32) preset "$1" ;;
         valgrind) valgrind_step ;;
@@ -191,13 +238,21 @@ fi
 mkdir -p "$log_dir"
 started_all=$SECONDS
 wine_steps=" win64 win32 sessions "
-for i in "${!steps[@]}"; do
-    step=${steps[i]}
+# A step that fails ends the run: a build still compiling ahead is stopped with it.
+stop_builds() {
+    local pid
+    for pid in "${build_pids[@]}"; do
+        [[ $pid == done ]] || kill -- "-$pid" 2>/dev/null || true
+    done
+}
+trap stop_builds EXIT
+for step_index in "${!steps[@]}"; do
+    step=${steps[step_index]}
     echo
     echo "==== test-all: $step"
     started=$SECONDS
     if [[ $step != deps ]]; then
-        for later in "${steps[@]:i}"; do
+        for later in "${steps[@]:step_index}"; do
             [[ $wine_steps != *" $later "* ]] || prepare_wine
         done
     fi
