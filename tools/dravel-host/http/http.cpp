@@ -9,13 +9,17 @@
 #include <optional>
 #include <stdexcept>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/basic_signal_set.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "tools/dravel-host/http/http_detail.h"
@@ -32,6 +36,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using detail::Acceptor;
+using detail::Done;
+using detail::Executor;
+using detail::Socket;
+using detail::Stream;
+using detail::Timer;
 
 // After a refused body the server reads what the client still sends, up to this much or this
 // long, so that the client sees the answer rather than a reset connection.
@@ -73,6 +83,25 @@ bool isLoopback(const std::string &address) {
     return ip.is_loopback();
 }
 
+// Every read and write of both files, on the stream.
+void detail::Transport::readSome(const Buffers<asio::mutable_buffer> &buffers, Done done) {
+    stream_.async_read_some(buffers, std::move(done));
+}
+
+void detail::Transport::writeSome(const Buffers<asio::const_buffer> &buffers, Done done) {
+    stream_.async_write_some(buffers, std::move(done));
+}
+
+size_t detail::Transport::readSome(const Buffers<asio::mutable_buffer> &buffers,
+                                   beast::error_code &e) {
+    return stream_.read_some(buffers, e);
+}
+
+size_t detail::Transport::writeSome(const Buffers<asio::const_buffer> &buffers,
+                                    beast::error_code &e) {
+    return stream_.write_some(buffers, e);
+}
+
 namespace {
 
 // The answer to a request the parser refused, its body the reason (refuse() makes it JSON); none
@@ -112,18 +141,18 @@ Response answerOf(const Handler &handler, const Request &request, bool channels)
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, const Handler &handler, const ChannelHandler &channels)
-        : stream_(std::move(socket)), handler_(handler), channels_(channels) {}
+    Connection(Socket socket, const Handler &handler, const ChannelHandler &channels)
+        : transport_(std::move(socket)), handler_(handler), channels_(channels) {}
 
     void read() {
         waitingSince_ = std::chrono::steady_clock::now();
         parser_.emplace();
         parser_->body_limit(kMaxBody);
         parser_->header_limit(kMaxHeader);
-        stream_.expires_after(std::chrono::seconds(kIdleSeconds));
+        stream().expires_after(std::chrono::seconds(kIdleSeconds));
         bhttp::async_read_header(
-            stream_, buffer_, *parser_,
-            [self = shared_from_this()](beast::error_code e, size_t) { self->onHeader(e); });
+            transport_, buffer_, *parser_,
+            Done([self = shared_from_this()](beast::error_code e, size_t) { self->onHeader(e); }));
     }
 
     // Since when the connection has waited for a request's header, if it does.
@@ -133,11 +162,13 @@ public:
 
     void close() {
         beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.close();
+        stream().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream().close();
     }
 
 private:
+    Stream &stream() { return transport_.next_layer(); }
+
     // A client that asks first whether to send its body (curl does, for a body over 1 KiB) is told
     // to go on, unless the body is too large, which the read then refuses.
     void onHeader(beast::error_code e) {
@@ -146,17 +177,18 @@ private:
         const auto &header = parser_->get();
         const bool asks = beast::iequals(header[bhttp::field::expect], "100-continue");
         auto body = [self = shared_from_this()] {
-            bhttp::async_read(self->stream_, self->buffer_, *self->parser_,
-                              [self](beast::error_code e, size_t) { self->onRead(e); });
+            bhttp::async_read(self->transport_, self->buffer_, *self->parser_,
+                              Done([self](beast::error_code e, size_t) { self->onRead(e); }));
         };
         if (!asks || parser_->is_done()) return body();
-        auto goOn = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_,
-                                                                         header.version());
-        bhttp::async_write(stream_, *goOn,
-                           [self = shared_from_this(), goOn, body](beast::error_code e, size_t) {
-                               if (e) return self->close();
-                               body();
-                           });
+        auto goOn = std::make_shared<bhttp::response<bhttp::string_body>>(bhttp::status::continue_,
+                                                                          header.version());
+        bhttp::async_write(
+            transport_, *goOn,
+            Done([self = shared_from_this(), goOn, body](beast::error_code e, size_t) {
+                if (e) return self->close();
+                body();
+            }));
     }
 
     void onRead(beast::error_code e) {
@@ -169,7 +201,7 @@ private:
         const Request request = requestOf(message);
         const Response answer = answerOf(handler_, request, channels_.message != nullptr);
         if (answer.status == 101)
-            return detail::openChannel(std::move(stream_), parser_->release(), channels_);
+            return detail::openChannel(std::move(stream()), parser_->release(), channels_);
         write(answer, message.keep_alive(), message.version(),
               message.method() == bhttp::verb::head);
     }
@@ -187,12 +219,12 @@ private:
         response->prepare_payload();
         if (head) response->body().clear();
         bhttp::async_write(
-            stream_, *response,
-            [self = shared_from_this(), response, keepAlive](beast::error_code e, size_t) {
+            transport_, *response,
+            Done([self = shared_from_this(), response, keepAlive](beast::error_code e, size_t) {
                 if (e) return self->close();
                 if (keepAlive) return self->read();
                 self->close();
-            });
+            }));
     }
 
     // Answers and closes; whatever the client still sends is read and dropped for a while.
@@ -203,26 +235,27 @@ private:
         response->set(bhttp::field::connection, "close");
         response->body() = errorBody(why);
         response->prepare_payload();
-        stream_.expires_after(std::chrono::seconds(kDrainSeconds));
-        bhttp::async_write(stream_, *response,
-                           [self = shared_from_this(), response](beast::error_code e, size_t) {
+        stream().expires_after(std::chrono::seconds(kDrainSeconds));
+        bhttp::async_write(transport_, *response,
+                           Done([self = shared_from_this(), response](beast::error_code e, size_t) {
                                if (e) return self->close();
                                beast::error_code ignored;
-                               self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                               self->stream().socket().shutdown(tcp::socket::shutdown_send,
+                                                                ignored);
                                self->drain();
-                           });
+                           }));
     }
 
     void drain() {
-        stream_.async_read_some(asio::buffer(scrap_),
-                                [self = shared_from_this()](beast::error_code e, size_t n) {
-                                    self->drained_ += n;
-                                    if (e || self->drained_ > kDrainBytes) return self->close();
-                                    self->drain();
-                                });
+        transport_.async_read_some(asio::buffer(scrap_),
+                                   [self = shared_from_this()](beast::error_code e, size_t n) {
+                                       self->drained_ += n;
+                                       if (e || self->drained_ > kDrainBytes) return self->close();
+                                       self->drain();
+                                   });
     }
 
-    beast::tcp_stream stream_;
+    detail::Transport transport_;
     const Handler &handler_;
     const ChannelHandler &channels_;
     beast::flat_buffer buffer_;
@@ -254,11 +287,11 @@ struct Server::State {
     // A stop that comes before run() has begun (from another thread) still stops it.
     std::mutex stopping;
     bool stopped = false;
-    tcp::acceptor acceptor{io};
+    Acceptor acceptor{io};
     Handler handler;
     ChannelHandler channels;
     std::vector<std::weak_ptr<Connection>> connections;  // the open ones, and some gone
-    asio::steady_timer pause{io};
+    Timer pause{io};
     std::chrono::milliseconds wait{0};  // the pause after an accept that failed
     size_t acceptFailures = 0;
 
@@ -282,7 +315,7 @@ struct Server::State {
     }
 
     void accept() {
-        acceptor.async_accept([this](beast::error_code e, tcp::socket s) {
+        acceptor.async_accept([this](beast::error_code e, Socket s) {
             if (!acceptor.is_open() || e == asio::error::operation_aborted) return;
             if (e) {
                 // Out of descriptors (EMFILE) or memory: the connection waits in the queue, and
@@ -313,8 +346,8 @@ struct Server::State {
     }
 
     // Every connection is in the middle of a request: this one is told so and closed.
-    static void refuseBusy(tcp::socket s) {
-        auto socket = std::make_shared<tcp::socket>(std::move(s));
+    static void refuseBusy(Socket s) {
+        auto socket = std::make_shared<Socket>(std::move(s));
         auto text = std::make_shared<std::string>(
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
             "Connection: close\r\nContent-Length: " +
@@ -334,7 +367,7 @@ Server::Server(const std::string &address, uint16_t port, Handler handler, Chann
     beast::error_code e;
     const asio::ip::address ip = asio::ip::make_address(address, e);
     if (e) throw std::runtime_error("\"" + address + "\" is not an IP address");
-    tcp::acceptor &a = state_->acceptor;
+    Acceptor &a = state_->acceptor;
     const tcp::endpoint endpoint(ip, port);
     a.open(endpoint.protocol(), e);
     if (!e) a.set_option(asio::socket_base::reuse_address(true), e);
@@ -353,7 +386,7 @@ uint16_t Server::port() const { return state_->acceptor.local_endpoint().port();
 size_t Server::acceptFailures() const { return state_->acceptFailures; }
 
 void Server::run(bool stopOnSignals) {
-    std::optional<asio::signal_set> signals;
+    std::optional<asio::basic_signal_set<Executor>> signals;
     if (stopOnSignals) {
         signals.emplace(state_->io, SIGINT, SIGTERM);
 #ifdef SIGBREAK
@@ -394,10 +427,10 @@ struct Client::State {
     std::string address;
     uint16_t port;
     asio::io_context io;
-    std::optional<beast::tcp_stream> stream;
+    std::optional<Stream> stream;
     beast::flat_buffer buffer;
 
-    beast::tcp_stream &connect() {
+    Stream &connect() {
         if (!stream) {
             stream.emplace(io);
             stream->connect(tcp::endpoint(asio::ip::make_address(address), port));

@@ -5,11 +5,10 @@
 #include <memory>
 #include <stdexcept>
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
 
 #include "tools/dravel-host/http/http_detail.h"
 
@@ -19,7 +18,13 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
-using tcp = asio::ip::tcp;
+using detail::Stream;
+using detail::tcp;
+using detail::Timer;
+
+// Without permessage-deflate compiled in: the channel never turns it on, and a stream that has
+// it, but not turned on, answers and frames alike.
+using WebSocket = websocket::stream<detail::Transport, false>;
 
 // {"type": "error", "error": why}: what the page is told of a failure it did not cause.
 std::string errorMessage(const std::string &why) {
@@ -28,7 +33,7 @@ std::string errorMessage(const std::string &why) {
 
 class Session : public Channel, public std::enable_shared_from_this<Session> {
 public:
-    Session(beast::tcp_stream stream, const ChannelHandler &handler)
+    Session(Stream stream, const ChannelHandler &handler)
         : ws_(std::move(stream)), handler_(handler), timer_(ws_.get_executor()) {}
 
     void start(beast::http::request<beast::http::string_body> request) {
@@ -63,8 +68,10 @@ public:
 
 private:
     void read() {
-        ws_.async_read(
-            buffer_, [self = shared_from_this()](beast::error_code e, size_t) { self->onRead(e); });
+        ws_.async_read(buffer_,
+                       detail::Done([self = shared_from_this()](beast::error_code e, size_t) {
+                           self->onRead(e);
+                       }));
     }
 
     void onRead(beast::error_code e) {
@@ -115,12 +122,12 @@ private:
         writing_ = true;
         ws_.binary(out_.front().binary);
         ws_.async_write(asio::buffer(out_.front().bytes),
-                        [self = shared_from_this()](beast::error_code e, size_t) {
+                        detail::Done([self = shared_from_this()](beast::error_code e, size_t) {
                             self->writing_ = false;
                             if (e) return self->finish();
                             self->out_.pop_front();
                             self->flush();
-                        });
+                        }));
     }
 
     void finish() {
@@ -135,20 +142,19 @@ private:
         bool binary;
         std::string bytes;
     };
-    websocket::stream<beast::tcp_stream> ws_;
+    WebSocket ws_;
     const ChannelHandler &handler_;
     beast::flat_buffer buffer_;
     std::deque<Out> out_;
     bool open_ = false;
     bool writing_ = false;
     bool idlePosted_ = false;
-    asio::steady_timer timer_;
+    Timer timer_;
 };
 
 }  // namespace
 
-void detail::openChannel(beast::tcp_stream stream,
-                         beast::http::request<beast::http::string_body> request,
+void detail::openChannel(Stream stream, beast::http::request<beast::http::string_body> request,
                          const ChannelHandler &handler) {
     std::make_shared<Session>(std::move(stream), handler)->start(std::move(request));
 }
@@ -157,14 +163,14 @@ void detail::openChannel(beast::tcp_stream stream,
 
 struct ChannelClient::State {
     asio::io_context io;
-    websocket::stream<beast::tcp_stream> ws{io};
+    WebSocket ws{io};
     beast::flat_buffer buffer;
 };
 
 ChannelClient::ChannelClient(const std::string &address, uint16_t port, const std::string &target,
                              const std::string &origin)
     : state_(std::make_unique<State>()) {
-    beast::tcp_stream &stream = beast::get_lowest_layer(state_->ws);
+    Stream &stream = beast::get_lowest_layer(state_->ws);
     stream.connect(tcp::endpoint(asio::ip::make_address(address), port));
     stream.socket().set_option(tcp::no_delay(true));
     state_->ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type &r) {
@@ -194,10 +200,10 @@ void ChannelClient::sendBinary(const std::string &bytes) {
 ChannelClient::Message ChannelClient::read(int seconds) {
     beast::error_code e;
     bool done = false;
-    state_->ws.async_read(state_->buffer, [&](beast::error_code got, size_t) {
-        e = got;
-        done = true;
-    });
+    state_->ws.async_read(state_->buffer, detail::Done([&](beast::error_code got, size_t) {
+                              e = got;
+                              done = true;
+                          }));
     state_->io.restart();
     state_->io.run_for(std::chrono::seconds(seconds));
     if (!done) throw std::runtime_error("no message from the channel within the deadline");
