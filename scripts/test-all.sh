@@ -111,19 +111,15 @@ valgrind_step() {
     fi
     cores=$(nproc)
     for program in "${programs[@]}"; do
-        while (($(jobs -rp | wc -l) >= cores)); do
-            wait -n || true
-        done
-        log=$log_dir/valgrind-$(basename "$program").log
-        rm -f "$log.status"
-        (
-            status=0
-            valgrind --leak-check=full --error-exitcode=99 "$program" --gtest_brief=1 >"$log" 2>&1 ||
-                status=$?
-            echo "$status" >"$log.status"
-        ) &
+        rm -f "$log_dir/valgrind-$(basename "$program").log.status"
     done
-    wait
+    # xargs runs them and waits for its own: a build compiling ahead is this shell's job too.
+    printf '%s\0' "${programs[@]}" |
+        xargs -0 -n 1 -P "$cores" bash -c '
+            log=$1/valgrind-${2##*/}.log status=0
+            valgrind --leak-check=full --error-exitcode=99 "$2" --gtest_brief=1 >"$log" 2>&1 ||
+                status=$?
+            echo "$status" >"$log.status"' valgrind "$log_dir"
     for program in "${programs[@]}"; do
         name=$(basename "$program")
         log=$log_dir/valgrind-$name.log

@@ -139,7 +139,11 @@ Response answerOf(const Handler &handler, const Request &request, bool channels)
     return answer;
 }
 
-class Connection : public std::enable_shared_from_this<Connection> {
+}  // namespace
+
+// One client's connection. Not in the anonymous namespace: the server's state, which is not in it,
+// holds the open ones.
+class detail::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Socket socket, const Handler &handler, const ChannelHandler &channels)
         : transport_(std::move(socket)), handler_(handler), channels_(channels) {}
@@ -264,6 +268,10 @@ private:
     size_t drained_ = 0;
     std::optional<std::chrono::steady_clock::time_point> waitingSince_;
 };
+
+namespace {
+
+using detail::Connection;
 
 #ifdef _WIN32
 // The console's close event comes on a thread of its own, and the process ends as soon as the

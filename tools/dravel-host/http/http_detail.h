@@ -26,6 +26,8 @@ namespace host_tool::http {
 
 namespace detail {
 
+class Connection;  // http.cpp's
+
 // Everything runs on an io_context, so on its own executor: the type-erased any_io_executor
 // brings its machinery into the code of every handler that goes through it.
 using tcp = boost::asio::ip::tcp;
