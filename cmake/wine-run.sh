@@ -39,7 +39,9 @@ err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
 
 # A program that starts just as the previous one's wineserver shuts down can lose its connection
-# to it ("wine client error"); that is Wine's failure, not the program's, so it runs once more.
+# to it ("wine client error"), and on a busy machine Wine now and then fails to start a program at
+# all ("Application could not be started", from its start.exe); those are Wine's failures, not the
+# program's, so it runs once more.
 for attempt in 1 2; do
     if [[ ${DRAVEL_WINE_ONE_STREAM:-} == 1 ]]; then
         wine "$@" </dev/null >"$out" 2>&1
@@ -47,10 +49,11 @@ for attempt in 1 2; do
         wine "$@" </dev/null >"$out" 2>"$err"
     fi
     status=$?
-    if ((status == 0)) || ! grep -q '^wine client error' "$out" "$err"; then
+    if ((status == 0)) ||
+        ! grep -qE '^(wine client error|Application could not be started)' "$out" "$err"; then
         break
     fi
-    echo "wine-run: lost the wineserver connection; running again" >&2
+    echo "wine-run: Wine did not run the program; running it again" >&2
     sleep 1
 done
 cat "$out"

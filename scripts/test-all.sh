@@ -49,8 +49,13 @@ build_ahead() {
         case $later in
             native | native-asan | win64 | win32)
                 [[ -z ${build_pids[$later]:-} ]] || return 0
-                # In a session of its own, so that a failed run stops the compilers with it.
-                setsid nice -n 19 bash -c 'cmake --preset "$1" && cmake --build --preset "$1"' \
+                # In a session of its own, so that a failed run stops the compilers with it. Where
+                # the kernel groups each session's processes for the scheduler (autogroup), a
+                # process's own niceness counts only within its session's group: the group is
+                # given the lowest priority as well, or the build would take half the cores.
+                setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null
+                                renice -n 19 $$ >/dev/null
+                                cmake --preset "$1" && cmake --build --preset "$1"' \
                     build "$later" >"$log_dir/build-$later.log" 2>&1 </dev/null &
                 build_pids[$later]=$!
                 return 0
@@ -79,7 +84,9 @@ build() {
 preset() {
     local name=$1 log=$log_dir/ctest-$1.log status
     build "$name" || return
-    build_ahead "$step_index"
+    # Not beside the sanitizer build's tests: their request storm, a client and a server taking
+    # turns, waits on every wakeup, and is the longest test of the run.
+    [[ $name == native-asan ]] || build_ahead "$step_index"
     ctest --preset "$name" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     tally "$log"
