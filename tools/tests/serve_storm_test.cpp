@@ -34,13 +34,11 @@ TEST_F(Serve, SurvivesARequestStorm) {
                            "/api/viewport/0.png", "/api/session.json"};
     // The storm proper is the native one. Under Wine each answer waits on Wine's loopback for a
     // millisecond or two, valgrind runs everything fifty times slower, and under the sanitizers a
-    // request costs some fifteen times what it does natively (their allocator and stack checks in
-    // every layer of Asio): there the same seed's first requests check that the same paths hold,
-    // each path still many times over.
-#if defined(_WIN32)
+    // request costs some fifty times what it does natively (their allocator and stack checks in
+    // every layer of Asio, the tools unoptimised): there the same seed's first requests check that
+    // the same paths hold, each path still many times over.
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
     const int kRequests = 2000;
-#elif defined(__SANITIZE_ADDRESS__)
-    const int kRequests = 5000;
 #else
     const int kRequests = underValgrind() ? 2000 : 20000;
 #endif
