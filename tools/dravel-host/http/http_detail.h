@@ -113,6 +113,8 @@ public:
         writeSome(Buffers<boost::asio::const_buffer>(buffers),
                   Done(std::forward<Handler>(handler)));
     }
+    // The synchronous forms serve the channel's client (its handshake and writes). Beast's check
+    // of a synchronous stream asks for the throwing ones too, though nothing here calls them.
     template <class MutableBuffers>
     size_t read_some(const MutableBuffers &buffers, boost::beast::error_code &e) {
         return readSome(Buffers<boost::asio::mutable_buffer>(buffers), e);
