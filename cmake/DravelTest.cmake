@@ -17,6 +17,26 @@
 # each program is one test (below).
 include(GoogleTest)
 
+# With clang, the headers every test program's files read are compiled once a build, by the
+# holder target below (whose flags are the programs' own, with no definitions of theirs: clang
+# takes a header so made for files that define more), and each program's files read them
+# precompiled: that took a third off each program's compile in the sanitizer build. GCC's
+# precompiled headers saved nothing measurable here (it spends its time instantiating and
+# optimising what each file uses), so the other builds compile the headers with each file.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(headers_holder ${PROJECT_BINARY_DIR}/dravel_test_headers.cpp)
+    file(WRITE ${headers_holder} "// The test programs' precompiled headers (cmake/DravelTest.cmake).\n")
+    add_library(dravel_test_headers STATIC ${headers_holder})
+    target_link_libraries(dravel_test_headers PRIVATE gtest dravel_json)
+    target_compile_options(dravel_test_headers PRIVATE ${DRAVEL_TEST_OPTIMISATION})
+    if(DRAVEL_FUZZ)
+        target_compile_options(dravel_test_headers PRIVATE -fno-sanitize=fuzzer-no-link)
+    endif()
+    target_precompile_headers(dravel_test_headers PRIVATE
+        <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <random> <set>
+        <sstream> <string> <string_view> <thread> <vector> <gtest/gtest.h> <nlohmann/json.hpp>)
+endif()
+
 function(dravel_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "STANDALONE" "TEST_PREFIX" "SOURCES;LIBRARIES")
     if(NOT arg_SOURCES)
@@ -26,7 +46,10 @@ function(dravel_add_test name)
     add_executable(${name} ${arg_SOURCES})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${DRAVEL_OUTPUT_DIR})
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PRIVATE gtest_main gmock ${arg_LIBRARIES})
+    target_link_libraries(${name} PRIVATE gtest_main ${arg_LIBRARIES})
+    if(TARGET dravel_test_headers)
+        target_precompile_headers(${name} REUSE_FROM dravel_test_headers)
+    endif()
     target_compile_options(${name} PRIVATE ${DRAVEL_TEST_OPTIMISATION})
     # The fuzz targets link none of a test program's own files: libFuzzer's coverage there would
     # only lengthen the sanitizer build.

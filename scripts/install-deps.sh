@@ -13,7 +13,7 @@ main_packages=(
     cmake ninja-build g++
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
     wine wine64 wine32:i386
-    googletest libgtest-dev libgmock-dev libstb-dev nlohmann-json3-dev
+    googletest libgtest-dev libstb-dev nlohmann-json3-dev
     libboost1.74-dev
     libxml2-utils
 )

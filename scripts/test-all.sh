@@ -52,9 +52,14 @@ build_ahead() {
                 # In a session of its own, so that a failed run stops the compilers with it. Where
                 # the kernel groups each session's processes for the scheduler (autogroup), a
                 # process's own niceness counts only within its session's group: the group is
-                # given the lowest priority as well, or the build would take half the cores.
+                # given the lowest priority as well, or the build would take half the cores. And
+                # it is scheduled only when a core would idle (SCHED_IDLE), so that a test that
+                # waits on wakeups (the sanitizer build's request storm, a client and a server
+                # taking turns) gets its core back at once: at nice 19 alone the storm took three
+                # times as long beside a build, and now takes as long as without one.
                 setsid bash -c 'echo 19 >/proc/self/autogroup 2>/dev/null
                                 renice -n 19 $$ >/dev/null
+                                chrt --idle -p 0 $$ 2>/dev/null
                                 cmake --preset "$1" && cmake --build --preset "$1"' \
                     build "$later" >"$log_dir/build-$later.log" 2>&1 </dev/null &
                 build_pids[$later]=$!
@@ -84,9 +89,7 @@ build() {
 preset() {
     local name=$1 log=$log_dir/ctest-$1.log status
     build "$name" || return
-    # Not beside the sanitizer build's tests: their request storm, a client and a server taking
-    # turns, waits on every wakeup, and is the longest test of the run.
-    [[ $name == native-asan ]] || build_ahead "$step_index"
+    build_ahead "$step_index"
     ctest --preset "$name" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     tally "$log"
