@@ -17,24 +17,20 @@
 # each program is one test (below).
 include(GoogleTest)
 
-# With clang, the headers every test program's files read are compiled once a build, by the
-# holder target below (whose flags are the programs' own, with no definitions of theirs: clang
-# takes a header so made for files that define more), and each program's files read them
-# precompiled: that took a third off each program's compile in the sanitizer build. GCC's
-# precompiled headers saved nothing measurable here (it spends its time instantiating and
-# optimising what each file uses), so the other builds compile the headers with each file.
+# With clang, the test programs' files read their common headers precompiled, from the holder
+# below (the top-level file says why clang only and how a holder is made).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set(headers_holder ${PROJECT_BINARY_DIR}/dravel_test_headers.cpp)
-    file(WRITE ${headers_holder} "// The test programs' precompiled headers (cmake/DravelTest.cmake).\n")
-    add_library(dravel_test_headers STATIC ${headers_holder})
+    set(holder ${PROJECT_BINARY_DIR}/dravel_test_headers.cpp)
+    file(CONFIGURE OUTPUT ${holder}
+         CONTENT "// The test programs' precompiled headers (cmake/DravelTest.cmake).\n")
+    add_library(dravel_test_headers STATIC ${holder})
     target_link_libraries(dravel_test_headers PRIVATE gtest dravel_json)
     target_compile_options(dravel_test_headers PRIVATE ${DRAVEL_TEST_OPTIMISATION})
     if(DRAVEL_FUZZ)
         target_compile_options(dravel_test_headers PRIVATE -fno-sanitize=fuzzer-no-link)
     endif()
     target_precompile_headers(dravel_test_headers PRIVATE
-        <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <random> <set>
-        <sstream> <string> <string_view> <thread> <vector> <gtest/gtest.h> <nlohmann/json.hpp>)
+        ${DRAVEL_COMMON_HEADERS} <random> <gtest/gtest.h>)
 endif()
 
 function(dravel_add_test name)
