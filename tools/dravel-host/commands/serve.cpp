@@ -596,9 +596,9 @@ json Live::state() {
              {"name", session_.viewports.at(i).name},
              {"width", v.width},
              {"height", v.height},
-             {"camera", json::parse(cameraJson(v.camera).dump())},
+             {"camera", json(cameraJson(v.camera))},
              // The camera the view started with, for its Home.
-             {"home", json::parse(cameraJson(session_.viewports.at(i).viewport.camera).dump())}});
+             {"home", json(cameraJson(session_.viewports.at(i).viewport.camera))}});
     }
     json panel = nullptr;
     if (const standin::Panel *built = stepper_.panel()) {
