@@ -591,14 +591,13 @@ json Live::state() {
     json viewports = json::array();
     for (int i = 0; i < s.host.viewports.count(); ++i) {
         const standin::Viewport &v = s.host.viewports.at(i);
-        viewports.push_back(
-            {{"index", i},
-             {"name", session_.viewports.at(i).name},
-             {"width", v.width},
-             {"height", v.height},
-             {"camera", json(cameraJson(v.camera))},
-             // The camera the view started with, for its Home.
-             {"home", json(cameraJson(session_.viewports.at(i).viewport.camera))}});
+        viewports.push_back({{"index", i},
+                             {"name", session_.viewports.at(i).name},
+                             {"width", v.width},
+                             {"height", v.height},
+                             {"camera", json(cameraJson(v.camera))},
+                             // The camera the view started with, for its Home.
+                             {"home", json(cameraJson(session_.viewports.at(i).viewport.camera))}});
     }
     json panel = nullptr;
     if (const standin::Panel *built = stepper_.panel()) {
