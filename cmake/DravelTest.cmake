@@ -17,20 +17,18 @@
 # each program is one test (below).
 include(GoogleTest)
 
+# How a test program's own files are compiled beyond the build's flags. The fuzz targets link none
+# of them: libFuzzer's coverage there would only lengthen the sanitizer build.
+set(dravel_test_flags ${DRAVEL_TEST_OPTIMISATION})
+if(DRAVEL_FUZZ)
+    list(APPEND dravel_test_flags -fno-sanitize=fuzzer-no-link)
+endif()
+
 # With clang, the test programs' files read their common headers precompiled, from the holder
 # below (the top-level file says why clang only and how a holder is made).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    set(holder ${PROJECT_BINARY_DIR}/dravel_test_headers.cpp)
-    file(CONFIGURE OUTPUT ${holder}
-         CONTENT "// The test programs' precompiled headers (cmake/DravelTest.cmake).\n")
-    add_library(dravel_test_headers STATIC ${holder})
-    target_link_libraries(dravel_test_headers PRIVATE gtest dravel_json)
-    target_compile_options(dravel_test_headers PRIVATE ${DRAVEL_TEST_OPTIMISATION})
-    if(DRAVEL_FUZZ)
-        target_compile_options(dravel_test_headers PRIVATE -fno-sanitize=fuzzer-no-link)
-    endif()
-    target_precompile_headers(dravel_test_headers PRIVATE
-        ${DRAVEL_COMMON_HEADERS} <random> <gtest/gtest.h>)
+    dravel_header_holder(dravel_test_headers FLAGS ${dravel_test_flags} LINKS gtest dravel_json
+                         HEADERS ${DRAVEL_COMMON_HEADERS} <random> <gtest/gtest.h>)
 endif()
 
 function(dravel_add_test name)
@@ -46,12 +44,7 @@ function(dravel_add_test name)
     if(TARGET dravel_test_headers)
         target_precompile_headers(${name} REUSE_FROM dravel_test_headers)
     endif()
-    target_compile_options(${name} PRIVATE ${DRAVEL_TEST_OPTIMISATION})
-    # The fuzz targets link none of a test program's own files: libFuzzer's coverage there would
-    # only lengthen the sanitizer build.
-    if(DRAVEL_FUZZ)
-        target_compile_options(${name} PRIVATE -fno-sanitize=fuzzer-no-link)
-    endif()
+    target_compile_options(${name} PRIVATE ${dravel_test_flags})
     if(NOT arg_STANDALONE AND TARGET dravel_standin)
         target_link_libraries(${name} PRIVATE dravel_standin)
     endif()
