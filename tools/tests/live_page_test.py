@@ -379,8 +379,12 @@ def check_orbit(was, now, moved, per_pixel):
 
 
 def check_zoom(was, now, moved, per_pixel):
-    # The wheel turned away zooms in: fewer world units across the view, nothing else moved.
-    return now["height"] < was["height"] and without(now, "height") == without(was, "height")
+    # The wheel turned away zooms in: fewer world units across the view, about the pointer. It
+    # was at the picture's middle, so the view slides by less than a pixel, eye and target alike.
+    shift = [n - w for n, w in zip(now["target"], was["target"])]
+    return (now["height"] < was["height"] and distance(shift, [0, 0, 0]) < per_pixel and
+            all(abs(n - w - s) < 1e-5 for n, w, s in zip(now["eye"], was["eye"], shift)) and
+            without(now, "height", "eye", "target") == without(was, "height", "eye", "target"))
 
 
 def check_pan(was, now, moved, per_pixel):
@@ -415,7 +419,7 @@ def move_cameras(driver, api, viewports):
         else:
             button = MouseButton.RIGHT if gesture == "right drag" else MouseButton.MIDDLE
             moved = button_drag(driver, view["index"], button, (8, 3))
-        # World units per client pixel, for a pan: the picture may be shown scaled.
+        # World units per client pixel, for a pan or a zoom: the picture may be shown scaled.
         camera = view["camera"]
         per_pixel = camera.get("height", 0) / view["height"] * view["width"] / width
         moves.append((view, gesture, check, moved, per_pixel))
