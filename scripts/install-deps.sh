@@ -17,11 +17,11 @@ main_packages=(
     libboost1.74-dev
     libxml2-utils
 )
-# What only the tests use: memcheck, the live page in a real browser, the layout check, and the
-# fuzz targets (libFuzzer comes with clang's runtime libraries).
+# What only the tests use: memcheck, the live page in a real browser (and its camera maths under
+# node), the layout check, and the fuzz targets (libFuzzer comes with clang's runtime libraries).
 test_packages=(
     valgrind
-    chromium chromium-driver python3-selenium
+    chromium chromium-driver python3-selenium nodejs
     clang-format
     clang-16 libclang-rt-16-dev
 )

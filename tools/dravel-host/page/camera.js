@@ -119,51 +119,59 @@ export function zoom(camera, factor) {
 export function zoomAbout(camera, width, height, x, y, factor) {
     const f = allowedFactor(camera, factor);
     const at = underPointer(camera, width, height, x, y);
-    const about = (p) => add(at, scale(sub(p, at), f));
+    // Rounded to a thousandth of a pixel, however far in the view is zoomed.
+    const places = Math.max(0, -Math.floor(Math.log10(unitsPerPixel(camera, height) * f / 1000)));
+    const near = (v) => v.map((n) => Number(n.toFixed(places)));
     if (camera.kind === 'orthographic') {
         const move = scale(sub(at, camera.target), 1 - f);
-        return {...camera, height: Math.round(camera.height * f * 1e6) / 1e6,
-                eye: tidy(add(camera.eye, move)), target: tidy(add(camera.target, move))};
+        return {...camera, height: Number((camera.height * f).toPrecision(9)),
+                eye: near(add(camera.eye, move)),
+                target: near(add(camera.target, move))};
     }
-    return {...camera, eye: tidy(about(camera.eye)), target: tidy(about(camera.target))};
+    const about = (p) => add(at, scale(sub(p, at), f));
+    return {...camera, eye: near(about(camera.eye)), target: near(about(camera.target))};
 }
 
 // A camera looking as this one does that holds the box {min, max} in a width by height view,
 // with a margin: its target at the box's centre, an orthographic height or a perspective
-// distance that fits the box across both sides of the view, and its far plane (and a perspective
-// near plane) moved where the box would be clipped.
+// distance that fits each of the box's corners across both sides of the view, and its far plane
+// (and a perspective near plane) moved where the box would be clipped.
 export function frameBounds(camera, width, height, bounds) {
     const {forward, right, up} = cameraAxes(camera);
     const centre = scale(add(bounds.min, bounds.max), 0.5);
-    const radius = Math.max(MIN_FRAMED, length(sub(bounds.max, bounds.min)) / 2);
+    const corners = [];
+    for (const x of [bounds.min[0], bounds.max[0]])
+        for (const y of [bounds.min[1], bounds.max[1]])
+            for (const z of [bounds.min[2], bounds.max[2]]) {
+                const d = sub([x, y, z], centre);
+                corners.push({across: Math.abs(dot(d, right)), upward: Math.abs(dot(d, up)),
+                              along: dot(d, forward)});
+            }
+    const deepest = Math.max(MIN_FRAMED, ...corners.map((c) => Math.abs(c.along)));
     const aspect = width / height;
-    let eyeDistance, framed = {};
+    const framed = {};
+    let eyeDistance;
     if (camera.kind === 'orthographic') {
-        // The box's corners across the view, about its centre.
-        let across = 0, upward = 0;
-        for (const x of [bounds.min[0], bounds.max[0]])
-            for (const y of [bounds.min[1], bounds.max[1]])
-                for (const z of [bounds.min[2], bounds.max[2]]) {
-                    const d = sub([x, y, z], centre);
-                    across = Math.max(across, Math.abs(dot(d, right)));
-                    upward = Math.max(upward, Math.abs(dot(d, up)));
-                }
-        const half = Math.max(upward, across / aspect, MIN_FRAMED);
+        const half = Math.max(MIN_FRAMED, ...corners.map((c) => Math.max(c.upward,
+                                                                         c.across / aspect)));
         framed.height = Math.min(MAX_HEIGHT, 2 * half * FRAME_MARGIN);
         eyeDistance = Math.max(length(sub(camera.target, camera.eye)),
-                               camera.near + radius * FRAME_MARGIN);
+                               camera.near + deepest * FRAME_MARGIN);
     } else {
-        // The ball round the box inside the narrower of the two fields of view.
-        const halfY = (camera.fov * Math.PI) / 360;
-        const halfX = Math.atan(Math.tan(halfY) * aspect);
-        eyeDistance = (radius * FRAME_MARGIN) / Math.sin(Math.min(halfX, halfY));
-        const nearest = eyeDistance - radius * FRAME_MARGIN;
-        if (camera.near > nearest / 2) framed.near = Math.max(1e-3, nearest / 2);
+        // Each corner inside both fields of view at its own distance from the eye.
+        const tanY = Math.tan((camera.fov * Math.PI) / 360), tanX = tanY * aspect;
+        eyeDistance = Math.max(
+            (MIN_FRAMED * FRAME_MARGIN) / Math.min(tanX, tanY),
+            ...corners.map((c) => Math.max(c.across / tanX, c.upward / tanY) * FRAME_MARGIN -
+                                  c.along));
+        const nearest = eyeDistance - deepest;
+        if (!(camera.near < nearest / 2)) framed.near = Math.max(1e-3, nearest / 2);
+        // Zooming in again stops at twice the near plane's distance (zoom()): keep the eye there.
+        eyeDistance = Math.max(eyeDistance, 2 * (framed.near || camera.near));
     }
-    const farthest = eyeDistance + radius * FRAME_MARGIN;
+    const farthest = eyeDistance + deepest * FRAME_MARGIN;
     if (camera.far < farthest / 0.9) framed.far = farthest / 0.9;
-    const round = (n) => Math.round(n * 1e6) / 1e6;
-    for (const key of Object.keys(framed)) framed[key] = round(framed[key]);
+    for (const key of Object.keys(framed)) framed[key] = Math.round(framed[key] * 1e6) / 1e6;
     return {...camera, ...framed, target: tidy(centre),
             eye: tidy(sub(centre, scale(forward, eyeDistance)))};
 }
