@@ -11,16 +11,21 @@ DevTools socket, and checks that every point the module kept shows in the page's
 stroke is then undone and redone with the buttons and the keys, each time leaving the saved
 session with exactly the steps not undone and the page showing just those. Then the camera
 gestures of three views, a smaller browser window (a resize step per viewport) and "Freeze
-Frame". The server is stopped with an interrupt; the saved session replays with `dravel-host run`
-to the server's OBJ, byte for byte, and its pictures, each of the new size; the journal replays
-to the same OBJ. --runner runs the Windows programs (cmake/wine-run.sh). Every wait has a
+Frame". Then what changes no object: a stroke dragged out of its view (the server gets the
+positions outside it), Frame all, the time field's refusals, Save and reload's question, and a
+second page of another window size (after it has given the views its sizes, neither page takes
+a step of its own). The server is stopped with an interrupt; the saved session replays with
+`dravel-host run` to the server's OBJ, byte for byte, and its pictures, each of the new size; the
+journal replays to the same OBJ. --runner runs the Windows programs (cmake/wine-run.sh). Every wait has a
 deadline; the server and the browser are stopped whatever happens.
 
 Debian's selenium (and the trio-websocket it brings) is seen only by /usr/bin/python3.
 """
 
 import argparse
+import itertools
 import json
+import math
 import os
 import shutil
 import struct
@@ -170,10 +175,10 @@ class Picture:
 # ---- processes -----------------------------------------------------------------------------------
 
 
-def start_browser(profile):
+def start_browser(profile, window=WINDOW):
     options = webdriver.ChromeOptions()
     options.binary_location = find_program("chromium")
-    for flag in chromium_flags(profile, WINDOW) + ["--force-device-scale-factor=1"]:
+    for flag in chromium_flags(profile, window) + ["--force-device-scale-factor=1"]:
         options.add_argument(flag)
     return webdriver.Chrome(service=Service(find_program("chromedriver")), options=options)
 
@@ -490,6 +495,159 @@ def undo_and_redo(driver, api, index, steps, first, second):
                  lambda: shows(driver, index, wanted))
 
 
+# ---- the artist's words and the viewport basics ---------------------------------------------------
+
+
+def last_steps(api, count):
+    return api.steps()[count:]
+
+
+def drag_past_the_edge(driver, api, state):
+    """A stroke in the top view that leaves it to the left and below: the page keeps the pointer
+    and the server gets its real positions, left of the view (negative) and below it."""
+    view = next(v for v in state["viewports"] if v["name"] == "top")
+    start = (40, view["height"] - 40)
+    pixels = [(start[0] - 30 * i, start[1] + 15 * i) for i in range(9)]
+    draw(driver, view["index"], pixels)
+    wait_for("idle page after the drag past the edge", PAGE_DEADLINE_S, lambda: idle(driver))
+    points = stroke_step(api.steps(), view["name"], pixels)
+    if not (min(x for x, _ in points) < 0 and max(y for _, y in points) >= view["height"]):
+        fail(f"the drag past the edge reached the server as {points}")
+
+
+def window_of(camera, width, height, point):
+    """The host's projection: a world point's window pixel, y down."""
+    def sub(a, b):
+        return [p - q for p, q in zip(a, b)]
+
+    def dot(a, b):
+        return sum(p * q for p, q in zip(a, b))
+
+    def cross(a, b):
+        return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+
+    def unit(a):
+        return [p / dot(a, a) ** 0.5 for p in a]
+
+    forward = unit(sub(camera["target"], camera["eye"]))
+    right = unit(cross(forward, camera["up"]))
+    up = cross(right, forward)
+    d = sub(point, camera["eye"])
+    if camera["kind"] == "orthographic":
+        per_pixel = camera["height"] / height
+    else:
+        per_pixel = 2 * dot(d, forward) * math.tan(math.radians(camera["fov"]) / 2) / height
+    return width / 2 + dot(d, right) / per_pixel, height / 2 - dot(d, up) / per_pixel
+
+
+def frame_all(driver, api, state):
+    """"A" over the panned front view: a camera that holds the state's bounds (every corner in
+    the view), or with none the view's home; the other views keep theirs."""
+    front = next(v for v in state["viewports"] if v["name"] == "front")
+    if front["camera"] == front["home"]:
+        fail("the front view is at home before Frame all, which then shows nothing")
+    canvas, _ = canvas_of(driver, front["index"])
+    ActionChains(driver).move_to_element(canvas).send_keys("a").perform()
+    wait_for("the front view's camera to change", PAGE_DEADLINE_S, lambda: idle(driver) and (
+        api.state()["viewports"][front["index"]]["camera"] != front["camera"]))
+    now = api.state()
+    camera = now["viewports"][front["index"]]["camera"]
+    bounds = now.get("bounds")
+    if bounds is None:
+        if camera != front["home"]:
+            fail(f"Frame all with nothing to frame gave {camera}, not the home {front['home']}")
+    else:
+        for corner in itertools.product(*zip(bounds["min"], bounds["max"])):
+            x, y = window_of(camera, front["width"], front["height"], corner)
+            if not (0 <= x <= front["width"] and 0 <= y <= front["height"]):
+                fail(f"Frame all left the corner {corner} of {bounds} at {x:.1f}, {y:.1f}")
+    others = [(v["name"], v["camera"]) for v in now["viewports"] if v["name"] != "front"]
+    if others != [(v["name"], v["camera"]) for v in state["viewports"] if v["name"] != "front"]:
+        fail(f"Frame all over the front view moved another view: {others}")
+
+
+TIME_WORDS = "a time from 0 to 1,000,000 seconds"
+# (what is typed, whether it is refused, the time the server has after it): a bad value is
+# refused in words and the field shows the last good one; a good one goes.
+TIMES = [
+    ("2000000", True, 0),
+    ("-1", True, 0),
+    ("soon", True, 0),
+    ("2.5", False, 2.5),
+]
+
+
+def time_field(driver, api):
+    field = driver.find_element(By.ID, "time")
+    for typed, refused, wanted in TIMES:
+        before = len(api.steps())
+        driver.execute_script("document.querySelectorAll('#notes .note').forEach((n) => "
+                              "n.remove());")
+        field.click()
+        ActionChains(driver).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL).perform()
+        field.send_keys(typed + Keys.ENTER)
+        wait_for(f"the time {wanted} after {typed!r}", PAGE_DEADLINE_S, lambda: idle(driver) and
+                 api.state()["time"] == wanted and field.get_attribute("value") == f"{wanted:g}")
+        notes = [n.text for n in driver.find_elements(By.CSS_SELECTOR, "#notes .note")]
+        if refused != any(TIME_WORDS in n for n in notes):
+            fail(f"after {typed!r} in the time field the notes are {notes}")
+        if len(api.steps()) != before + (not refused):
+            fail(f"{typed!r} in the time field gave the steps {last_steps(api, before)}")
+
+
+def save_and_reload(driver, api):
+    """With strokes on the canvas the page asks first, saying that they are not kept with the
+    scene: dismissed, nothing is done; accepted, the canvas is saved and loaded and its strokes
+    go."""
+    if not api.state()["strokes"]:
+        fail("no strokes before Save and reload: there is nothing for it to ask about")
+    button = driver.find_element(By.ID, "canvas-save-load")
+    for accept in (False, True):
+        before = len(api.steps())
+        button.click()
+        alert = wait_for("Save and reload to ask", PAGE_DEADLINE_S, lambda: driver.switch_to.alert)
+        if "not kept with the scene" not in alert.text:
+            fail(f"Save and reload asked {alert.text!r}")
+        if accept:
+            alert.accept()
+            wait_for("the canvas saved and loaded", PAGE_DEADLINE_S, lambda: idle(driver) and (
+                api.state()["strokes"] == 0))
+            if [s["do"] for s in last_steps(api, before)] != ["save-load"]:
+                fail(f"Save and reload gave the steps {last_steps(api, before)}")
+        else:
+            alert.dismiss()
+            wait_for("idle page", PAGE_DEADLINE_S, lambda: idle(driver))
+            if len(api.steps()) != before:
+                fail(f"Save and reload declined gave the steps {last_steps(api, before)}")
+
+
+def idle_pages(driver, api, work):
+    """A second page in a window of another size gives the views its sizes; then neither page
+    takes a step of its own: a time set on the second reaches both, and is the only step."""
+    second = start_browser(os.path.join(work, "profile-second"), WINDOW)
+    try:
+        second.get(api.base + "/")
+        wait_for("the second page's sizes on the server", PAGE_DEADLINE_S,
+                 lambda: settled(second, api))
+        wait_for("both pages idle", PAGE_DEADLINE_S, lambda: idle(driver) and idle(second))
+        before = len(api.steps())
+        field = second.find_element(By.ID, "time")
+        field.click()
+        ActionChains(second).key_down(Keys.CONTROL).send_keys("a").key_up(Keys.CONTROL).perform()
+        field.send_keys("3.25" + Keys.ENTER)
+
+        def shown(page):
+            return idle(page) and page.find_element(By.ID, "time").get_attribute(
+                "value") == "3.25"
+
+        wait_for("the time on both pages", PAGE_DEADLINE_S, lambda: shown(driver) and shown(second))
+        taken = last_steps(api, before)
+        if [s["do"] for s in taken] != ["time"]:
+            fail(f"two idle pages of other sizes took the steps {taken}")
+    finally:
+        second.quit()
+
+
 # ---- the test ------------------------------------------------------------------------------------
 
 
@@ -593,6 +751,14 @@ def check_page(args, work):
         session_text = api.get("/api/session.json")
         pictures = {v["name"]: api.get(f"/api/viewport/{v['index']}.png")
                     for v in state["viewports"]}
+
+        # What follows changes no object, so the journal still replays to the OBJ above.
+        state = api.state()
+        drag_past_the_edge(driver, api, state)
+        frame_all(driver, api, state)
+        time_field(driver, api)
+        save_and_reload(driver, api)
+        idle_pages(driver, api, work)
     except BaseException:
         if driver:
             driver.quit()
