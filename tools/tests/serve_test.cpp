@@ -244,9 +244,10 @@ TEST_F(Serve, AnswersThePageTheStateAndEveryAction) {
     struct Good {
         const char *method, *target, *body, *type, *contains;
     } const cases[] = {
-        {"GET", "/", "", "text/html", "<script src=\"page.js\""},
+        {"GET", "/", "", "text/html", "<script type=\"module\" src=\"main.js\""},
         {"GET", "/index.html?x=1", "", "text/html", "<html"},
-        {"GET", "/page.js", "", "text/javascript", "fetch"},
+        {"GET", "/main.js", "", "text/javascript", "fetch"},
+        {"GET", "/camera.js", "", "text/javascript", "export function"},
         {"GET", "/page.css", "", "text/css", "{"},
         {"GET", "/api/state", "", "application/json", "\"title\":\"DravelOut\""},
         {"POST", "/api/control", R"({"index": 0, "value": 1})", "application/json", "steps"},
