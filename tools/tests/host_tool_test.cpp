@@ -535,13 +535,13 @@ TEST(Render, PaintsCallsInOrderOverTheBackground) {
     auto rgb = [&](int x, int y) { return std::vector<int>(image.at(x, y), image.at(x, y) + 3); };
     const std::vector<int> red{255, 0, 0}, blue{0, 0, 255};
     const std::vector<int> background(kBackground, kBackground + 3);
-    // The ground grid's lines (every 5 pixels here) are behind the calls; (22, 8) and (32, 27)
-    // lie between them.
+    // The ground grid's lines (every 10 pixels here, 10 units apart) are behind the calls;
+    // (22, 8) and (32, 27) lie between them.
     EXPECT_EQ(rgb(20, 5), red);
     EXPECT_EQ(rgb(22, 8), background);
     EXPECT_EQ(rgb(5, 12), blue);         // the opaque texel
     EXPECT_EQ(rgb(32, 27), background);  // a transparent one shows what lies below
-    EXPECT_EQ(rgb(30, 27), std::vector<int>(kGridMajor, kGridMajor + 3));  // and the grid
+    EXPECT_EQ(rgb(30, 27), std::vector<int>(kGridFine, kGridFine + 3));  // and the grid
 
     std::string png = encodePng(image);
     ASSERT_GT(png.size(), 8u);

@@ -487,26 +487,111 @@ TEST(Grid, ShowsThePlaneFacingEachViewWithItsAxes) {
     }
 }
 
-// However far the view is zoomed, neighbouring lines along a row lie at least 4 pixels apart.
-TEST(Grid, KeepsItsLinesApartAtEveryZoom) {
-    for (double height : {0.01, 0.3, 7.0, 25.0, 90.0, 400.0, 1e4, 3e7}) {
-        const Image image = render({}, ortho({0, 0, 10}, {0, 1, 0}, height));
-        // The first row from the top that is not itself a line: some of it is background.
-        auto showsBackground = [&](int row) {
-            for (int x = 0; x < image.width; ++x)
-                if (rgb(image, x, row) == rgb(kBackground)) return true;
-            return false;
-        };
-        int y = 0;
-        while (y < image.height && !showsBackground(y)) ++y;
-        int last = -100, lines = 0;
-        for (int x = 0; x < image.width; ++x) {
-            if (rgb(image, x, y) == rgb(kBackground)) continue;
-            EXPECT_GE(x - last, 4) << "height " << height << ": lines at " << last << " and " << x;
-            last = x;
-            ++lines;
+// However far the view is zoomed or panned, neighbouring lines along a row lie at least 4 pixels
+// apart and at most 40 (every line a power of ten apart, none left out; a pixel more where the
+// rounding falls so): no stretch of the view goes bare. The heights step through each decade, where
+// a spacing gives way to the next.
+TEST(Grid, KeepsItsLinesApartWithoutGapsAtEveryZoom) {
+    for (double height : {0.01, 0.0042, 0.3, 4.217, 7.0, 25.0, 90.0, 120.0, 400.0, 1e4, 3e7}) {
+        for (const standin::Vec3 &at : {standin::Vec3{0, 0, 0}, standin::Vec3{3.3, -2.1, 0}}) {
+            standin::Viewport view = ortho({at[0], at[1], 10}, {0, 1, 0}, height);
+            view.camera.target = at;
+            const Image image = render({}, view);
+            // A row that crosses the lines down the view only: most rows do, so the row with the
+            // median count of grid pixels (fewer than a row along a line, more than one of the
+            // rare rows a hairline's rounding steps over).
+            std::vector<std::pair<int, int>> rows;
+            for (int row = 0; row < image.height; ++row) {
+                int grid = 0;
+                for (int x = 0; x < image.width; ++x)
+                    grid += rgb(image, x, row) != rgb(kBackground);
+                rows.push_back({grid, row});
+            }
+            std::nth_element(rows.begin(), rows.begin() + rows.size() / 2, rows.end());
+            const int y = rows[rows.size() / 2].second;
+            int last = -1, lines = 0;
+            for (int x = 0; x < image.width; ++x) {
+                if (rgb(image, x, y) == rgb(kBackground)) continue;
+                if (last >= 0)
+                    EXPECT_GE(x - last, 4)
+                        << "height " << height << ": lines at " << last << " and " << x;
+                EXPECT_LE(x - last, 41)
+                    << "height " << height << ": bare from " << last << " to " << x;
+                last = x;
+                ++lines;
+            }
+            EXPECT_LE(image.width - last, 41) << "height " << height << ": bare from " << last;
+            EXPECT_GE(lines, 1) << "height " << height;
         }
-        EXPECT_GE(lines, 1) << "height " << height;
+    }
+}
+
+// A perspective view shows the ground out to its far plane, however far it is zoomed out, panned
+// or brought down to the ground: every patch of the picture that sees the ground nearer than the
+// far plane holds some of the grid, and no small patch is mostly grid (the lines give way to wider
+// ones as they recede).
+TEST(Grid, CoversTheGroundToTheFarPlaneWithoutCrowding) {
+    using standin::Camera;
+    const struct {
+        const char *shows;
+        Camera camera;
+    } cases[] = {
+        {"the quad's perspective view",
+         Camera::perspective({6, 6, 7}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 21.5)},
+        {"zoomed out tenfold",
+         Camera::perspective({60, 60, 70}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 215)},
+        {"panned 40 units off",
+         Camera::perspective({46, 6, 47}, {40, 0, 40}, {0, 1, 0}, 60, 0.5, 21.5)},
+        {"low, to the horizon",
+         Camera::perspective({0, 1.5, 0}, {0, 1.2, -10}, {0, 1, 0}, 60, 0.1, 5000)},
+        {"close over the origin",
+         Camera::perspective({0.3, 0.2, 0.35}, {0, 0, 0}, {0, 1, 0}, 60, 0.01, 21.5)},
+    };
+    // A patch a little larger than the widest cell the grid leaves where the ground is nearest
+    // (128 pixels), anywhere on the ground, 16 pixels a step; and small patches, side by side.
+    constexpr int kPatch = 136, kStep = 16, kSmall = 16;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shows);
+        const standin::Viewport view{640, 400, c.camera};
+        const Image image = render({}, view);
+        standin::Viewports views;
+        views.set({view});
+        // Whether the ray through a window point meets the ground short of the far plane.
+        auto seesGround = [&](double x, double y) {
+            standin::Vec3 nearest, farthest;
+            views.toWorld(0, x, y, 0, &nearest);
+            views.toWorld(0, x, y, 0.95, &farthest);
+            return nearest[1] > 0 && farthest[1] < 0;
+        };
+        // The grid's pixels above and left of each corner, to count a patch's at once.
+        const int w = image.width, h = image.height;
+        std::vector<int> sums(size_t(w + 1) * (h + 1), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                sums[size_t(y + 1) * (w + 1) + x + 1] =
+                    (rgb(image, x, y) != rgb(kBackground)) + sums[size_t(y) * (w + 1) + x + 1] +
+                    sums[size_t(y + 1) * (w + 1) + x] - sums[size_t(y) * (w + 1) + x];
+        auto patches = [&](int side, int step, const std::function<void(int, int, int)> &check) {
+            for (int y0 = 0; y0 + side <= h; y0 += step)
+                for (int x0 = 0; x0 + side <= w; x0 += step) {
+                    if (!(seesGround(x0, y0) && seesGround(x0 + side, y0) &&
+                          seesGround(x0, y0 + side) && seesGround(x0 + side, y0 + side)))
+                        continue;
+                    const int x1 = x0 + side, y1 = y0 + side;
+                    check(x0, y0,
+                          sums[size_t(y1) * (w + 1) + x1] - sums[size_t(y0) * (w + 1) + x1] -
+                              sums[size_t(y1) * (w + 1) + x0] + sums[size_t(y0) * (w + 1) + x0]);
+                }
+        };
+        int covered = 0;
+        patches(kPatch, kStep, [&](int x0, int y0, int grid) {
+            EXPECT_GT(grid, 0) << "no grid in the patch at " << x0 << ", " << y0;
+            ++covered;
+        });
+        EXPECT_GT(covered, 0) << "no patch sees the ground";
+        patches(kSmall, kSmall, [&](int x0, int y0, int grid) {
+            EXPECT_LE(grid, kSmall * kSmall / 2) << "crowded at " << x0 << ", " << y0;
+        });
     }
 }
 
