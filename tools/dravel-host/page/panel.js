@@ -223,8 +223,9 @@ export function fillHelp(rows) {
         w.textContent = what;
         return [k, w];
     };
-    list.replaceChildren(...rows.filter((r) => r.keys).flatMap((r) => line(r.keys, r.what)),
-                         ...GESTURES.flatMap(([keys, what]) => line(keys, what)));
+    list.replaceChildren(...rows.filter((r) => r.keys).flatMap((r) => line(r.keys, r.what)));
+    document.getElementById('help-mouse').replaceChildren(
+        ...GESTURES.flatMap(([keys, what]) => line(keys, what)));
 }
 
 // The row a key press runs, if any. Not in a field the artist types in, where the keys edit its

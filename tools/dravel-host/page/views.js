@@ -73,7 +73,11 @@ export class ViewportView {
         if (info.index === 0) {
             const freeze = document.createElement('span');
             freeze.className = 'viewport-freeze';
-            freeze.textContent = 'Freeze Frame view';
+            // " view" goes first in a narrow title (page.css).
+            const word = document.createElement('span');
+            word.className = 'viewport-freeze-word';
+            word.textContent = ' view';
+            freeze.append('Freeze Frame', word);
             freeze.title = 'Freeze Frame turns strokes into geometry through this view: ' +
                 'draw here for it to land under the pointer';
             title.append(freeze);
