@@ -129,7 +129,6 @@ function wireTime(actions) {
             field.blur();
         }
     });
-    field.addEventListener('blur', () => { field.value = String(goodTime); });
 }
 
 // ---- the status line ----------------------------------------------------------------------------
