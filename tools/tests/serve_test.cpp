@@ -328,8 +328,10 @@ TEST_F(Serve, RefusesBadRequestsNamingTheField) {
         {"POST", "/api/control", R"({"index": 1, "value": 1})", 400,
          "value: \"Freeze Frame\" is a button"},
         {"POST", "/api/tool", R"({"action": "undo"})", 400, "action: must be one of \"reset\""},
-        {"POST", "/api/time", R"({"seconds": null})", 400, "seconds: must be a number"},
-        {"POST", "/api/time", R"({"seconds": 1e300})", 400, "seconds: must lie within"},
+        {"POST", "/api/time", R"({"seconds": null})", 400,
+         "seconds: a time from 0 to 1,000,000 seconds"},
+        {"POST", "/api/time", R"({"seconds": 1e300})", 400,
+         "seconds: a time from 0 to 1,000,000 seconds"},
         {"POST", "/api/canvas", R"({})", 400, "action: missing"},
         {"POST", "/api/camera", R"({"viewport": 0})", 400, "camera: missing"},
         {"POST", "/api/camera",
@@ -393,9 +395,9 @@ TEST_F(Serve, TakesEachRangeToItsEdgesAndNoFurther) {
         {"/api/pointer", R"({"viewport": 0, "action": "move", "x": -100000.00001, "y": 0})", 400},
         {"/api/pointer", R"({"viewport": 0, "action": "move", "x": 0, "y": 100000.00001})", 400},
         {"/api/pointer", R"({"viewport": 3, "action": "up", "x": 0, "y": 0})", 200},
-        {"/api/time", R"({"seconds": -1e6})", 200},
+        {"/api/time", R"({"seconds": 0})", 200},
         {"/api/time", R"({"seconds": 1e6})", 200},
-        {"/api/time", R"({"seconds": -1000000.001})", 400},
+        {"/api/time", R"({"seconds": -1e-9})", 400},
         {"/api/time", R"({"seconds": -1e300})", 400},
         {"/api/time", R"({"seconds": 1000000.001})", 400},
         {"/api/resize", R"({"viewport": 0, "width": 1, "height": 1})", 200},
@@ -421,7 +423,9 @@ TEST_F(Serve, TakesEachRangeToItsEdgesAndNoFurther) {
             << c.target << " " << c.body << " (" << c.contentType << "): " << r.body;
         taken += r.status == 200;
     }
-    EXPECT_EQ(state()["steps"], taken - 1);  // the press and its move are one stroke
+    // The press and its move are one stroke, and the second camera of viewport 1 takes the
+    // first's place.
+    EXPECT_EQ(state()["steps"], taken - 2);
     const std::string saved = client->send("GET", "/api/session.json").body;
     EXPECT_NO_THROW(parseSession(saved, "saved.json")) << saved;
     EXPECT_NO_THROW(readSession(journal));
@@ -629,7 +633,7 @@ TEST_F(Serve, AnActionTheJournalCannotTakeNeverReachesTheModule) {
     auto act = [&](const std::string &path, const json &body) {
         const http::Response r = post(path, body);
         // A redo after an undo the journal refused finds nothing to put back.
-        if (r.status == 409) EXPECT_NE(r.body.find("no step taken back"), std::string::npos);
+        if (r.status == 409) EXPECT_NE(r.body.find("no edit taken back"), std::string::npos);
         if (r.status != 200 && r.status != 409) {
             EXPECT_EQ(r.status, 503) << path << " " << r.body;
             const std::string why = json::parse(r.body, nullptr, false).value("error", "");

@@ -1,7 +1,10 @@
 #include "tools/dravel-host/engine/replay.h"
 
+#include <stdint.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "module/names.h"
 #include "standin/draw_reader.h"
@@ -410,6 +413,39 @@ int Stepper::countStrokes() {
 }
 
 std::string Stepper::obj() const { return writeObj(s_.host.scene); }
+
+bool Stepper::bounds(standin::Vec3 *least, standin::Vec3 *most) const {
+    bool any = false;
+    auto take = [&](const standin::Vec3 &p) {
+        for (const double v : p)
+            if (!std::isfinite(v)) return;
+        if (!any) *least = *most = p;
+        for (size_t k = 0; k < 3; ++k) {
+            (*least)[k] = std::min((*least)[k], p[k]);
+            (*most)[k] = std::max((*most)[k], p[k]);
+        }
+        any = true;
+    };
+    for (const standin::SceneObject &object : s_.host.scene.objects)
+        for (const standin::Vec3 &p : object.points) take(p);
+    // A plane's points unprojected at one depth lie within the unprojected corners of their box.
+    int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    const int32_t strokes = std::min(model_.strokeCount, int32_t(model_.slots.size()));
+    for (int32_t i = 0; i < strokes; ++i)
+        for (const standin::Pixel &p : model_.slots[i]) {
+            left = std::min(left, p.x), right = std::max(right, p.x);
+            top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+        }
+    if (left <= right)
+        for (const int32_t x : {left, right})
+            for (const int32_t y : {top, bottom}) {
+                standin::Vec3 world;
+                if (s_.host.viewports.toWorld(dravel::kFreezeViewport, x, y, dravel::kStrokeDepth,
+                                              &world))
+                    take(world);
+            }
+    return any;
+}
 
 Replay Stepper::result() const {
     Replay out = result_;

@@ -94,6 +94,13 @@ public:
     int countStrokes();
     std::string obj() const;
 
+    // "Paint" as the module's rules have it now: a press records a stroke only while it is on.
+    bool painting() const { return model_.paintEnabled == 1; }
+    // The box of the scene's points and of the strokes where Freeze Frame would put them (the
+    // box of the strokes' window points, unprojected as Freeze Frame unprojects them); false
+    // when there is neither.
+    bool bounds(standin::Vec3 *least, standin::Vec3 *most) const;
+
     // What the host holds: panels, scene, viewports, time.
     standin::Session &session() { return s_; }
     const std::string &modulePath() const { return modulePath_; }
