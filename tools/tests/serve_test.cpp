@@ -793,5 +793,41 @@ TEST_F(Serve, LiveChannelRefusesMalformedMessages) {
     EXPECT_EQ(client->send("GET", "/api/live").status, 426) << "not a WebSocket";
 }
 
+// Two pages at once: while one draws, the other's press is refused with its note and takes no
+// step; the first page's window closing in the middle of its drag ends the stroke as a release,
+// after which the other draws.
+TEST_F(Serve, TwoPagesDrawOneAtATime) {
+    auto left = channel(), right = channel();
+    PageViews leftPage, rightPage;
+    until(*left, leftPage, "state");
+    until(*right, rightPage, "state");
+    left->sendText(R"({"seq": 1, "actions": [{"do": "control", "index": 0, "value": 1},
+                    {"do": "pointer", "viewport": 0, "action": "down", "x": 100, "y": 100},
+                    {"do": "pointer", "viewport": 0, "action": "move", "x": 130, "y": 130}]})");
+    ASSERT_EQ(until(*left, leftPage, "ack")["errors"], json::array());
+    right->sendText(R"({"seq": 1, "actions": [
+                    {"do": "pointer", "viewport": 1, "action": "down", "x": 50, "y": 50}]})");
+    const json refused = until(*right, rightPage, "ack");
+    ASSERT_EQ(refused["errors"].size(), 1u) << refused;
+    EXPECT_EQ(refused["errors"][0]["status"], 409);
+    EXPECT_EQ(refused["errors"][0]["error"], "another window is drawing");
+    EXPECT_EQ(state()["steps"], 2);
+
+    left.reset();  // the window closes with its button still down
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    json steps;
+    do {
+        steps = json::parse(client->send("GET", "/api/session.json").body)["steps"];
+    } while (steps.size() > 1 && steps[1].value("up", true) == false &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(steps.size(), 6u) << steps;  // the stroke and a redraw of each view
+    EXPECT_EQ(steps[1].value("up", true), true) << "ended as a release";
+    right->sendText(R"({"seq": 2, "actions": [
+                    {"do": "pointer", "viewport": 1, "action": "down", "x": 50, "y": 50},
+                    {"do": "pointer", "viewport": 1, "action": "up", "x": 50, "y": 50}]})");
+    EXPECT_EQ(until(*right, rightPage, "ack")["errors"], json::array());
+    EXPECT_EQ(state()["steps"], 3);
+}
+
 }  // namespace
 }  // namespace host_tool
