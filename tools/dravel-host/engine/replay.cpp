@@ -57,6 +57,14 @@ std::string withCommas(int64_t n) {
     return out;
 }
 
+// "1 point", "2 points": a count with its noun, in number.
+std::string pointsOf(int64_t points) {
+    return withCommas(points) + (points == 1 ? " point" : " points");
+}
+
+// What stands for that many things again: "it" or "them".
+const char *them(int64_t n) { return n == 1 ? "it" : "them"; }
+
 std::string strokesOf(int64_t strokes, int64_t points) {
     return withCommas(strokes) + (strokes == 1 ? " stroke (" : " strokes (") + withCommas(points) +
            (points == 1 ? " point)" : " points)");
@@ -478,33 +486,39 @@ std::vector<std::string> keptNotes(const Kept &k) {
     if (k.strokesBeyondTable > 0)
         notes.push_back(strokesOf(k.strokesBeyondTable, k.pointsBeyondTable) + " came after the " +
                         withCommas(dravel::kMaxStrokes) +
-                        " strokes a canvas holds: the module dropped them "
-                        "(a reset starts the table again)");
+                        " strokes a canvas holds: the module dropped " +
+                        them(k.strokesBeyondTable) + " (a reset starts the table again)");
     if (k.pointsBeyondStroke > 0)
-        notes.push_back(withCommas(k.pointsBeyondStroke) + " points came after a stroke's " +
+        notes.push_back(pointsOf(k.pointsBeyondStroke) + " came after a stroke's " +
                         ordinal(dravel::kMaxStrokePoints) + " point: the module keeps " +
                         withCommas(dravel::kMaxStrokePoints) + " a stroke");
     if (k.pointsWithinSpacing > 0)
-        notes.push_back(withCommas(k.pointsWithinSpacing) +
-                        " points lay within the module's spacing (" +
-                        number(dravel::kDefaultMinSpacing) +
-                        " pixels) of the point kept before them: it dropped them");
+        notes.push_back(pointsOf(k.pointsWithinSpacing) + " lay within the module's spacing (" +
+                        number(dravel::kDefaultMinSpacing) + " pixels) of the point kept before " +
+                        them(k.pointsWithinSpacing) + ": it dropped " +
+                        them(k.pointsWithinSpacing));
     if (k.pointsOutside > 0)
-        notes.push_back(withCommas(k.pointsOutside) +
-                        " points lay outside the window range a stroke holds (32-bit pixels): "
-                        "the module dropped them");
-    if (k.strokesPaintOff > 0)
-        notes.push_back(
-            strokesOf(k.strokesPaintOff, k.pointsPaintOff) +
-            " were drawn while painting was off and record nothing" +
-            (k.strokesPaintOffAfterLoad > 0
-                 ? "; " + withCommas(k.strokesPaintOffAfterLoad) +
-                       " of them after a save-load (a reopened scene starts with \"Paint\" off)"
-                 : ""));
+        notes.push_back(pointsOf(k.pointsOutside) +
+                        " lay outside the window range a stroke holds (32-bit pixels): the "
+                        "module dropped " +
+                        them(k.pointsOutside));
+    if (k.strokesPaintOff > 0) {
+        const bool one = k.strokesPaintOff == 1;
+        const std::string afterLoad =
+            one ? "; after a save-load"
+                : "; " + withCommas(k.strokesPaintOffAfterLoad) + " of them after a save-load";
+        notes.push_back(strokesOf(k.strokesPaintOff, k.pointsPaintOff) +
+                        (one ? " was drawn while painting was off and records nothing"
+                             : " were drawn while painting was off and record nothing") +
+                        (k.strokesPaintOffAfterLoad > 0
+                             ? afterLoad + " (a reopened scene starts with \"Paint\" off)"
+                             : ""));
+    }
     if (k.strokesRefused > 0)
         notes.push_back(strokesOf(k.strokesRefused, k.pointsRefused) +
                         " began outside the window range a stroke holds (32-bit pixels): the "
-                        "module recorded nothing of them");
+                        "module recorded nothing of " +
+                        them(k.strokesRefused));
     return notes;
 }
 
