@@ -548,6 +548,17 @@ TEST_F(Serve, RefusesToKeepMorePicturesThanItsBound) {
         << past.body;
     EXPECT_EQ(state()["viewports"][1]["width"], 640);
     EXPECT_EQ(resize(1, 4000).status, 200);
+
+    // And a session of more viewports than it shows is refused whole, in one line.
+    SessionFile many = quadLayout();
+    while (many.viewports.size() <= live::kMaxViewports)
+        many.viewports.push_back(many.viewports[1]);
+    try {
+        Live refused(modulePath(), std::move(many), journal + ".many");
+        ADD_FAILURE() << "a session of 33 viewports was served";
+    } catch (const InputError &e) {
+        EXPECT_STREQ(e.what(), "the session has 33 viewports; serve shows at most 32");
+    }
 }
 
 // A server on a loopback address answers only to that address and localhost, whichever loopback

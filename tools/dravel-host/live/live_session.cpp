@@ -46,6 +46,9 @@ size_t stepWork(const Step &step) {
 
 // The module file, once the start is known to fit; its loading is guarded from here.
 const std::string &loading(const std::string &modulePath, const SessionFile &start) {
+    if (start.viewports.size() > kMaxViewports)
+        throw InputError("the session has " + std::to_string(start.viewports.size()) +
+                         " viewports; serve shows at most " + std::to_string(kMaxViewports));
     long long pixels = 0;
     for (const NamedViewport &v : start.viewports)
         pixels += static_cast<long long>(v.viewport.width) * v.viewport.height;

@@ -60,6 +60,9 @@ struct Result {
 // What serve keeps, at most: the viewports' pixels together (each viewport's last picture is
 // kept, 4 bytes a pixel: 128 MiB at most), the session's steps and points.
 constexpr long long kMaxServedPixels = 2 * kMaxViewportPixels;
+// Viewports served at once: a host shows four; each costs its picture and what it was painted
+// from, with a copy of the module's texture.
+constexpr size_t kMaxViewports = 32;
 constexpr size_t kMaxSteps = 100000;
 constexpr size_t kMaxPoints = 2000000;
 
