@@ -169,5 +169,29 @@ TEST_F(LiveSessionTest, OneHandAtATime) {
         << "the press is over: the other hand is told the same";
 }
 
+// Started again, the session is its start once more: its steps, its journal and its pictures are
+// those of a session just made, whatever was drawn, held or left open before.
+TEST_F(LiveSessionTest, StartedAgainIsTheStartOnceMore) {
+    std::vector<Image> first;
+    for (int v = 0; v < session->viewportCount(); ++v)
+        first.push_back(session->picture(v, nullptr));
+    stroke(kLeft, 0, 100, 100);
+    ASSERT_EQ(session->control(kLeft, 1, std::nullopt).outcome, Outcome::done);
+    ASSERT_EQ(session->resize(kLeft, 2, 200, 100).outcome, Outcome::done);
+    ASSERT_EQ(session->pointer(kRight, 0, P::down, {10, 10}).outcome, Outcome::done);
+    EXPECT_TRUE(session->time(kLeft, 3).held);
+
+    SessionFile start = quadLayout();
+    start.steps = parseSession(R"({"steps": [{"do": "paint", "on": true}]})", "s.json").steps;
+    session->restart(start, journal);
+    EXPECT_EQ(writeSession(session->session()), writeSession(start));
+    journalIsTheSession();
+    EXPECT_EQ(session->redoable(), 0u);
+    for (int v = 0; v < session->viewportCount(); ++v)
+        EXPECT_TRUE(session->picture(v, nullptr).rgba == first[v].rgba) << "viewport " << v;
+    EXPECT_EQ(session->pointer(kLeft, 0, P::down, {50, 50}).outcome, Outcome::done)
+        << "no press is left open";
+}
+
 }  // namespace
 }  // namespace host_tool

@@ -243,6 +243,12 @@ Live::Live(const std::string &modulePath, SessionFile start, std::string journal
 
 Live::~Live() = default;
 
+void Live::restart(SessionFile start, std::string journalPath) {
+    session_.restart(std::move(start), std::move(journalPath));
+    frameMilliseconds_.clear();
+    frames_ = 0;
+}
+
 json Live::answered(const live::Result &result) {
     if (result.outcome != live::Outcome::done) refuse(result.why, statusOf(result.outcome));
     json done = {{"steps", session_.session().steps.size()},

@@ -81,6 +81,9 @@ public:
     static constexpr size_t kCheckpointWork = live::LiveSession::kCheckpointWork;
     ~Live();
 
+    // LiveSession::restart, with the pages and the figures forgotten too (no channel may be open).
+    void restart(SessionFile start, std::string journalPath);
+
     // One request; every module call happens on the calling thread.
     http::Response handle(const http::Request &request);
     // The live channel's side of the same: what GET /api/live opens.

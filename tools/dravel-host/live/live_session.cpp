@@ -81,10 +81,31 @@ LiveSession::LiveSession(const std::string &modulePath, SessionFile start, std::
       checkpointWork_(checkpointWork) {
     drawn_.assign(session_.viewports.size(), 0);
     guard::Scope guarded;
-    journal_ = std::make_unique<JournalWriter>(journalPath, session_);
-    guard::afterword("; the journal " + journalPath + " holds every step so far");
     guard::begin("starting the session");
     checkpoints_.push_back({0, stepper_.snapshot()});
+    begin(std::move(journalPath));
+}
+
+void LiveSession::restart(SessionFile start, std::string journalPath) {
+    guard::Scope guarded;
+    guard::begin("starting the session again");
+    checkpoints_.resize(1);
+    stepper_.restore(*checkpoints_[0].snapshot);
+    journal_.reset();
+    session_ = std::move(start);
+    undone_.clear();
+    held_.clear();
+    press_.reset();
+    cameraHand_.reset();
+    owedUndos_ = 0;
+    points_ = 0;
+    touched(-1);
+    begin(std::move(journalPath));
+}
+
+void LiveSession::begin(std::string journalPath) {
+    journal_ = std::make_unique<JournalWriter>(journalPath, session_);
+    guard::afterword("; the journal " + journalPath + " holds every step so far");
     std::vector<Step> steps = std::move(session_.steps);
     session_.steps.clear();
     session_.steps.reserve(steps.size());

@@ -83,6 +83,10 @@ public:
                 size_t checkpointWork = kCheckpointWork);
     ~LiveSession();
     LiveSession(const LiveSession &) = delete;
+    // Back to the state before any step, then start's steps taken as at the start, with a new
+    // journal; start's viewports must be those of the first start. For a fuzz target, which
+    // takes every input on one session.
+    void restart(SessionFile start, std::string journalPath);
     LiveSession &operator=(const LiveSession &) = delete;
 
     // The edits. A press with "Paint" off records nothing and reaches no module: the module's
@@ -146,6 +150,8 @@ private:
         std::unique_ptr<Stepper::Snapshot> snapshot;
     };
 
+    // The journal begun, and the session's steps taken as a start's.
+    void begin(std::string journalPath);
     // Refuses an edit of another hand's while one drags; a hand's own edit ends its stroke.
     void claim(Hand hand);
     // The open stroke ends as a release at its last point would end it; then the steps held
