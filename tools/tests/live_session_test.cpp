@@ -24,14 +24,17 @@ constexpr Hand kLeft = 1, kRight = 2;
 
 class LiveSessionTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { start(LiveSession::kCheckpointWork); }
+    void start(size_t checkpointWork) {
+        session.reset();
         journal = scratch(::testing::UnitTest::GetInstance()->current_test_info()->name());
         SessionFile start = quadLayout();
         Step paint{};
         paint.kind = Step::Kind::paint;
         paint.on = true;
         start.steps.push_back(paint);
-        session = std::make_unique<LiveSession>(modulePath(), std::move(start), journal);
+        session =
+            std::make_unique<LiveSession>(modulePath(), std::move(start), journal, checkpointWork);
     }
     void TearDown() override {
         session.reset();
@@ -167,6 +170,52 @@ TEST_F(LiveSessionTest, OneHandAtATime) {
     EXPECT_EQ(session->session().steps.size(), steps);
     EXPECT_EQ(session->pointer(kRight, 0, P::down, {60, 60}).outcome, Outcome::refused)
         << "the press is over: the other hand is told the same";
+}
+
+// A release away from the last point keeps its own place: a pointer step of its own, in the same
+// edit as its stroke.
+TEST_F(LiveSessionTest, AReleaseAwayFromTheLastPointKeepsItsPlace) {
+    ASSERT_EQ(session->pointer(kLeft, 0, P::down, {100, 100}).outcome, Outcome::done);
+    ASSERT_EQ(session->pointer(kLeft, 0, P::move, {130, 130}).outcome, Outcome::done);
+    ASSERT_EQ(session->pointer(kLeft, 0, P::up, {200, 50}).outcome, Outcome::done);
+    ASSERT_EQ(kinds(), (std::vector<std::string>{"paint", "stroke", "pointer"}));
+    const Step &up = session->session().steps[2];
+    EXPECT_EQ(up.action, P::up);
+    EXPECT_EQ(up.points.at(0).x, 200);
+    EXPECT_EQ(up.points.at(0).y, 50);
+    journalIsTheSession();
+    ASSERT_EQ(session->undo(kLeft).outcome, Outcome::done);
+    EXPECT_EQ(kinds(), std::vector<std::string>{"paint"});
+}
+
+// Every single undo, through more checkpoints than are kept and back to the start of the
+// session, leaves what a fresh replay of what is left gives: the scene and the first view.
+TEST_F(LiveSessionTest, EveryUndoIsAFreshReplayOfWhatIsLeft) {
+    start(4);  // a checkpoint before every stroke: far more than the nine kept
+    for (int k = 0; k < 16; ++k) stroke(kLeft, 0, 40 + 30 * (k % 8), 60 + 120 * (k / 8));
+    struct Seen {
+        std::string session, obj;
+        Image picture;
+    };
+    std::vector<Seen> seen;
+    while (session->undo(kLeft).outcome == Outcome::done)
+        seen.push_back({writeSession(session->session()), session->obj(),
+                        session->picture(0, nullptr)});
+    ASSERT_EQ(seen.size(), 17u) << "every stroke, then Paint";
+    journalIsTheSession();
+    session.reset();
+    for (size_t k = 0; k < seen.size(); ++k) {
+        SessionFile left = parseSession(seen[k].session, "left.json");
+        Step redraw{};
+        redraw.kind = Step::Kind::redraw;
+        redraw.picture = "view";
+        left.steps.push_back(redraw);
+        Image picture;
+        ReplayHooks hooks;
+        hooks.picture = [&](const Picture &p) { picture = p.image; };
+        EXPECT_EQ(replay(left, modulePath(), hooks).obj, seen[k].obj) << "after undo " << k + 1;
+        EXPECT_TRUE(picture.rgba == seen[k].picture.rgba) << "after undo " << k + 1;
+    }
 }
 
 // Started again, the session is its start once more: its steps, its journal and its pictures are

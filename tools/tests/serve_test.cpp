@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -838,6 +839,89 @@ TEST_F(Serve, TwoPagesDrawOneAtATime) {
                     {"do": "pointer", "viewport": 1, "action": "up", "x": 50, "y": 50}]})");
     EXPECT_EQ(until(*right, rightPage, "ack")["errors"], json::array());
     EXPECT_EQ(state()["steps"], 3);
+}
+
+// The picture the host gives of a viewport now, as GET /api/viewport/I.png sends it.
+Image hostPicture(http::Client &client, int viewport) {
+    const std::string png =
+        client.send("GET", "/api/viewport/" + std::to_string(viewport) + ".png").body;
+    int w = 0, h = 0, n = 0;
+    unsigned char *pixels =
+        stbi_load_from_memory(reinterpret_cast<const unsigned char *>(png.data()),
+                              static_cast<int>(png.size()), &w, &h, &n, 4);
+    Image image{w, h, {}};
+    if (pixels) image.rgba.assign(pixels, pixels + size_t(w) * h * 4);
+    stbi_image_free(pixels);
+    return image;
+}
+
+// Every page sees what is drawn: a press and a release are answered in order (every patch, then
+// the ack, then the state); a page opened once pictures exist gets every view whole; and a page
+// that watches while another draws, its boxes merged over several frames, holds the host's
+// pictures.
+TEST_F(Serve, EveryPageSeesWhatIsDrawn) {
+    auto first = channel();
+    PageViews firstPage;
+    until(*first, firstPage, "state");
+    // The message's answers, in the order they came, up to the state.
+    auto answers = [&](http::ChannelClient &c, PageViews &page) {
+        std::string order;
+        for (;;) {
+            const http::ChannelClient::Message m = c.read();
+            if (m.closed) return order + "closed";
+            if (page.paint(m)) {
+                order += "patch ";
+                continue;
+            }
+            const std::string type = text(m).value("type", "");
+            order += type;
+            if (type == "state") return order;
+            order += " ";
+        }
+    };
+    auto drag = [&](int seq, int x, bool press, bool release) {
+        json actions = json::array();
+        if (press)
+            actions.push_back(
+                {{"do", "pointer"}, {"viewport", 0}, {"action", "down"}, {"x", x}, {"y", 100}});
+        for (int k = 1; k <= 4; ++k)
+            actions.push_back({{"do", "pointer"},
+                               {"viewport", 0},
+                               {"action", "move"},
+                               {"x", x + 12 * k},
+                               {"y", 100 + 15 * k}});
+        if (release)
+            actions.push_back(
+                {{"do", "pointer"}, {"viewport", 0}, {"action", "up"}, {"x", x + 48}, {"y", 160}});
+        return json({{"seq", seq}, {"actions", actions}}).dump();
+    };
+    first->sendText(R"({"seq": 1, "actions": [{"do": "control", "index": 0, "value": 1}]})");
+    answers(*first, firstPage);
+    const std::regex inOrder("(patch )+ack state");
+    first->sendText(drag(2, 100, true, false));
+    EXPECT_TRUE(std::regex_match(answers(*first, firstPage), inOrder));
+    first->sendText(drag(3, 148, false, true));
+    EXPECT_TRUE(std::regex_match(answers(*first, firstPage), inOrder));
+
+    auto second = channel();
+    PageViews secondPage;
+    until(*second, secondPage, "state");
+    for (int v = 0; v < 4; ++v) {
+        const Image host = hostPicture(*client, v);
+        ASSERT_EQ(secondPage.boxes[v].size(), 1u) << "viewport " << v;
+        EXPECT_EQ(secondPage.boxes[v][0], (Rect{0, 0, host.width, host.height})) << "whole";
+        EXPECT_TRUE(secondPage.views[v].rgba == host.rgba) << "viewport " << v;
+    }
+    first->sendText(drag(4, 300, true, false));
+    answers(*first, firstPage);
+    first->sendText(drag(5, 348, false, true));
+    answers(*first, firstPage);
+    // A last change the second page can tell from those before it.
+    first->sendText(R"({"seq": 6, "actions": [{"do": "time", "seconds": 7}]})");
+    answers(*first, firstPage);
+    while (until(*second, secondPage, "state")["state"]["time"] != 7) {}
+    for (int v = 0; v < 4; ++v)
+        EXPECT_TRUE(secondPage.views[v].rgba == hostPicture(*client, v).rgba) << "viewport " << v;
 }
 
 }  // namespace
