@@ -87,6 +87,11 @@ LiveSession::LiveSession(const std::string &modulePath, SessionFile start, std::
 }
 
 void LiveSession::restart(SessionFile start, std::string journalPath) {
+    // Nothing was done since the last start: the module, the journal and the pictures are as
+    // they were then (a restore alone copies the whole canvas).
+    if (!written_ && held_.empty() && !press_ && !cameraHand_ && undone_.empty() &&
+        journalPath == journal_->path())
+        return;
     guard::Scope guarded;
     guard::begin("starting the session again");
     checkpoints_.resize(1);
@@ -105,6 +110,7 @@ void LiveSession::restart(SessionFile start, std::string journalPath) {
 
 void LiveSession::begin(std::string journalPath) {
     journal_ = std::make_unique<JournalWriter>(journalPath, session_);
+    written_ = false;
     guard::afterword("; the journal " + journalPath + " holds every step so far");
     std::vector<Step> steps = std::move(session_.steps);
     session_.steps.clear();
@@ -141,6 +147,7 @@ void LiveSession::checkpoint() {
 }
 
 void LiveSession::journalled(const std::function<void()> &write) {
+    written_ = true;
     try {
         for (; owedUndos_ > 0; --owedUndos_) journal_->undo();
         write();

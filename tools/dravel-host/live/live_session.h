@@ -84,8 +84,8 @@ public:
     ~LiveSession();
     LiveSession(const LiveSession &) = delete;
     // Back to the state before any step, then start's steps taken as at the start, with a new
-    // journal; start's viewports must be those of the first start. For a fuzz target, which
-    // takes every input on one session.
+    // journal; start must be the start given before. Where nothing was done since, nothing is
+    // done now. For a fuzz target, which takes every input on one session.
     void restart(SessionFile start, std::string journalPath);
     LiveSession &operator=(const LiveSession &) = delete;
 
@@ -181,6 +181,7 @@ private:
     Stepper stepper_;
     SessionFile session_;
     std::unique_ptr<JournalWriter> journal_;
+    bool written_ = false;  // a record since the journal's start
     int owedUndos_ = 0;     // undos of steps the module refused that the journal could not take yet
     long long points_ = 0;  // in the session's steps
     // The state after the first `steps` steps, the start's first: what an undo rebuilds from.
