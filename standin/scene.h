@@ -76,6 +76,9 @@ public:
                                         int32_t selection);
 
     std::vector<MeshCall> meshCalls;
+    // Off: the mesh calls are served but not kept in meshCalls (a live session's Freeze Frame
+    // makes two million; nothing reads them back).
+    bool recording = true;
     Countdown failBeginEdit;  // beginEdit returns null although there is a current object
     // Benchmarks: every begin returns an edit whose calls do nothing but give out ids; nothing is
     // recorded and AddNull adds no object.

@@ -97,6 +97,7 @@ Stepper::Stepper(const std::string &modulePath, const std::vector<NamedViewport>
     s_.host.viewports.set(views);
     // A live session makes millions of these calls; nothing reads them back.
     s_.host.viewports.recording = false;
+    s_.host.scene.recording = false;
     if (!s_.start())
         throw InputError("the module " + modulePath_ +
                          " does not start a session: " + s_.status().text());
