@@ -25,12 +25,14 @@ struct Polygon {
     uint32_t type;
     std::string surface;
     std::vector<int> points;  // indices into the object's points
+    bool operator==(const Polygon &) const = default;
 };
 
 struct SceneObject {
     std::string name;
     std::vector<Vec3> points;
     std::vector<Polygon> polygons;
+    bool operator==(const SceneObject &) const = default;
 };
 
 // One call of the module into a mesh edit, in order. edit numbers the edits from 0 in the order

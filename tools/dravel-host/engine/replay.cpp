@@ -126,7 +126,9 @@ void *Stepper::copyOf(void *from, const std::string &where) {
 struct Stepper::Snapshot::State {
     standin::HandlerServer *handler;
     void *canvas;
-    std::vector<standin::SceneObject> objects;
+    // Shared by the snapshots taken while the scene stays as it is: a frozen full canvas is a
+    // million points and polygons.
+    std::shared_ptr<const std::vector<standin::SceneObject>> objects;
     int currentObject;
     lw::InterfaceInfo interfaceInfo;
     std::vector<standin::Viewport> viewports;
@@ -150,9 +152,11 @@ std::unique_ptr<Stepper::Snapshot> Stepper::snapshot() {
     const standin::Host &host = s_.host;
     std::vector<standin::Viewport> views;
     for (int i = 0; i < host.viewports.count(); ++i) views.push_back(host.viewports.at(i));
+    if (!sceneKept_ || *sceneKept_ != host.scene.objects)
+        sceneKept_ = std::make_shared<const std::vector<standin::SceneObject>>(host.scene.objects);
     auto state = std::unique_ptr<Snapshot::State>(new Snapshot::State{
-        &s_.handler, nullptr, host.scene.objects, host.scene.current, host.interfaceInfo,
-        std::move(views), result_, strokesShown_, model_, offByLoad_, dropping_, pressed_});
+        &s_.handler, nullptr, sceneKept_, host.scene.current, host.interfaceInfo, std::move(views),
+        result_, strokesShown_, model_, offByLoad_, dropping_, pressed_});
     state->canvas = copyOf(s_.instance, "a snapshot");
     return std::unique_ptr<Snapshot>(new Snapshot(std::move(state)));
 }
@@ -162,7 +166,7 @@ void Stepper::restore(const Snapshot &snapshot) {
     const Snapshot::State &state = *snapshot.state_;
     adopt(copyOf(state.canvas, "restoring a snapshot"), "restoring a snapshot");
     standin::Host &host = s_.host;
-    host.scene.objects = state.objects;
+    if (host.scene.objects != *state.objects) host.scene.objects = *state.objects;
     host.scene.current = state.currentObject;
     host.interfaceInfo = state.interfaceInfo;
     host.viewports.set(state.viewports);

@@ -153,6 +153,8 @@ private:
     void given(Step::Pointer action, sessions::Took took);
     std::string modulePath_;
     standin::Session s_;
+    // The scene as the last snapshot kept it, for the next one to share while it is the same.
+    std::shared_ptr<const std::vector<standin::SceneObject>> sceneKept_;
     int strokesShown_ = 0;
     std::vector<std::unique_ptr<PaintCache>> caches_;  // each viewport's last picture
     Replay result_;
