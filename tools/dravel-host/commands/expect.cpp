@@ -39,17 +39,18 @@ bool sameName(const std::string &a, const std::string &b) {
            });
 }
 
+// A line as the message shows it: without its line end, and cut short when long.
 std::string quoted(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     std::string text(line.substr(0, kQuotedColumns));
-    if (!text.empty() && text.back() == '\r') text.pop_back();
     return "\"" + text + (line.size() > kQuotedColumns ? "...\"" : "\"");
 }
 
-// The line of text that starts at `at` (without its line end), and where the next one starts.
-std::string_view lineAt(const std::string &text, size_t at, size_t *next) {
-    const size_t end = std::min(text.find('\n', at), text.size());
-    *next = end + 1;
-    return std::string_view(text).substr(at, end - at);
+// The line of text that starts at `at`, with its line end if it has one.
+std::string_view lineAt(const std::string &text, size_t at) {
+    if (at >= text.size()) return {};
+    const size_t end = text.find('\n', at);
+    return std::string_view(text).substr(at, end == std::string::npos ? end : end - at + 1);
 }
 
 std::string boxText(const Rect &box) {
@@ -84,21 +85,16 @@ std::string differenceName(const std::string &picture) {
 std::string firstDifferentLine(const std::string &made, const std::string &expected,
                                const std::string &expectedPath) {
     if (made == expected) return "";
-    size_t at = 0;
-    for (size_t line = 1;; ++line) {
-        size_t madeNext = 0, expectedNext = 0;
-        const std::string_view a = lineAt(made, at, &madeNext);
-        const std::string_view b = lineAt(expected, at, &expectedNext);
-        const bool madeEnds = at >= made.size(), expectedEnds = at >= expected.size();
+    for (size_t line = 1, at = 0;; ++line) {
+        const std::string_view a = lineAt(made, at), b = lineAt(expected, at);
         const std::string where = "line " + std::to_string(line);
-        if (madeEnds)
+        if (a.empty())
             return "ends before " + where + ", where " + expectedPath + " has " + quoted(b);
-        if (expectedEnds)
-            return where + " is " + quoted(a) + ", where " + expectedPath + " has ended";
-        if (a != b || madeNext != expectedNext)
+        if (b.empty()) return where + " is " + quoted(a) + ", where " + expectedPath + " has ended";
+        if (a != b)
             return where + " is " + quoted(a) + ", where " + expectedPath + " has " + quoted(b) +
-                   (a == b ? " (the one ends without a line end)" : "");
-        at = madeNext;
+                   (quoted(a) == quoted(b) ? " (the two end the line differently)" : "");
+        at += a.size();
     }
 }
 
