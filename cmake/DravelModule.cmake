@@ -53,9 +53,18 @@ function(dravel_add_module target)
     # For the compilers only: a DLL's version resource goes through windres, which takes none.
     set(flags
         -fno-exceptions -fno-rtti
-        -Wall -Wextra -Werror
+        -Wall -Wextra
         -ffunction-sections -fdata-sections
         ${DRAVEL_CODE_ALIGNMENT})
+    if(DRAVEL_WERROR)
+        list(APPEND flags -Werror)
+    endif()
+    # Without type information there is no dynamic type for UBSan's vptr check to look at, and
+    # clang refuses the pair: a build whose flags ask for it everywhere (a fuzzing service's
+    # undefined-behaviour build) leaves it out here.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        list(APPEND flags -fno-sanitize=vptr)
+    endif()
     target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:C,CXX>:${flags}>")
     target_link_options(${target} PRIVATE -Wl,--gc-sections)
 
@@ -84,9 +93,11 @@ function(dravel_add_module target)
             CXX_VISIBILITY_PRESET hidden
             VISIBILITY_INLINES_HIDDEN ON)
         # --no-undefined: a missing definition fails the link, not the host's dlopen. Not with
-        # clang's sanitizers, which leave their runtime to the program that loads the module.
+        # clang's sanitizers, which leave their runtime to the program that loads the module
+        # (also where they come in the flags a fuzzing service gives).
         set(no_undefined -Wl,--no-undefined)
-        if(DRAVEL_SANITIZERS AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND
+           (DRAVEL_SANITIZERS OR CMAKE_CXX_FLAGS MATCHES "-fsanitize="))
             set(no_undefined "")
         endif()
         target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL ${no_undefined})

@@ -1,5 +1,5 @@
 // The live channel's messages: the input is one message a line (a line that begins with a zero
-// byte is sent as a binary message), taken by a new server session's channel handler as the
+// byte is sent as a binary message), taken by the server session's channel handler as the
 // server takes them, with the idle work between. Every text the server sends back must be JSON,
 // every patch must lie within its picture, and the journal must read back as the session.
 #include <stdint.h>
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     using namespace host_tool;
-    std::unique_ptr<Live> live = fuzz::newLive();
-    const http::ChannelHandler handler = live->channelHandler();
+    Live &live = fuzz::freshLive();
+    const http::ChannelHandler handler = live.channelHandler();
     Channel channel;
     handler.opened(channel);
     const std::string input(reinterpret_cast<const char *>(data), size);
@@ -64,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         at = end + 1;
     }
     handler.closed(channel);
-    fuzz::checkJournal(*live);
+    fuzz::checkJournal(live);
     return 0;
 }

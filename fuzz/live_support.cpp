@@ -26,11 +26,18 @@ void keepModuleLoaded() {
     if (!module.ok()) finding(modulePath() + ": " + module.status().text());
 }
 
-std::unique_ptr<host_tool::Live> newLive() {
-    return std::make_unique<host_tool::Live>(
-        modulePath(), host_tool::parseSession(kStart, "start.json"), scratchFile("journal.jsonl"),
-        // A checkpoint every few hundred calls, so that undo's rebuild from one is reached.
-        size_t{200});
+host_tool::Live &freshLive() {
+    // Made once: loading and starting the module for every input cost most of each input's time.
+    static std::unique_ptr<host_tool::Live> live;
+    if (!live)
+        live = std::make_unique<host_tool::Live>(
+            modulePath(), host_tool::parseSession(kStart, "start.json"),
+            scratchFile("journal.jsonl"),
+            // A checkpoint every few hundred calls, so that undo's rebuild from one is reached.
+            size_t{200});
+    else
+        live->restart(host_tool::parseSession(kStart, "start.json"), scratchFile("journal.jsonl"));
+    return *live;
 }
 
 void checkJson(const std::string &text, const std::string &what) {

@@ -44,23 +44,27 @@ if ((build)); then
     cmake --build --preset fuzz
 fi
 
-# The JSON readers and the server take a dictionary of their words; the host calls are bytes.
+# The JSON readers and the server take a dictionary of their words, the host calls none; each
+# target's options give its longest input. The build puts both beside the target
+# (fuzz/CMakeLists.txt), where a fuzzing service reads them too.
+bin=build/native-asan/bin
 dictionary() {
-    case $1 in
-        http_request) echo fuzz/http.dict ;;
-        session_file | failure_session | live_channel) echo fuzz/json.dict ;;
-    esac
+    if [[ -f $bin/fuzz_$1.dict ]]; then echo "$bin/fuzz_$1.dict"; fi
+}
+max_len() {
+    sed -n 's/^max_len = //p' "$bin/fuzz_$1.options"
 }
 
 # One target's run; its exit status lands in OUT/TARGET.status.
 run_target() {
     local target=$1 corpus=$out/corpus/$1 findings=$out/findings/$1 log=$out/$1.log dict status=0
-    local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 -max_len=65536
-                   -print_final_stats=1 -artifact_prefix="$findings/")
+    local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072
+                   -max_len="$(max_len "$target")" -print_final_stats=1
+                   -artifact_prefix="$findings/")
     mkdir -p "$corpus" "$findings"
     dict=$(dictionary "$target")
     [[ -z $dict ]] || options+=(-dict="$dict")
-    build/native-asan/bin/fuzz_"$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" \
+    "$bin/fuzz_$target" "${options[@]}" "$corpus" "fuzz/corpus/$target" \
         >"$log" 2>&1 || status=$?
     echo "$status" >"$out/$target.status"
 }

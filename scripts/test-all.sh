@@ -12,7 +12,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
 # A further step is a name here and a case in run_step. The layout check comes first: it takes
 # a second, where a build takes minutes.
-all_steps=(deps format native native-asan valgrind win64 win32 sessions fuzz)
+all_steps=(deps format native native-asan valgrind win64 win32 sessions fuzz oss-fuzz)
 
 log_dir=build/logs
 tests_passed=0
@@ -188,6 +188,14 @@ fuzz_step() {
     bash scripts/fuzz.sh --time "${FUZZ_SECONDS:-10}" --jobs 5 --out build/fuzz/ci
 }
 
+# The fuzzing service's build script (oss-fuzz/build.sh) run here as the service runs it, with its
+# AddressSanitizer flags and with its UBSan flags, each build's targets then run for a few seconds
+# from $OUT on their seeds, options and dictionaries: the service can build and run them as the
+# repository holds them.
+oss_fuzz_step() {
+    bash scripts/oss-fuzz.sh address && bash scripts/oss-fuzz.sh undefined
+}
+
 # The Wine prefix that the Windows steps share takes from a quarter of a minute to most of one to
 # make, and the first test that needs it waits that long. So it is made in the background from the
 # first step after the installation (which brings Wine), while the compilers work; a step that runs
@@ -217,6 +225,7 @@ run_step() {
         sessions) sessions_step ;;
         format) format_step ;;
         fuzz) fuzz_step ;;
+        oss-fuzz) oss_fuzz_step ;;
         *)
             echo "test-all: no step '$1'; the steps are: ${all_steps[*]}" >&2
             return 2

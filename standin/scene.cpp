@@ -71,12 +71,18 @@ lw::MeshEdit *Scene::begin(int32_t pointBuffer, int32_t polygonBuffer, int32_t s
         call.result = &edit->record;
         edits_.push_back(std::move(edit));
     }
-    meshCalls.push_back(call);
+    if (recording) meshCalls.push_back(call);
     return static_cast<lw::MeshEdit *>(call.result);
 }
 
 void *Scene::addPointEntry(void *state, const double position[3]) {
     auto *edit = static_cast<Edit *>(state);
+    if (!edit->scene->recording) {
+        if (edit->ended) return nullptr;
+        const size_t index = edit->scene->objects[edit->object].points.size() + edit->points.size();
+        edit->points.push_back({position[0], position[1], position[2]});
+        return pointId(static_cast<int>(index));
+    }
     MeshCall call{.op = MeshCall::Op::addPoint};
     call.edit = edit->number;
     call.position = {position[0], position[1], position[2]};
@@ -96,6 +102,7 @@ void *Scene::addPolygonEntry(void *state, uint32_t type, void *templatePolygon, 
                              int32_t vertexCount, void *const *points) {
     auto *edit = static_cast<Edit *>(state);
     const SceneObject &object = edit->scene->objects[edit->object];
+    const bool recording = edit->scene->recording;
     MeshCall call{.op = MeshCall::Op::addPolygon};
     call.edit = edit->number;
     call.type = type;
@@ -107,8 +114,9 @@ void *Scene::addPolygonEntry(void *state, uint32_t type, void *templatePolygon, 
     Polygon polygon{type, call.surface, {}};
     bool valid = !edit->ended && vertexCount >= 0 && (vertexCount == 0 || points);
     int known = static_cast<int>(object.points.size() + edit->points.size());
+    if (points && vertexCount > 0) polygon.points.reserve(size_t(vertexCount));
     for (int32_t i = 0; i < vertexCount && points; ++i) {
-        call.ids.push_back(points[i]);
+        if (recording) call.ids.push_back(points[i]);
         int index = pointIndex(points[i]);
         valid = valid && index >= 0 && index < known;
         polygon.points.push_back(index);
@@ -117,7 +125,7 @@ void *Scene::addPolygonEntry(void *state, uint32_t type, void *templatePolygon, 
         edit->polygons.push_back(std::move(polygon));
         call.result = pointId(static_cast<int>(object.polygons.size() + edit->polygons.size()) - 1);
     }
-    edit->scene->meshCalls.push_back(call);
+    if (edit->scene->recording) edit->scene->meshCalls.push_back(std::move(call));
     return call.result;
 }
 
@@ -131,12 +139,14 @@ void Scene::doneEntry(void *state, int32_t error, int32_t selection) {
     if (!edit->ended && error == 0) {
         SceneObject &object = edit->scene->objects[edit->object];
         object.points.insert(object.points.end(), edit->points.begin(), edit->points.end());
-        object.polygons.insert(object.polygons.end(), edit->polygons.begin(), edit->polygons.end());
+        object.polygons.insert(object.polygons.end(),
+                               std::make_move_iterator(edit->polygons.begin()),
+                               std::make_move_iterator(edit->polygons.end()));
     }
     edit->ended = true;
     edit->points.clear();
     edit->polygons.clear();
-    edit->scene->meshCalls.push_back(call);
+    if (edit->scene->recording) edit->scene->meshCalls.push_back(call);
 }
 
 }  // namespace standin

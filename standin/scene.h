@@ -25,12 +25,14 @@ struct Polygon {
     uint32_t type;
     std::string surface;
     std::vector<int> points;  // indices into the object's points
+    bool operator==(const Polygon &) const = default;
 };
 
 struct SceneObject {
     std::string name;
     std::vector<Vec3> points;
     std::vector<Polygon> polygons;
+    bool operator==(const SceneObject &) const = default;
 };
 
 // One call of the module into a mesh edit, in order. edit numbers the edits from 0 in the order
@@ -76,6 +78,9 @@ public:
                                         int32_t selection);
 
     std::vector<MeshCall> meshCalls;
+    // Off: the mesh calls are served but not kept in meshCalls (a live session's Freeze Frame
+    // makes two million; nothing reads them back).
+    bool recording = true;
     Countdown failBeginEdit;  // beginEdit returns null although there is a current object
     // Benchmarks: every begin returns an edit whose calls do nothing but give out ids; nothing is
     // recorded and AddNull adds no object.

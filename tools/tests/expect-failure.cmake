@@ -3,7 +3,7 @@
 #
 #   cmake -DCOMMAND="program|arg|arg..." [-DEMULATOR=wrapper] -DEXIT=3 -DEXPECT=regex
 #         [-DEMPTY_DIR=folder] [-DNO_DIR=folder] [-DUNCHANGED=file] [-DSTDOUT=file] [-DMERGED=1]
-#         [-DLAST_LINE=regex] -P expect-failure.cmake
+#         [-DLAST_LINE=regex] [-DMADE=file] -P expect-failure.cmake
 #
 # EMPTY_DIR is made empty before the run and must hold nothing after it; NO_DIR is removed
 # before the run and must not be there after it (a failed run leaves no folder of its own
@@ -11,7 +11,8 @@
 # that must have the same bytes after the run. Arguments are separated by "|", which no path
 # here holds. STDOUT sends standard output to a file (only standard error is matched then);
 # MERGED=1 matches standard output and error as one stream, in the order written. LAST_LINE is
-# what the last line of standard output must match, whatever standard error says after it.
+# what the last line of standard output must match, whatever standard error says after it. MADE
+# is a file that must be there after the run (it is removed before).
 
 foreach(var COMMAND EXIT EXPECT)
     if(NOT DEFINED ${var})
@@ -32,6 +33,9 @@ if(NO_DIR)
 endif()
 if(UNCHANGED)
     file(SHA256 "${UNCHANGED}" before)
+endif()
+if(MADE)
+    file(REMOVE "${MADE}")
 endif()
 
 if(MERGED)
@@ -72,6 +76,9 @@ if(EMPTY_DIR)
 endif()
 if(NO_DIR AND EXISTS "${NO_DIR}")
     message(FATAL_ERROR "expect-failure: the run left the folder ${NO_DIR} behind")
+endif()
+if(MADE AND NOT EXISTS "${MADE}")
+    message(FATAL_ERROR "expect-failure: the run did not make ${MADE}")
 endif()
 if(UNCHANGED)
     file(SHA256 "${UNCHANGED}" after)

@@ -931,19 +931,25 @@ TEST(Replay, CountsWhatTheModuleDroppedAndWhy) {
     ASSERT_EQ(notes.size(), 6u);
     EXPECT_EQ(notes[0],
               "1 stroke (1 point) came after the 1,000 strokes a canvas holds: the module dropped "
-              "them (a reset starts the table again)");
+              "it (a reset starts the table again)");
     EXPECT_EQ(notes[1],
               "6 points came after a stroke's 999th point: the module keeps 999 a stroke");
     EXPECT_EQ(notes[2],
-              "1 points lay within the module's spacing (10 pixels) of the point kept before "
-              "them: it dropped them");
+              "1 point lay within the module's spacing (10 pixels) of the point kept before it: "
+              "it dropped it");
     EXPECT_EQ(notes[3],
-              "1 points lay outside the window range a stroke holds (32-bit pixels): the module "
-              "dropped them");
+              "1 point lay outside the window range a stroke holds (32-bit pixels): the module "
+              "dropped it");
     EXPECT_NE(notes[4].find("1 of them after a save-load"), std::string::npos) << notes[4];
     EXPECT_EQ(notes[5],
               "1 stroke (2 points) began outside the window range a stroke holds (32-bit pixels): "
-              "the module recorded nothing of them");
+              "the module recorded nothing of it");
+    // Sentences agree in number with their counts.
+    Kept one;
+    one.strokesPaintOff = 1;
+    one.pointsPaintOff = 20;
+    EXPECT_EQ(keptNotes(one), std::vector<std::string>{"1 stroke (20 points) was drawn while "
+                                                       "painting was off and records nothing"});
 }
 
 }  // namespace

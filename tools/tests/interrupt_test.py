@@ -2,7 +2,9 @@
 """A run stopped while its child hangs: SIGINT and SIGTERM end the child and remove everything
 staged (the pictures in the output folder, the child's report in the temporary folder), and the
 run ends by that signal; after SIGKILL the child ends too, and the next run in the folder removes
-what was left staged, as the next run anywhere removes the dead run's report.
+what was left staged, as the next run anywhere removes the dead run's report. The runs write their
+files into an --expect folder as well (--update), which the run makes: an interrupted run removes
+it again.
 
 The module's Freeze Frame never returns, so the child hangs after it has staged its picture: the
 test waits until the child's report says Freeze Frame began, then signals the parent."""
@@ -58,9 +60,12 @@ def main():
     env = dict(os.environ, TMPDIR=temp)
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGKILL):
         out = os.path.join(args.scratch, f"interrupt-{sig.name}")
+        expected = out + "-expected"
         shutil.rmtree(out, ignore_errors=True)
+        shutil.rmtree(expected, ignore_errors=True)
+        update = ["--expect", expected, "--update"]
         run = subprocess.Popen([args.host, "run", args.session, "--module", args.hanging_module,
-                                "--out", out], env=env, stdout=subprocess.DEVNULL,
+                                "--out", out] + update, env=env, stdout=subprocess.DEVNULL,
                                stderr=subprocess.PIPE, text=True)
         staged = os.path.join(out, ".three.png.tmp")
         report = os.path.join(temp, f"dravel-host-run-{run.pid}-1.txt")
@@ -86,8 +91,8 @@ def main():
             sys.exit(f"interrupt_test: {sig.name}: exit status {run.returncode}:\n{err}")
         left = leftovers(out, temp, run.pid)
         if sig != signal.SIGKILL:
-            if left:
-                sys.exit(f"interrupt_test: {sig.name} left {left}")
+            if left or os.path.exists(expected):
+                sys.exit(f"interrupt_test: {sig.name} left {left or expected}")
             if "interrupted at steps[5] (freeze); nothing was written" not in err:
                 sys.exit(f"interrupt_test: {sig.name}: no word of the interruption:\n{err}")
             print(f"{sig.name}: the child ended, nothing left")
@@ -95,12 +100,14 @@ def main():
         # Killed outright, the run could clean nothing: the next one does.
         if not left:
             sys.exit("interrupt_test: SIGKILL left nothing to clean: the test shows nothing")
-        subprocess.run([args.host, "run", args.session, "--module", args.module, "--out", out],
-                       env=env, stdout=subprocess.DEVNULL, check=True)
+        subprocess.run([args.host, "run", args.session, "--module", args.module, "--out", out] +
+                       update, env=env, stdout=subprocess.DEVNULL, check=True)
         names = sorted(os.listdir(out))
+        expected_names = sorted(os.listdir(expected))
         reports = [n for n in os.listdir(temp) if f"-{run.pid}-" in n]
-        if names != [".dravel-host", "scene.obj", "three.png"] or reports:
-            sys.exit(f"interrupt_test: after the next run: {names}, reports {reports}")
+        if names != [".dravel-host", "scene.obj", "three.png"] or expected_names != names or reports:
+            sys.exit(f"interrupt_test: after the next run: {names}, {expected_names}, "
+                     f"reports {reports}")
         print(f"SIGKILL: the child ended; the next run removed {left}")
 
 

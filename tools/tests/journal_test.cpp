@@ -33,9 +33,10 @@ const char kViewports[] =
     R"( {"name": "side", "width": 120, "height": 90, "camera": {"kind": "perspective",)"
     R"( "eye": [6, 4, 8], "target": [0, 0, 0], "fov": 60, "near": 0.5, "far": 50}}])";
 
-std::string header() {
-    return std::string(R"({"journal": "dravel-host", "version": 1, "viewports": )") + kViewports +
-           "}\n";
+// A journal's first line; version 1's undo took the last step away, whatever it was.
+std::string header(int version = 1) {
+    return std::string(R"({"journal": "dravel-host", "version": )") + std::to_string(version) +
+           ", \"viewports\": " + kViewports + "}\n";
 }
 
 SessionFile sessionOf(const std::string &steps) {
@@ -102,7 +103,8 @@ TEST(Journal, ReadsBackToTheSessionOfItsRecords) {
             "target": [0, 0, 0], "up": [1, 0, 0], "height": 0.30000000000000004, "near": 1,
             "far": 19}},
            {"do": "resize", "viewport": "front", "width": 333, "height": 77},
-           {"do": "time", "seconds": 0.1})");
+           {"do": "time", "seconds": 0.1},
+           {"do": "freeze"})");
     {
         JournalWriter journal(path, head);
         journal.add(given.steps[0]);
@@ -110,33 +112,35 @@ TEST(Journal, ReadsBackToTheSessionOfItsRecords) {
         journal.extend({{1e-7, 3.0000000000000004}, {-5.5, 99999.75}}, false);
         journal.extend({}, false);
         journal.extend({{7, 8}}, true);
-        journal.add(given.steps[2]);  // undone, redone
-        journal.undo();
-        journal.redo();
+        journal.add(given.steps[2]);
+        journal.undo();  // the stroke, past the redraw
+        journal.redo();  // back at the end
         journal.add(given.steps[3]);
         journal.add(given.steps[4]);
-        journal.add(given.steps[5]);  // undone for good
+        journal.add(given.steps[5]);
+        journal.add(given.steps[6]);  // undone for good
         journal.undo();
     }
     const SessionFile read = readSession(path);
     const SessionFile expected = sessionOf(
         R"({"do": "paint", "on": true},
+           {"do": "redraw", "viewport": "side", "picture": "p"},
            {"do": "stroke", "viewport": "front",
             "points": [[0.1, 2], [1e-7, 3.0000000000000004], [-5.5, 99999.75], [7, 8]]},
-           {"do": "redraw", "viewport": "side", "picture": "p"},
            {"do": "camera", "viewport": 1, "camera": {"kind": "orthographic", "eye": [0, 9, 0],
             "target": [0, 0, 0], "up": [1, 0, 0], "height": 0.30000000000000004, "near": 1,
             "far": 19}},
-           {"do": "resize", "viewport": "front", "width": 333, "height": 77})");
+           {"do": "resize", "viewport": "front", "width": 333, "height": 77},
+           {"do": "time", "seconds": 0.1})");
     EXPECT_EQ(read.description, head.description);
     EXPECT_EQ(writeSession({"", read.viewports, read.steps, {}}), writeSession(expected));
     EXPECT_TRUE(read.notes.empty());
-    ASSERT_EQ(read.steps.size(), 5u);
-    EXPECT_EQ(read.steps[1].points[1].y, 3.0000000000000004);
-    EXPECT_EQ(read.steps[1].where, "line 3");  // a step names the line that added it
+    ASSERT_EQ(read.steps.size(), 6u);
+    EXPECT_EQ(read.steps[2].points[1].y, 3.0000000000000004);
+    EXPECT_EQ(read.steps[2].where, "line 3");  // a step names the line that added it
     // One record a line, each a session file's step where it holds one.
     const std::string text = readFile(path);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 13);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 14);
     EXPECT_NE(text.find("\n{\"step\":" + stepText(given.steps[3], given.viewports) + "}\n"),
               std::string::npos);
 }
@@ -155,7 +159,7 @@ TEST(Journal, WriterRefusesARecordThatCannotFollow) {
         }
         return "(written)";
     };
-    EXPECT_EQ(refusal([&] { journal.undo(); }), path + ": line 2: there is no step to undo");
+    EXPECT_EQ(refusal([&] { journal.undo(); }), path + ": line 2: there is no edit to undo");
     EXPECT_EQ(refusal([&] {
                   journal.extend({{1, 2}}, false);
               }),
@@ -245,6 +249,54 @@ TEST(Journal, UndoRedoAndExtendFollowTheirRules) {
         EXPECT_EQ(writeSession(parseSession(text, "j.jsonl")), writeSession(sessionOf(c.steps)));
     }
 
+    // From version 2 on, an undo takes the artist's last edit, whatever view steps came after it,
+    // and a camera drag is one step.
+    const char *camera = R"({"step": {"do": "camera", "viewport": 0, "camera": {"kind":)"
+                         R"( "orthographic", "eye": [0, 0, 9], "target": [0, 0, 0], "height": 4,)"
+                         R"( "near": 0, "far": 20}}})";
+    const char *camera2 = R"({"step": {"do": "camera", "viewport": 0, "camera": {"kind":)"
+                          R"( "orthographic", "eye": [0, 0, 9], "target": [0, 0, 0], "height": 8,)"
+                          R"( "near": 0, "far": 20}}})";
+    const char *cameraStep = R"({"do": "camera", "viewport": 0, "camera": {"kind": "orthographic",)"
+                             R"( "eye": [0, 0, 9], "target": [0, 0, 0], "height": 8, "near": 0,)"
+                             R"( "far": 20}})";
+    const char *time = R"({"step": {"do": "time", "seconds": 2}})";
+    const char *awayUp =
+        R"({"step": {"do": "pointer", "viewport": 0, "action": "up", "x": 5, "y": 5}})";
+    const std::string edits = std::string("{\"do\": \"paint\", \"on\": true}, ") + cameraStep;
+    const struct {
+        const char *name;
+        std::vector<std::string> records;
+        std::string steps;
+    } versionTwo[] = {
+        {"an undo passes over the view steps after the last edit",
+         {paint, freeze, camera2, time, R"({"undo": 1})"},
+         std::string("{\"do\": \"paint\", \"on\": true}, ") + cameraStep +
+             R"(, {"do": "time", "seconds": 2})"},
+        {"a redo puts the edit back at the end",
+         {paint, freeze, camera2, R"({"undo": 1})", R"({"redo": 1})"},
+         edits + R"(, {"do": "freeze"})"},
+        {"a view step keeps what can be redone",
+         {paint, freeze, R"({"undo": 1})", camera2, R"({"redo": 1})"},
+         edits + R"(, {"do": "freeze"})"},
+        {"a camera right after one of the same view takes its place",
+         {paint, camera, camera2},
+         edits},
+        {"a press and the pointer steps that go on from it are one edit",
+         {paint, open, awayUp, R"({"undo": 1})"},
+         R"({"do": "paint", "on": true})"},
+    };
+    for (const auto &c : versionTwo) {
+        SCOPED_TRACE(c.name);
+        std::string text = header(2);
+        for (const std::string &record : c.records) text += record + "\n";
+        EXPECT_EQ(writeSession(parseSession(text, "j.jsonl")), writeSession(sessionOf(c.steps)));
+    }
+    EXPECT_NE(errorOf(header(2) + paint + "\n" + camera + "\n" + R"({"undo": 1})" + "\n" +
+                      R"({"undo": 1})" + "\n")
+                  .find("j.jsonl: line 5: there is no edit to undo"),
+              std::string::npos);
+
     const struct {
         const char *name;
         std::vector<std::string> records;
@@ -296,9 +348,9 @@ TEST(Journal, UndoRedoAndExtendFollowTheirRules) {
         {"a header cut short", R"({"journal": "dravel-host", "vers)",
          "j.jsonl: line 1: the journal's header is incomplete"},
         {"a later version",
-         R"({"journal": "dravel-host", "version": 2})"
+         R"({"journal": "dravel-host", "version": 3})"
          "\n",
-         "j.jsonl: the header: version 2 is newer than this dravel-host reads (1)"},
+         "j.jsonl: the header: version 3 is newer than this dravel-host reads (2)"},
         {"another program's journal",
          R"({"journal": "other", "version": 1})"
          "\n",

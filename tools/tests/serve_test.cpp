@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -329,8 +330,10 @@ TEST_F(Serve, RefusesBadRequestsNamingTheField) {
         {"POST", "/api/control", R"({"index": 1, "value": 1})", 400,
          "value: \"Freeze Frame\" is a button"},
         {"POST", "/api/tool", R"({"action": "undo"})", 400, "action: must be one of \"reset\""},
-        {"POST", "/api/time", R"({"seconds": null})", 400, "seconds: must be a number"},
-        {"POST", "/api/time", R"({"seconds": 1e300})", 400, "seconds: must lie within"},
+        {"POST", "/api/time", R"({"seconds": null})", 400,
+         "seconds: a time from 0 to 1,000,000 seconds"},
+        {"POST", "/api/time", R"({"seconds": 1e300})", 400,
+         "seconds: a time from 0 to 1,000,000 seconds"},
         {"POST", "/api/canvas", R"({})", 400, "action: missing"},
         {"POST", "/api/camera", R"({"viewport": 0})", 400, "camera: missing"},
         {"POST", "/api/camera",
@@ -394,9 +397,9 @@ TEST_F(Serve, TakesEachRangeToItsEdgesAndNoFurther) {
         {"/api/pointer", R"({"viewport": 0, "action": "move", "x": -100000.00001, "y": 0})", 400},
         {"/api/pointer", R"({"viewport": 0, "action": "move", "x": 0, "y": 100000.00001})", 400},
         {"/api/pointer", R"({"viewport": 3, "action": "up", "x": 0, "y": 0})", 200},
-        {"/api/time", R"({"seconds": -1e6})", 200},
+        {"/api/time", R"({"seconds": 0})", 200},
         {"/api/time", R"({"seconds": 1e6})", 200},
-        {"/api/time", R"({"seconds": -1000000.001})", 400},
+        {"/api/time", R"({"seconds": -1e-9})", 400},
         {"/api/time", R"({"seconds": -1e300})", 400},
         {"/api/time", R"({"seconds": 1000000.001})", 400},
         {"/api/resize", R"({"viewport": 0, "width": 1, "height": 1})", 200},
@@ -422,7 +425,9 @@ TEST_F(Serve, TakesEachRangeToItsEdgesAndNoFurther) {
             << c.target << " " << c.body << " (" << c.contentType << "): " << r.body;
         taken += r.status == 200;
     }
-    EXPECT_EQ(state()["steps"], taken - 1);  // the press and its move are one stroke
+    // The press and its move are one stroke, and the second camera of viewport 1 takes the
+    // first's place.
+    EXPECT_EQ(state()["steps"], taken - 2);
     const std::string saved = client->send("GET", "/api/session.json").body;
     EXPECT_NO_THROW(parseSession(saved, "saved.json")) << saved;
     EXPECT_NO_THROW(readSession(journal));
@@ -545,6 +550,17 @@ TEST_F(Serve, RefusesToKeepMorePicturesThanItsBound) {
         << past.body;
     EXPECT_EQ(state()["viewports"][1]["width"], 640);
     EXPECT_EQ(resize(1, 4000).status, 200);
+
+    // And a session of more viewports than it shows is refused whole, in one line.
+    SessionFile many = quadLayout();
+    while (many.viewports.size() <= live::kMaxViewports)
+        many.viewports.push_back(many.viewports[1]);
+    try {
+        Live refused(modulePath(), std::move(many), journal + ".many");
+        ADD_FAILURE() << "a session of 33 viewports was served";
+    } catch (const InputError &e) {
+        EXPECT_STREQ(e.what(), "the session has 33 viewports; serve shows at most 32");
+    }
 }
 
 // A server on a loopback address answers only to that address and localhost, whichever loopback
@@ -630,7 +646,7 @@ TEST_F(Serve, AnActionTheJournalCannotTakeNeverReachesTheModule) {
     auto act = [&](const std::string &path, const json &body) {
         const http::Response r = post(path, body);
         // A redo after an undo the journal refused finds nothing to put back.
-        if (r.status == 409) EXPECT_NE(r.body.find("no step taken back"), std::string::npos);
+        if (r.status == 409) EXPECT_NE(r.body.find("no edit taken back"), std::string::npos);
         if (r.status != 200 && r.status != 409) {
             EXPECT_EQ(r.status, 503) << path << " " << r.body;
             const std::string why = json::parse(r.body, nullptr, false).value("error", "");
@@ -788,6 +804,125 @@ TEST_F(Serve, LiveChannelRefusesMalformedMessages) {
     EXPECT_THROW(http::ChannelClient("127.0.0.1", port, "/api/live", "http://evil.example"),
                  std::runtime_error);
     EXPECT_EQ(client->send("GET", "/api/live").status, 426) << "not a WebSocket";
+}
+
+// Two pages at once: while one draws, the other's press is refused with its note and takes no
+// step; the first page's window closing in the middle of its drag ends the stroke as a release,
+// after which the other draws.
+TEST_F(Serve, TwoPagesDrawOneAtATime) {
+    auto left = channel(), right = channel();
+    PageViews leftPage, rightPage;
+    until(*left, leftPage, "state");
+    until(*right, rightPage, "state");
+    left->sendText(R"({"seq": 1, "actions": [{"do": "control", "index": 0, "value": 1},
+                    {"do": "pointer", "viewport": 0, "action": "down", "x": 100, "y": 100},
+                    {"do": "pointer", "viewport": 0, "action": "move", "x": 130, "y": 130}]})");
+    ASSERT_EQ(until(*left, leftPage, "ack")["errors"], json::array());
+    right->sendText(R"({"seq": 1, "actions": [
+                    {"do": "pointer", "viewport": 1, "action": "down", "x": 50, "y": 50}]})");
+    const json refused = until(*right, rightPage, "ack");
+    ASSERT_EQ(refused["errors"].size(), 1u) << refused;
+    EXPECT_EQ(refused["errors"][0]["status"], 409);
+    EXPECT_EQ(refused["errors"][0]["error"], "another window is drawing");
+    EXPECT_EQ(state()["steps"], 2);
+
+    left.reset();  // the window closes with its button still down
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    json steps;
+    do {
+        steps = json::parse(client->send("GET", "/api/session.json").body)["steps"];
+    } while (steps.size() > 1 && steps[1].value("up", true) == false &&
+             std::chrono::steady_clock::now() < deadline);
+    ASSERT_EQ(steps.size(), 6u) << steps;  // the stroke and a redraw of each view
+    EXPECT_EQ(steps[1].value("up", true), true) << "ended as a release";
+    right->sendText(R"({"seq": 2, "actions": [
+                    {"do": "pointer", "viewport": 1, "action": "down", "x": 50, "y": 50},
+                    {"do": "pointer", "viewport": 1, "action": "up", "x": 50, "y": 50}]})");
+    EXPECT_EQ(until(*right, rightPage, "ack")["errors"], json::array());
+    EXPECT_EQ(state()["steps"], 3);
+}
+
+// The picture the host gives of a viewport now, as GET /api/viewport/I.png sends it.
+Image hostPicture(http::Client &client, int viewport) {
+    const std::string png =
+        client.send("GET", "/api/viewport/" + std::to_string(viewport) + ".png").body;
+    int w = 0, h = 0, n = 0;
+    unsigned char *pixels =
+        stbi_load_from_memory(reinterpret_cast<const unsigned char *>(png.data()),
+                              static_cast<int>(png.size()), &w, &h, &n, 4);
+    Image image{w, h, {}};
+    if (pixels) image.rgba.assign(pixels, pixels + size_t(w) * h * 4);
+    stbi_image_free(pixels);
+    return image;
+}
+
+// Every page sees what is drawn: a press and a release are answered in order (every patch, then
+// the ack, then the state); a page opened once pictures exist gets every view whole; and a page
+// that watches while another draws, its boxes merged over several frames, holds the host's
+// pictures.
+TEST_F(Serve, EveryPageSeesWhatIsDrawn) {
+    auto first = channel();
+    PageViews firstPage;
+    until(*first, firstPage, "state");
+    // The message's answers, in the order they came, up to the state.
+    auto answers = [&](http::ChannelClient &c, PageViews &page) {
+        std::string order;
+        for (;;) {
+            const http::ChannelClient::Message m = c.read();
+            if (m.closed) return order + "closed";
+            if (page.paint(m)) {
+                order += "patch ";
+                continue;
+            }
+            const std::string type = text(m).value("type", "");
+            order += type;
+            if (type == "state") return order;
+            order += " ";
+        }
+    };
+    auto drag = [&](int seq, int x, bool press, bool release) {
+        json actions = json::array();
+        if (press)
+            actions.push_back(
+                {{"do", "pointer"}, {"viewport", 0}, {"action", "down"}, {"x", x}, {"y", 100}});
+        for (int k = 1; k <= 4; ++k)
+            actions.push_back({{"do", "pointer"},
+                               {"viewport", 0},
+                               {"action", "move"},
+                               {"x", x + 12 * k},
+                               {"y", 100 + 15 * k}});
+        if (release)
+            actions.push_back(
+                {{"do", "pointer"}, {"viewport", 0}, {"action", "up"}, {"x", x + 48}, {"y", 160}});
+        return json({{"seq", seq}, {"actions", actions}}).dump();
+    };
+    first->sendText(R"({"seq": 1, "actions": [{"do": "control", "index": 0, "value": 1}]})");
+    answers(*first, firstPage);
+    const std::regex inOrder("(patch )+ack state");
+    first->sendText(drag(2, 100, true, false));
+    EXPECT_TRUE(std::regex_match(answers(*first, firstPage), inOrder));
+    first->sendText(drag(3, 148, false, true));
+    EXPECT_TRUE(std::regex_match(answers(*first, firstPage), inOrder));
+
+    auto second = channel();
+    PageViews secondPage;
+    until(*second, secondPage, "state");
+    for (int v = 0; v < 4; ++v) {
+        const Image host = hostPicture(*client, v);
+        ASSERT_EQ(secondPage.boxes[v].size(), 1u) << "viewport " << v;
+        EXPECT_EQ(secondPage.boxes[v][0], (Rect{0, 0, host.width, host.height})) << "whole";
+        EXPECT_TRUE(secondPage.views[v].rgba == host.rgba) << "viewport " << v;
+    }
+    first->sendText(drag(4, 300, true, false));
+    answers(*first, firstPage);
+    first->sendText(drag(5, 348, false, true));
+    answers(*first, firstPage);
+    // A last change the second page can tell from those before it.
+    first->sendText(R"({"seq": 6, "actions": [{"do": "time", "seconds": 7}]})");
+    answers(*first, firstPage);
+    while (until(*second, secondPage, "state")["state"]["time"] != 7) {}
+    for (int v = 0; v < 4; ++v)
+        EXPECT_TRUE(secondPage.views[v].rgba == hostPicture(*client, v).rgba) << "viewport " << v;
 }
 
 }  // namespace

@@ -42,10 +42,11 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInput = 3;
 
 inline constexpr char kExitStatus[] =
-    "exit status: 0 success; 1 a check group did not pass; 2 a usage error; 3 bad input (a\n"
-    "session file, a module file the host cannot load, an output folder or file) or output\n"
-    "that could not be written; 4 (run, serve) the module crashed or did not finish within the\n"
-    "time limit. Every failure is one line on standard error, and a failed run writes nothing.\n";
+    "exit status: 0 success; 1 a check group did not pass, or run's files differ from those of\n"
+    "--expect; 2 a usage error; 3 bad input (a session file, a module file the host cannot load,\n"
+    "an output folder or file) or output that could not be written; 4 (run, serve) the module\n"
+    "crashed or did not finish within the time limit. Every failure is one line on standard\n"
+    "error, and a failed run writes nothing.\n";
 
 inline constexpr char kJournalFile[] = "dravel-live.jsonl";
 // The most host calls a random session may make: at the slowest rate validate allows for, their
@@ -63,12 +64,19 @@ const Command kRun{
         "Replays a drawing session file against the module, in a child process, and writes a PNG\n"
         "of each named redraw and the scene as scene.obj into DIR. A folder used before loses the\n"
         "files the earlier run wrote there (its .dravel-host file lists them); other files in it\n"
-        "are left alone. A run of more than two seconds prints its progress.",
+        "are left alone. A run of more than two seconds prints its progress. With --expect the\n"
+        "files are compared with those in EXPECTED (scene.obj byte for byte, each picture pixel "
+        "for\n"
+        "pixel): each that differs, is missing or is extra is one line, and exit status 1; each\n"
+        "picture that differs gets NAME.diff.png in DIR. --update writes them into EXPECTED "
+        "instead.",
     .options = {
         {"--module", "PATH", "the module file to load", Option::required},
         {"--out", "DIR", "the folder for the pictures and scene.obj (made if missing)",
          Option::required},
         {"--timeout", "SECONDS", "the time limit of the whole run (default 300)"},
+        {"--expect", "EXPECTED", "the folder of the files the run must make (made by --update)"},
+        {"--update", nullptr, "write the run's files into EXPECTED rather than compare"},
     }};
 
 const Command kValidate{
@@ -166,10 +174,19 @@ int runCommand(const Arguments &args) {
     options.modulePath = args.text("--module");
     options.outPath = args.text("--out");
     options.timeoutSeconds = args.seconds("--timeout", kRunSeconds);
+    options.expectPath = args.text("--expect");
+    options.update = args.flag("--update");
+    if (options.update && options.expectPath.empty())
+        throw UsageError(
+            "run: --update needs --expect EXPECTED, the folder to write the files into");
     // A session that validate saved, cut down from a failing random session.
-    if (isFailureSession(options.sessionPath))
+    if (isFailureSession(options.sessionPath)) {
+        if (!options.expectPath.empty())
+            throw InputError(options.sessionPath +
+                             " is a failure session, which makes no files to compare (--expect)");
         return runFailureSession(options.sessionPath, options.modulePath, options.outPath,
                                  options.timeoutSeconds);
+    }
     return runSession(options);
 }
 

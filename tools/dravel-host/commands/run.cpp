@@ -7,8 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "tools/dravel-host/commands/expect.h"
 #include "tools/dravel-host/commands/options.h"
 #include "tools/dravel-host/engine/replay.h"
 #include "tools/dravel-host/files/files.h"
@@ -138,18 +140,105 @@ void checkStandardOutput() {
         throw InputError(std::string("cannot write the standard output: ") + strerror(errno));
 }
 
-// No file the run writes may be one of its inputs.
-void checkOutputs(const SessionFile &session, const RunOptions &options, const OutputFolder &out) {
+// No file the run writes may be one of its inputs, nor replace anything but a plain file: its
+// pictures and scene.obj, the difference pictures that --expect may stage beside them, and with
+// --update the files it writes into that folder.
+void checkOutputs(const SessionFile &session, const RunOptions &options, const OutputFolder &out,
+                  const OutputFolder *expected) {
     std::vector<std::string> outputs{kObjName};
     for (const Step &step : session.steps)
         if (step.kind == Step::Kind::redraw) outputs.push_back(step.picture + ".png");
-    for (const std::string &name : outputs) {
+    auto check = [&](const std::string &path, const std::string &name, const std::string &what) {
         for (const std::string &input : {options.sessionPath, options.modulePath})
-            if (sameFile(out.pathOf(name), input))
-                throw InputError("--out " + options.outPath + " would write " + name +
-                                 " over the input file " + input);
-        checkPlainOutput(out.pathOf(name), "--out " + options.outPath);
+            if (sameFile(path, input))
+                throw InputError(what + " would write " + name + " over the input file " + input);
+        checkPlainOutput(path, what);
+    };
+    const std::string outWhat = "--out " + options.outPath;
+    for (const std::string &name : outputs) check(out.pathOf(name), name, outWhat);
+    const bool compares = !options.expectPath.empty() && !options.update;
+    for (size_t i = 1; compares && i < outputs.size(); ++i) {
+        const std::string difference = differenceName(outputs[i]);
+        if (std::find(outputs.begin(), outputs.end(), difference) != outputs.end())
+            throw InputError("--expect: the picture " + difference + " of " + options.sessionPath +
+                             " has the name of the difference picture of " + outputs[i] +
+                             "; give it another name");
+        check(out.pathOf(difference), difference, outWhat);
     }
+    if (expected)
+        for (const std::string &name : outputs)
+            check(expected->pathOf(name), name, "--expect " + options.expectPath);
+}
+
+// The folder of --expect: a folder there already, or with --update one it can make; never the
+// --out folder. With --update, the output folder of the files written there.
+std::unique_ptr<OutputFolder> expectedFolder(const RunOptions &options) {
+    if (options.expectPath.empty()) return nullptr;
+    std::error_code error;
+    if (!options.update && !std::filesystem::is_directory(fsPath(options.expectPath), error))
+        throw InputError("--expect " + options.expectPath +
+                         " is no folder (--update makes it and writes the run's files into it)");
+    auto folder = options.update ? std::make_unique<OutputFolder>(options.expectPath) : nullptr;
+    if (sameFile(options.expectPath, options.outPath))
+        throw InputError("--expect " + options.expectPath +
+                         " is the --out folder; the run's files are held against another's");
+    return folder;
+}
+
+// --expect: the run's staged files against the folder's, and the difference pictures staged
+// beside them; with --update, the run's files staged into the folder as well. The lines are
+// printed after the summary.
+ExpectResult compareOutputs(const Replay &replay, const RunOptions &options, OutputFolder &out,
+                            OutputFolder *expected, std::vector<std::string> *differencePictures) {
+    std::vector<std::string> made;
+    for (const PictureInfo &picture : replay.pictures) made.push_back(picture.name + ".png");
+    made.push_back(kObjName);
+    auto bytesOf = [&out](const std::string &name) { return readFile(out.stagingPath(name)); };
+    auto stageDifference = [&](const std::string &name, const std::string &png) {
+        out.stage(name, png);
+        differencePictures->push_back(name);
+        return out.pathOf(name);
+    };
+    ExpectResult result = compareWithExpected(
+        made, bytesOf, options.expectPath,
+        options.update ? std::function<std::string(const std::string &, const std::string &)>()
+                       : stageDifference);
+    if (expected)
+        for (const std::string &name : made) expected->stage(name, bytesOf(name));
+    return result;
+}
+
+void printExpectation(const ExpectResult &result, const RunOptions &options,
+                      const std::vector<std::string> &differencePictures, const OutputFolder &out) {
+    for (const std::string &name : differencePictures)
+        printf("  wrote %s (the pixels that differ)\n", out.pathOf(name).c_str());
+    if (options.update) {
+        const size_t changed = result.differences.size() - result.extra.size();
+        for (size_t i = 0; i < changed; ++i)
+            printf("  update: %s\n", result.differences[i].c_str());
+        printf("  expected: wrote %s into %s, %zu of them changed\n",
+               plural(result.files - result.extra.size(), "file", "files").c_str(),
+               options.expectPath.c_str(), changed);
+        return;
+    }
+    if (result.differences.empty())
+        printf("  expected: %s match %s\n", plural(result.files, "file", "files").c_str(),
+               options.expectPath.c_str());
+    else
+        printf("  expected: %zu of %s differ from %s\n", result.differences.size(),
+               plural(result.files, "file", "files").c_str(), options.expectPath.c_str());
+}
+
+// After --update: what the folder holds that the run did not make is the user's to remove, unless
+// dravel-host wrote it there itself.
+void noteLeftInExpected(const ExpectResult &result, const RunOptions &options) {
+    const std::vector<std::string> after = expectedNames(options.expectPath);
+    for (const std::string &name : result.extra)
+        printf(std::find(after.begin(), after.end(), name) != after.end()
+                   ? "  note: %s still holds %s, which the run does not make: remove it if it is "
+                     "not wanted\n"
+                   : "  note: %s no longer holds %s, which an earlier run wrote\n",
+               options.expectPath.c_str(), name.c_str());
 }
 
 }  // namespace
@@ -159,7 +248,8 @@ int runSession(const RunOptions &options) {
     SessionFile session = readSession(options.sessionPath);
     if (!isFile(options.modulePath)) throw InputError("no module file " + options.modulePath);
     OutputFolder out(options.outPath);
-    checkOutputs(session, options, out);
+    std::unique_ptr<OutputFolder> expected = expectedFolder(options);
+    checkOutputs(session, options, out, expected.get());
 
     printf("dravel-host run %s on %s\n", options.sessionPath.c_str(), options.modulePath.c_str());
     for (const std::string &note : session.notes) printf("  note: %s\n", note.c_str());
@@ -223,11 +313,31 @@ int runSession(const RunOptions &options) {
         fprintf(stderr, "dravel-host: %s; nothing was written\n", failure.c_str());
         return kExitModuleFailed;
     }
+    ExpectResult expectation;
+    std::vector<std::string> differencePictures;
+    if (!options.expectPath.empty()) {
+        expectation =
+            compareOutputs(progress.replay, options, out, expected.get(), &differencePictures);
+        if (interruption()) {
+            fprintf(stderr,
+                    "dravel-host: interrupted while comparing with %s; nothing was written\n",
+                    options.expectPath.c_str());
+            return kExitModuleFailed;
+        }
+    }
     // The summary goes out before the files are renamed into place: a run whose report cannot
     // be read keeps nothing, as any failed run.
     printSummary(progress.replay, out);
+    if (!options.expectPath.empty())
+        printExpectation(expectation, options, differencePictures, out);
     checkStandardOutput();
+    if (!options.update)
+        for (const std::string &line : expectation.differences)
+            fprintf(stderr, "dravel-host: %s\n", line.c_str());
     out.commit();
+    if (!expected) return expectation.differences.empty() ? 0 : kExitDiffers;
+    expected->commit();
+    noteLeftInExpected(expectation, options);
     return 0;
 }
 

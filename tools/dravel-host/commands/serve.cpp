@@ -14,7 +14,6 @@
 #include "module/names.h"
 #include "tools/dravel-host/commands/page.h"
 #include "tools/dravel-host/files/files.h"
-#include "tools/dravel-host/process/guard.h"
 #include "tools/dravel-host/session/journal.h"
 #include "tools/json/fields.h"
 
@@ -23,9 +22,6 @@ namespace {
 
 using nlohmann::json;
 
-// A scene time the host can show: far beyond any animation, and small enough that the frame
-// number the module works out from it fits its 32-bit integer at any frame rate.
-constexpr double kMaxSeconds = 1e6;
 constexpr char kJsonType[] = "application/json";
 constexpr char kOutOfMemory[] =
     "memory: the server has no memory left for this request; nothing of it was done";
@@ -98,12 +94,11 @@ public:
 };
 
 // A step that is its kind alone, named by the body's "action".
-Step actionStep(const json &value, std::initializer_list<Step::Kind> kinds) {
+Step::Kind actionKind(const json &value, std::initializer_list<Step::Kind> kinds) {
     Body body(value);
-    Step step{};
-    step.kind = body.kind("action", kinds);
+    const Step::Kind kind = body.kind("action", kinds);
     body.done();
-    return step;
+    return kind;
 }
 
 std::string controlType(const standin::HostControl &control) {
@@ -173,73 +168,26 @@ const PageFile *pageFile(const std::string &path) {
         if (f->name == name) return f;
     return nullptr;
 }
-
-// Past this many checkpoints the oldest but the start's goes: each holds a copy of the canvas (up
-// to 8 MB).
-constexpr size_t kCheckpoints = 8;
-constexpr size_t kFreezeWork = 1000;  // a freeze unprojects every stroke
-
-size_t stepWork(const Step &step) {
-    if (step.kind == Step::Kind::stroke) return step.points.size() + 1;
-    if (step.kind == Step::Kind::freeze || step.kind == Step::Kind::control) return kFreezeWork;
-    return 1;
-}
-
-// How often, during a drag, the views the drag is not in are drawn.
-constexpr int kOthersDuringDragMs = 100;
-
-// How many of the last messages GET /api/stats speaks for.
-constexpr size_t kFramesKept = 1000;
-constexpr uint32_t kPatchKind = 1;
-
-void putWord(std::string &out, size_t at, uint32_t v) {
-    const unsigned char bytes[4] = {
-        static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-        static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    memcpy(&out[at], bytes, 4);
-}
-
-Rect unite(const Rect &a, const Rect &b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
-    return {x, y, std::max(a.x + a.width, b.x + b.width) - x,
-            std::max(a.y + a.height, b.y + b.height) - y};
-}
-
-Rect clip(const Rect &r, const Image &image) {
-    const int x = std::max(0, r.x), y = std::max(0, r.y);
-    const int right = std::min(image.width, r.x + r.width);
-    const int bottom = std::min(image.height, r.y + r.height);
-    return right > x && bottom > y ? Rect{x, y, right - x, bottom - y} : Rect{};
-}
-
 // The frame the host's time field shows: the time in frames, rounded down.
 long long hostFrame(double seconds, double framesPerSecond) {
     return static_cast<long long>(floor(seconds * framesPerSecond + 1e-9));
 }
 
-// The module file, once it is known to be there; its loading is guarded from here.
-const std::string &loading(const std::string &modulePath, const SessionFile &start) {
-    long long pixels = 0;
-    for (const NamedViewport &v : start.viewports)
-        pixels += static_cast<long long>(v.viewport.width) * v.viewport.height;
-    if (pixels > kMaxServedPixels)
-        throw InputError("the session's viewports hold " + std::to_string(pixels) +
-                         " pixels together, more than serve keeps pictures of (" +
-                         std::to_string(kMaxServedPixels) + ")");
-    if (start.steps.size() > kMaxSteps)
-        throw InputError("the session has " + std::to_string(start.steps.size()) +
-                         " steps, more than serve keeps (" + std::to_string(kMaxSteps) + ")");
-    if (!isFile(modulePath)) throw InputError("no module file " + modulePath);
-    guard::begin("loading %s", modulePath.c_str());
-    return modulePath;
+// How many of the last messages GET /api/stats speaks for.
+constexpr size_t kFramesKept = 1000;
+
+int statusOf(live::Outcome outcome) {
+    switch (outcome) {
+    case live::Outcome::done: return 200;
+    case live::Outcome::refused:
+    case live::Outcome::busy: return 409;
+    case live::Outcome::full: return 507;
+    case live::Outcome::journal: return 503;
+    }
+    return 500;
 }
 
-// A step's name in the line that a crash or a hang in it ends the server with, as run's.
-void guardStep(size_t index, const Step &step) {
-    guard::begin("steps[%zu] (%s)", index, kindName(step.kind));
-}
+json vec3(const standin::Vec3 &v) { return json::array({v[0], v[1], v[2]}); }
 
 }  // namespace
 
@@ -290,317 +238,140 @@ const char *moduleWidth() {
 
 Live::Live(const std::string &modulePath, SessionFile start, std::string journalPath,
            size_t checkpointWork)
-    : stepper_(loading(modulePath, start), start.viewports), session_(std::move(start)),
-      journal_(std::move(journalPath)), checkpointWork_(checkpointWork) {
-    guard::Scope guarded;
-    journalWriter_ = std::make_unique<JournalWriter>(journal_, session_);
-    guard::afterword("; the journal " + journal_ + " holds every step so far");
-    guard::begin("starting the session");
-    checkpoints_.push_back({0, stepper_.snapshot()});
-    std::vector<Step> steps = std::move(session_.steps);
-    session_.steps.clear();
-    session_.steps.reserve(steps.size());
-    // Each step moves over as it is taken, so that the session is not held twice meanwhile.
-    for (Step &step : steps) {
-        checkpoint();
-        journalWriter_->add(step);
-        session_.steps.push_back(std::move(step));
-        kept(session_.steps.back(), +1);
-        guardStep(session_.steps.size() - 1, session_.steps.back());
-        stepper_.apply(session_.steps.back());
-    }
+    : session_(modulePath, std::move(start), std::move(journalPath), checkpointWork),
+      feed_(session_) {}
+
+Live::~Live() = default;
+
+void Live::restart(SessionFile start, std::string journalPath) {
+    session_.restart(std::move(start), std::move(journalPath));
+    frameMilliseconds_.clear();
+    frames_ = 0;
 }
 
-Live::~Live() {
-    // The module's canvases go with the stepper and the checkpoints.
-    guard::begin("ending the session");
+json Live::answered(const live::Result &result) {
+    if (result.outcome != live::Outcome::done) refuse(result.why, statusOf(result.outcome));
+    json done = {{"steps", session_.session().steps.size()},
+                 {"edits", session_.edits()},
+                 {"redoable", session_.redoable()}};
+    if (result.held) done["held"] = true;
+    return done;
 }
 
-// Before a new step: the steps so far can no longer change, and once they have cost enough
-// calls since the last checkpoint, their state is kept, so that an undo replays only from there.
-void Live::checkpoint() {
-    size_t work = 0;
-    for (size_t i = checkpoints_.back().steps; i < session_.steps.size(); ++i)
-        work += stepWork(session_.steps[i]);
-    if (work < checkpointWork_) return;
-    if (checkpoints_.size() > kCheckpoints) checkpoints_.erase(checkpoints_.begin() + 1);
-    guard::Scope guarded;
-    guard::begin("a checkpoint after steps[%zu]", session_.steps.size() - 1);
-    checkpoints_.push_back({session_.steps.size(), stepper_.snapshot()});
-}
-
-void Live::journalled(const std::function<void()> &write) {
-    try {
-        for (; owedUndos_ > 0; --owedUndos_) journalWriter_->undo();
-        write();
-    } catch (const InputError &failure) {
-        refuse(std::string("journal: ") + failure.what() +
-                   "; nothing was done, so that the journal holds just what the module was given",
-               503);
-    }
-}
-
-void Live::kept(const Step &step, int sign) {
-    points_ += sign * static_cast<long long>(step.points.size());
-}
-
-void Live::room(size_t steps, size_t points) const {
-    if (session_.steps.size() + steps > kMaxSteps ||
-        points_ + static_cast<long long>(points) > static_cast<long long>(kMaxPoints))
-        refuse("session: it holds " + std::to_string(session_.steps.size()) + " steps and " +
-                   std::to_string(points_) + " points, as much as serve keeps (" +
-                   std::to_string(kMaxSteps) + " steps, " + std::to_string(kMaxPoints) +
-                   " points); save it and go on with a new one",
-               507);
-}
-
-void Live::record(const Step &step) {
-    room(1, step.points.size());
-    openStroke_ = -1;
-    checkpoint();
-    journalled([&] { journalWriter_->add(step); });
-    session_.steps.push_back(step);
-    kept(step, +1);
-    undone_.clear();
-}
-
-void Live::touched(int viewport) {
-    strokesKnown_ = false;
-    changed(viewport);
-}
-
-void Live::act(const Step &step) {
-    record(step);
-    try {
-        guard::Scope guarded;
-        guardStep(session_.steps.size() - 1, step);
-        stepper_.apply(step);
-    } catch (const InputError &failure) {
-        // A step the module refused (its create gave null): it is not part of the session. An
-        // undo the journal cannot take now is written before its next record.
-        kept(session_.steps.back(), -1);
-        session_.steps.pop_back();
-        try {
-            journalWriter_->undo();
-        } catch (const InputError &) {
-            ++owedUndos_;
-        }
-        refuse(failure.what(), 409);
-    }
-    touched(step.kind == Step::Kind::camera || step.kind == Step::Kind::resize ? step.viewport
-                                                                               : -1);
-}
-
-http::Response Live::added(Step step) {
-    step.where = "steps[" + std::to_string(session_.steps.size()) + "]";
-    act(step);
-    return answer({{"steps", session_.steps.size()}});
-}
-
-http::Response Live::pointer(const json &value) {
+json Live::pointer(live::Hand hand, const json &value) {
     Body body(value);
-    const int viewport =
-        body.index("viewport", stepper_.session().host.viewports.count(), "viewport");
+    const int viewport = body.index("viewport", session_.viewportCount(), "viewport");
     const Step::Pointer kind =
         body.choice("action", kPointerWords, [](const PointerWord &w) { return w.word; }).value;
     const standin::WindowPoint at{body.number("x", kMaxWindowPixel),
                                   body.number("y", kMaxWindowPixel)};
     body.done();
-    // A drag is recorded as one stroke step while nothing comes between its calls; what a stroke
-    // step cannot say becomes a pointer step of its own. Either replays to the same calls.
-    std::vector<Step> &steps = session_.steps;
-    Step *open = openStroke_ >= 0 && size_t(openStroke_) + 1 == steps.size() &&
-                         steps[openStroke_].viewport == viewport
-                     ? &steps[openStroke_]
-                     : nullptr;
-    const bool extends = kind == Step::Pointer::move && open;
-    if (extends) {
-        room(0, 1);
-        journalled([&] { journalWriter_->extend({at}, false); });
-        open->points.push_back(at);
-        ++points_;
-    } else if (kind == Step::Pointer::up && open && open->points.back().x == at.x &&
-               open->points.back().y == at.y) {
-        journalled([&] { journalWriter_->extend({}, true); });
-        open->up = true;
-        openStroke_ = -1;
-    } else {
-        Step step{};
-        step.viewport = viewport;
-        step.points = {at};
-        step.kind = kind == Step::Pointer::down ? Step::Kind::stroke : Step::Kind::pointer;
-        step.up = kind != Step::Pointer::down;
-        step.action = kind;
-        record(step);
-        if (kind == Step::Pointer::down) openStroke_ = static_cast<int>(steps.size()) - 1;
-    }
-    guard::Scope guarded;
-    guard::begin("steps[%zu] (%s), the pointer's %s at (%g, %g)", steps.size() - 1,
-                 kindName(steps.back().kind), pointerName(kind), at.x, at.y);
-    const int32_t result = stepper_.pointer(viewport, kind, at);
-    // The overlay shows the strokes in every viewport. A move within a drag changes nothing else
-    // the state tells (no step, no stroke begins or ends), so no state goes out for it.
-    if (extends)
-        redraw(-1);
-    else
-        touched(-1);
-    return answer({{"result", result}, {"steps", session_.steps.size()}});
+    const live::Result result = session_.pointer(hand, viewport, kind, at);
+    json done = answered(result);
+    done["result"] = result.slot;
+    return done;
 }
 
-// The state without the last step: from the last checkpoint before it, the steps after the
-// checkpoint applied again. The module sees only what a session without that step gives it.
-void Live::rebuild() {
-    const size_t count = session_.steps.size();
-    while (checkpoints_.size() > 1 && checkpoints_.back().steps > count) checkpoints_.pop_back();
-    const Checkpoint &from = checkpoints_.back();
-    guard::Scope guarded;
-    guard::begin("an undo, back to the checkpoint after steps[%zu]", from.steps - 1);
-    stepper_.restore(*from.snapshot);
-    for (size_t i = from.steps; i < count; ++i) {
-        guard::begin("an undo, steps[%zu] (%s) again", i, kindName(session_.steps[i].kind));
-        stepper_.apply(session_.steps[i]);
-    }
-    touched(-1);
-}
-
-http::Response Live::undo(const json &value) {
-    Body(value).done();
-    if (session_.steps.empty()) refuse("undo: there is no step to take back", 409);
-    journalled([&] { journalWriter_->undo(); });
-    kept(session_.steps.back(), -1);
-    undone_.push_back(std::move(session_.steps.back()));
-    session_.steps.pop_back();
-    openStroke_ = -1;
-    try {
-        rebuild();
-    } catch (const InputError &failure) {
-        refuse(failure.what(), 409);
-    }
-    return answer({{"steps", session_.steps.size()}, {"redoable", undone_.size()}});
-}
-
-http::Response Live::redo(const json &value) {
-    Body(value).done();
-    if (undone_.empty()) refuse("redo: there is no step taken back", 409);
-    openStroke_ = -1;
-    checkpoint();
-    journalled([&] { journalWriter_->redo(); });
-    session_.steps.push_back(std::move(undone_.back()));
-    undone_.pop_back();
-    kept(session_.steps.back(), +1);
-    try {
-        guard::Scope guarded;
-        guardStep(session_.steps.size() - 1, session_.steps.back());
-        stepper_.apply(session_.steps.back());
-    } catch (const InputError &failure) {
-        refuse(failure.what(), 409);
-    }
-    touched(-1);
-    return answer({{"steps", session_.steps.size()}, {"redoable", undone_.size()}});
-}
-
-http::Response Live::control(const json &value) {
+json Live::control(live::Hand hand, const json &value) {
     Body body(value);
-    const standin::Panel *panel = stepper_.panel();
+    const standin::Panel *panel = session_.panel();
     const int count = panel ? static_cast<int>(panel->controls.size()) : 0;
     const int index = body.index("index", count, "control");
     const standin::HostControl &control = *panel->controls[index];
-    Step step{};
-    step.kind = Step::Kind::control;
-    step.label = control.label;
-    if (panel->control(control.label) != &control) step.index = index;
-    const bool box = control.typeName == lw::kBoolControlName;
+    std::optional<int32_t> state;
     if (body.has("value")) {
         if (control.typeName == lw::kButtonControlName)
             refuse("value: \"" + control.label + "\" is a button; a press takes no value");
         const json &v = body.take("value");
         if (!v.is_number_integer() || (v.get<long long>() != 0 && v.get<long long>() != 1))
             refuse("value: must be 0 or 1");
-        step.hasValue = true;
-        step.value = v.get<int>();
-    } else if (box) {
+        state = v.get<int32_t>();
+    } else if (control.typeName == lw::kBoolControlName) {
         refuse("value: missing; \"" + control.label + "\" is a check box, ticked with 0 or 1");
     }
     body.done();
-    act(step);
-    return answer({{"steps", session_.steps.size()}});
+    return answered(session_.control(hand, index, state));
 }
 
-http::Response Live::tool(const json &value) {
-    return added(actionStep(value, {Step::Kind::reset}));
+json Live::tool(live::Hand hand, const json &value) {
+    return answered(session_.canvas(hand, actionKind(value, {Step::Kind::reset})));
 }
 
-http::Response Live::time(const json &value) {
+json Live::canvas(live::Hand hand, const json &value) {
+    return answered(
+        session_.canvas(hand, actionKind(value, {Step::Kind::copy, Step::Kind::saveLoad})));
+}
+
+json Live::time(live::Hand hand, const json &value) {
     Body body(value);
-    Step step{};
-    step.kind = Step::Kind::time;
-    step.seconds = body.number("seconds", kMaxSeconds);
+    const json &given = body.take("seconds");
+    const double seconds = given.is_number() ? given.get<double>() : -1;
+    if (!(seconds >= 0 && seconds <= live::kMaxSeconds))
+        refuse("seconds: a time from 0 to 1,000,000 seconds");
     body.done();
-    return added(step);
+    return answered(session_.time(hand, seconds));
 }
 
-http::Response Live::canvas(const json &value) {
-    return added(actionStep(value, {Step::Kind::copy, Step::Kind::saveLoad}));
-}
-
-http::Response Live::resize(const json &value) {
+json Live::resize(live::Hand hand, const json &value) {
     Body body(value);
-    Step step{};
-    step.kind = Step::Kind::resize;
-    const int count = stepper_.session().host.viewports.count();
-    step.viewport = body.index("viewport", count, "viewport");
-    step.width = body.index("width", kMaxViewportSide + 1, "width");
-    step.height = body.index("height", kMaxViewportSide + 1, "height");
-    if (step.width < 1 || step.height < 1) refuse("width, height: must be 1 or more");
-    if (static_cast<long long>(step.width) * step.height > kMaxViewportPixels)
-        refuse("width, height: a viewport of " + std::to_string(step.width) + " x " +
-               std::to_string(step.height) + " pixels is larger than the host draws");
-    long long pixels = static_cast<long long>(step.width) * step.height;
-    for (int v = 0; v < count; ++v)
-        if (v != step.viewport) {
-            const standin::Viewport &other = stepper_.session().host.viewports.at(v);
-            pixels += static_cast<long long>(other.width) * other.height;
-        }
-    if (pixels > kMaxServedPixels)
-        refuse("width, height: the viewports would hold " + std::to_string(pixels) +
-                   " pixels together, more than serve keeps pictures of (" +
-                   std::to_string(kMaxServedPixels) + ", 4 bytes each)",
-               507);
+    const int viewport = body.index("viewport", session_.viewportCount(), "viewport");
+    const int width = body.index("width", kMaxViewportSide + 1, "width");
+    const int height = body.index("height", kMaxViewportSide + 1, "height");
+    if (width < 1 || height < 1) refuse("width, height: must be 1 or more");
+    if (static_cast<long long>(width) * height > kMaxViewportPixels)
+        refuse("width, height: a viewport of " + std::to_string(width) + " x " +
+               std::to_string(height) + " pixels is larger than the host draws");
     body.done();
-    return added(step);
+    return answered(session_.resize(hand, viewport, width, height));
 }
 
-http::Response Live::camera(const json &value) {
+json Live::camera(live::Hand hand, const json &value) {
     Body body(value);
-    Step step{};
-    step.kind = Step::Kind::camera;
-    step.viewport = body.index("viewport", stepper_.session().host.viewports.count(), "viewport");
-    const json &camera = body.take("camera");
+    const int viewport = body.index("viewport", session_.viewportCount(), "viewport");
+    const json &given = body.take("camera");
+    standin::Camera camera;
     try {
-        step.camera = readCamera(camera, "camera", "request");
+        camera = readCamera(given, "camera", "request");
     } catch (const InputError &bad) {
         const std::string why = bad.what();
         refuse(why.substr(why.find(": ") + 2));
     }
+    bool dragging = false;
+    if (body.has("drag")) {
+        const json &drag = body.take("drag");
+        if (!drag.is_boolean()) refuse("drag: must be true or false");
+        dragging = drag.get<bool>();
+    }
     body.done();
-    return added(step);
+    return answered(session_.camera(hand, viewport, camera, dragging));
+}
+
+json Live::undo(live::Hand hand, const json &value) {
+    Body(value).done();
+    return answered(session_.undo(hand));
+}
+
+json Live::redo(live::Hand hand, const json &value) {
+    Body(value).done();
+    return answered(session_.redo(hand));
 }
 
 json Live::state() {
-    standin::Session &s = stepper_.session();
+    standin::Session &s = session_.host();
+    const SessionFile &file = session_.session();
     json viewports = json::array();
     for (int i = 0; i < s.host.viewports.count(); ++i) {
         const standin::Viewport &v = s.host.viewports.at(i);
         viewports.push_back({{"index", i},
-                             {"name", session_.viewports.at(i).name},
+                             {"name", file.viewports.at(i).name},
                              {"width", v.width},
                              {"height", v.height},
                              {"camera", json(cameraJson(v.camera))},
                              // The camera the view started with, for its Home.
-                             {"home", json(cameraJson(session_.viewports.at(i).viewport.camera))}});
+                             {"home", json(cameraJson(file.viewports.at(i).viewport.camera))}});
     }
     json panel = nullptr;
-    if (const standin::Panel *built = stepper_.panel()) {
+    if (const standin::Panel *built = session_.panel()) {
         json controls = json::array();
         for (size_t i = 0; i < built->controls.size(); ++i) {
             const standin::HostControl &c = *built->controls[i];
@@ -613,38 +384,24 @@ json Live::state() {
     for (const standin::SceneObject &o : s.host.scene.objects)
         objects.push_back(
             {{"name", o.name}, {"points", o.points.size()}, {"polygons", o.polygons.size()}});
-    if (!strokesKnown_) {
-        guard::Scope guarded;
-        guard::begin("drawing viewport 0, to count the strokes");
-        strokes_ = stepper_.countStrokes();
-        strokesKnown_ = true;
-    }
+    json bounds = nullptr;
+    standin::Vec3 least, most;
+    if (session_.bounds(&least, &most)) bounds = {{"min", vec3(least)}, {"max", vec3(most)}};
     return {
-        {"module", stepper_.modulePath()},
+        {"module", session_.modulePath()},
         {"width", moduleWidth()},
         {"viewports", viewports},
         {"panel", panel},
         {"objects", objects},
+        {"bounds", bounds},
         {"time", s.host.interfaceInfo.currentTime},
         {"frame", hostFrame(s.host.interfaceInfo.currentTime, s.host.sceneInfo.framesPerSecond)},
         {"fps", s.host.sceneInfo.framesPerSecond},
-        {"steps", session_.steps.size()},
-        {"redoable", undone_.size()},
-        {"strokes", strokes_},
+        {"steps", file.steps.size()},
+        {"edits", session_.edits()},
+        {"redoable", session_.redoable()},
+        {"strokes", session_.strokes()},
         {"maxStrokes", dravel::kMaxStrokes}};
-}
-
-std::string Live::sessionWithRedraws() const {
-    SessionFile copy{session_.description, session_.viewports, session_.steps, {}};
-    // So that `run` writes a picture of each viewport as it is now.
-    for (size_t i = 0; i < session_.viewports.size(); ++i) {
-        Step redraw{};
-        redraw.kind = Step::Kind::redraw;
-        redraw.viewport = static_cast<int>(i);
-        redraw.picture = session_.viewports[i].name;
-        copy.steps.push_back(redraw);
-    }
-    return writeSession(copy);
 }
 
 const Live::Route *Live::routeOf(const std::string &path) {
@@ -693,11 +450,11 @@ http::Response Live::getState(const http::Request &) { return answer(state()); }
 http::Response Live::getStats(const http::Request &) { return stats(); }
 
 http::Response Live::getObj(const http::Request &) {
-    return {200, "text/plain; charset=utf-8", stepper_.obj(), ""};
+    return {200, "text/plain; charset=utf-8", session_.obj(), ""};
 }
 
 http::Response Live::getSession(const http::Request &) {
-    return {200, kJsonType, sessionWithRedraws(), ""};
+    return {200, kJsonType, session_.sessionWithRedraws(), ""};
 }
 
 http::Response Live::openLive(const http::Request &request) {
@@ -726,7 +483,7 @@ http::Response Live::routed(const Route &route, const http::Request &request) {
     if (!isJsonType(request.contentType)) refuse("Content-Type: must be application/json", 415);
     json body = json::parse(request.body, nullptr, false);
     if (body.is_discarded()) refuse("body: not JSON");
-    return (this->*route.post)(body);
+    return answer((this->*route.post)(live::kApiHand, body));
 }
 
 http::Response Live::handle(const http::Request &request) {
@@ -753,11 +510,10 @@ http::Response Live::handle(const http::Request &request) {
             return {405, kJsonType, json({{"error", "this path takes GET only"}}).dump(),
                     allowed("GET")};
         if (file) return {200, std::string(file->type), std::string(file->bytes), ""};
-        const int count = stepper_.session().host.viewports.count();
+        const int count = session_.viewportCount();
         if (viewport < 0 || viewport >= count)
             refuse("viewport: out of range; the viewports are 0 to " + std::to_string(count - 1));
-        refresh(viewport);
-        return {200, "image/png", encodePngFast(*pictures_[viewport]), ""};
+        return {200, "image/png", encodePngFast(feed_.refresh(viewport)), ""};
     } catch (const BadRequest &bad) {
         return answer({{"error", bad.why}}, bad.status);
     } catch (const std::bad_alloc &) {
@@ -765,75 +521,23 @@ http::Response Live::handle(const http::Request &request) {
     }
 }
 
-void Live::changed(int viewport) {
-    redraw(viewport);
-    for (auto &[channel, watcher] : watchers_) watcher.state = true;
-}
-
-void Live::redraw(int viewport) {
-    const int count = stepper_.session().host.viewports.count();
-    stale_.resize(size_t(count), true);
-    for (int v = 0; v < count; ++v)
-        if (viewport < 0 || v == viewport) stale_[v] = true;
-}
-
-void Live::refresh(int viewport) {
-    const int count = stepper_.session().host.viewports.count();
-    stale_.resize(size_t(count), true);
-    pictures_.resize(size_t(count));
-    if (!stale_[viewport] && pictures_[viewport]) return;
-    Rect box;
-    guard::Scope guarded;
-    guard::begin("drawing viewport %d (%s)", viewport, session_.viewports[viewport].name.c_str());
-    pictures_[viewport] = &stepper_.picture(viewport, &box);
-    strokes_ = stepper_.strokesShown();
-    strokesKnown_ = true;
-    stale_[viewport] = false;
-    for (auto &[channel, watcher] : watchers_) {
-        watcher.unsent.resize(size_t(count));
-        watcher.unsent[viewport] = unite(watcher.unsent[viewport], box);
-    }
-}
-
 void Live::sendPatch(http::Channel &channel, int viewport) {
-    Watcher &watcher = watchers_[&channel];
-    if (size_t(viewport) >= watcher.unsent.size() || size_t(viewport) >= pictures_.size()) return;
-    // A picture is the stepper's only until the viewport's next one (a redraw step makes one
-    // too): one the session has moved on from is drawn again before anything of it goes out.
-    if (!pictures_[viewport] || stale_[viewport]) return;
-    const Image &image = *pictures_[viewport];
-    const Rect box = clip(watcher.unsent[viewport], image);
-    watcher.unsent[viewport] = {};
-    if (box.empty()) return;
-    constexpr size_t kHeader = 8 * 4;
-    const size_t row = size_t(box.width) * 4;
-    std::string patch(kHeader + row * box.height, '\0');
-    const uint32_t words[8] = {kPatchKind,
-                               static_cast<uint32_t>(viewport),
-                               static_cast<uint32_t>(image.width),
-                               static_cast<uint32_t>(image.height),
-                               static_cast<uint32_t>(box.x),
-                               static_cast<uint32_t>(box.y),
-                               static_cast<uint32_t>(box.width),
-                               static_cast<uint32_t>(box.height)};
-    for (size_t k = 0; k < 8; ++k) putWord(patch, 4 * k, words[k]);
-    for (int y = 0; y < box.height; ++y)
-        memcpy(&patch[kHeader + row * y], image.at(box.x, box.y + y), row);
-    channel.sendBinary(std::move(patch));
+    if (std::string patch = feed_.patch(hands_.at(&channel), viewport); !patch.empty())
+        channel.sendBinary(std::move(patch));
 }
 
 void Live::sendState(http::Channel &channel) {
-    watchers_[&channel].state = false;
+    feed_.stateSent(hands_.at(&channel));
     channel.sendText(json({{"type", "state"}, {"state", state()}})
                          .dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 void Live::wakeOthers(const http::Channel *except) {
-    for (auto &[channel, watcher] : watchers_)
+    for (auto &[channel, hand] : hands_)
         if (channel != except) channel->wake();
 }
 
-json Live::take(const json &action, std::set<int> &drawn, bool &more) {
+json Live::take(live::Hand hand, const json &action, std::set<int> &drawn, bool &more) {
     if (!action.is_object() || !action.contains("do") || !action["do"].is_string())
         refuse("do: missing; each action names what it does (\"pointer\", ...)");
     const std::string word = action["do"].get<std::string>();
@@ -841,15 +545,15 @@ json Live::take(const json &action, std::set<int> &drawn, bool &more) {
     if (!row) refuse("do: \"" + word.substr(0, 40) + "\" is not an action");
     json body = action;
     body.erase("do");
-    http::Response done = (this->*row->handler)(body);
-    const int count = stepper_.session().host.viewports.count();
+    json done = (this->*row->handler)(hand, body);
+    const int count = session_.viewportCount();
     const json &v = action.contains("viewport") ? action["viewport"] : json(nullptr);
     if (v.is_number_integer() && v.get<long long>() >= 0 && v.get<long long>() < count)
         drawn.insert(v.get<int>());
     else
         more = true;
     if (!row->local || !row->local(body)) more = true;
-    return json::parse(done.body, nullptr, false);
+    return done;
 }
 
 void Live::message(http::Channel &channel, const std::string &text, bool binary) {
@@ -863,6 +567,7 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
     if (value.is_discarded()) return fail("message: not JSON");
     if (!value.is_object() || !value.contains("actions") || !value["actions"].is_array())
         return fail("message: must be a JSON object {\"seq\": n, \"actions\": [...]}");
+    const live::Hand hand = hands_.at(&channel);
     json seq = value.contains("seq") ? value["seq"] : json(nullptr);
     json results = json::array(), errors = json::array();
     std::set<int> drawn;  // the viewports to draw before the answer
@@ -870,7 +575,7 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
     const json &actions = value["actions"];
     for (size_t i = 0; i < actions.size(); ++i) {
         try {
-            results.push_back(take(actions[i], drawn, more));
+            results.push_back(take(hand, actions[i], drawn, more));
         } catch (const BadRequest &bad) {
             results.push_back(nullptr);
             errors.push_back({{"index", i}, {"status", bad.status}, {"error", bad.why}});
@@ -883,14 +588,14 @@ void Live::message(http::Channel &channel, const std::string &text, bool binary)
         }
     }
     if (more)
-        for (int v = 0; v < stepper_.session().host.viewports.count(); ++v) drawn.insert(v);
+        for (int v = 0; v < session_.viewportCount(); ++v) drawn.insert(v);
     for (int v : drawn) {
-        refresh(v);
+        feed_.refresh(v);
         sendPatch(channel, v);
     }
     channel.sendText(json({{"type", "ack"},
                            {"seq", seq},
-                           {"steps", session_.steps.size()},
+                           {"steps", session_.session().steps.size()},
                            {"results", results},
                            {"errors", errors}})
                          .dump(-1, ' ', false, json::error_handler_t::replace));
@@ -911,31 +616,10 @@ void Live::timed(http::Channel &channel, std::chrono::steady_clock::time_point b
 }
 
 int Live::idle(http::Channel &channel) {
-    const int count = stepper_.session().host.viewports.count();
-    Watcher &watcher = watchers_[&channel];
-    watcher.unsent.resize(size_t(count));
-    stale_.resize(size_t(count), true);
-    pictures_.resize(size_t(count));
-    // While a drag goes on, the views it is not in follow a few times a second: each redraw of
-    // a full canvas costs as much as the dragged view's, which must keep up with the hand.
-    const auto now = std::chrono::steady_clock::now();
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        othersDrawn_ + std::chrono::milliseconds(kOthersDuringDragMs) - now);
-    const bool held = openStroke_ >= 0 && wait.count() > 0;
-    // One viewport a turn, so that input the page sends meanwhile goes first. A view this page
-    // has never been sent is not held back.
-    for (int v = 0; v < count; ++v) {
-        if (!stale_[v] && pictures_[v]) continue;
-        if (held && pictures_[v]) continue;
-        refresh(v);
-        sendPatch(channel, v);
-        if (openStroke_ >= 0) othersDrawn_ = now;
-        return 0;
-    }
-    for (int v = 0; v < count; ++v) sendPatch(channel, v);
-    if (watcher.state) sendState(channel);
-    const bool staleLeft = std::find(stale_.begin(), stale_.end(), true) != stale_.end();
-    return staleLeft ? static_cast<int>(std::max<long long>(1, wait.count())) : -1;
+    live::PictureFeed::Turn turn = feed_.idle(hands_.at(&channel));
+    for (std::string &patch : turn.patches) channel.sendBinary(std::move(patch));
+    if (turn.state) sendState(channel);
+    return turn.againMs;
 }
 
 http::Response Live::stats() const {
@@ -950,15 +634,24 @@ http::Response Live::stats() const {
 http::ChannelHandler Live::channelHandler() {
     http::ChannelHandler h;
     h.opened = [this](http::Channel &channel) {
-        Watcher &watcher = watchers_[&channel];
-        // A new page has seen nothing: every picture goes whole (the box is cut to the picture).
-        watcher.unsent.assign(pictures_.size(), Rect{0, 0, kMaxViewportSide, kMaxViewportSide});
+        const live::Hand hand = ++lastHand_;
+        hands_[&channel] = hand;
+        feed_.watch(hand);
     };
     h.message = [this](http::Channel &channel, const std::string &text, bool binary) {
         message(channel, text, binary);
     };
     h.idle = [this](http::Channel &channel) { return idle(channel); };
-    h.closed = [this](http::Channel &channel) { watchers_.erase(&channel); };
+    h.closed = [this](http::Channel &channel) {
+        const auto found = hands_.find(&channel);
+        if (found == hands_.end()) return;
+        // A window that closes during its stroke ends it as its release would; the other pages
+        // are shown the end.
+        session_.leave(found->second);
+        feed_.unwatch(found->second);
+        hands_.erase(found);
+        wakeOthers(&channel);
+    };
     return h;
 }
 

@@ -1,7 +1,10 @@
 #include "tools/dravel-host/engine/replay.h"
 
+#include <stdint.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "module/names.h"
 #include "standin/draw_reader.h"
@@ -54,6 +57,14 @@ std::string withCommas(int64_t n) {
     return out;
 }
 
+// "1 point", "2 points": a count with its noun, in number.
+std::string pointsOf(int64_t points) {
+    return withCommas(points) + (points == 1 ? " point" : " points");
+}
+
+// What stands for that many things again: "it" or "them".
+const char *them(int64_t n) { return n == 1 ? "it" : "them"; }
+
 std::string strokesOf(int64_t strokes, int64_t points) {
     return withCommas(strokes) + (strokes == 1 ? " stroke (" : " strokes (") + withCommas(points) +
            (points == 1 ? " point)" : " points)");
@@ -86,6 +97,7 @@ Stepper::Stepper(const std::string &modulePath, const std::vector<NamedViewport>
     s_.host.viewports.set(views);
     // A live session makes millions of these calls; nothing reads them back.
     s_.host.viewports.recording = false;
+    s_.host.scene.recording = false;
     if (!s_.start())
         throw InputError("the module " + modulePath_ +
                          " does not start a session: " + s_.status().text());
@@ -114,7 +126,9 @@ void *Stepper::copyOf(void *from, const std::string &where) {
 struct Stepper::Snapshot::State {
     standin::HandlerServer *handler;
     void *canvas;
-    std::vector<standin::SceneObject> objects;
+    // Shared by the snapshots taken while the scene stays as it is: a frozen full canvas is a
+    // million points and polygons.
+    std::shared_ptr<const std::vector<standin::SceneObject>> objects;
     int currentObject;
     lw::InterfaceInfo interfaceInfo;
     std::vector<standin::Viewport> viewports;
@@ -138,9 +152,11 @@ std::unique_ptr<Stepper::Snapshot> Stepper::snapshot() {
     const standin::Host &host = s_.host;
     std::vector<standin::Viewport> views;
     for (int i = 0; i < host.viewports.count(); ++i) views.push_back(host.viewports.at(i));
+    if (!sceneKept_ || *sceneKept_ != host.scene.objects)
+        sceneKept_ = std::make_shared<const std::vector<standin::SceneObject>>(host.scene.objects);
     auto state = std::unique_ptr<Snapshot::State>(new Snapshot::State{
-        &s_.handler, nullptr, host.scene.objects, host.scene.current, host.interfaceInfo,
-        std::move(views), result_, strokesShown_, model_, offByLoad_, dropping_, pressed_});
+        &s_.handler, nullptr, sceneKept_, host.scene.current, host.interfaceInfo, std::move(views),
+        result_, strokesShown_, model_, offByLoad_, dropping_, pressed_});
     state->canvas = copyOf(s_.instance, "a snapshot");
     return std::unique_ptr<Snapshot>(new Snapshot(std::move(state)));
 }
@@ -150,7 +166,7 @@ void Stepper::restore(const Snapshot &snapshot) {
     const Snapshot::State &state = *snapshot.state_;
     adopt(copyOf(state.canvas, "restoring a snapshot"), "restoring a snapshot");
     standin::Host &host = s_.host;
-    host.scene.objects = state.objects;
+    if (host.scene.objects != *state.objects) host.scene.objects = *state.objects;
     host.scene.current = state.currentObject;
     host.interfaceInfo = state.interfaceInfo;
     host.viewports.set(state.viewports);
@@ -411,6 +427,39 @@ int Stepper::countStrokes() {
 
 std::string Stepper::obj() const { return writeObj(s_.host.scene); }
 
+bool Stepper::bounds(standin::Vec3 *least, standin::Vec3 *most) const {
+    bool any = false;
+    auto take = [&](const standin::Vec3 &p) {
+        for (const double v : p)
+            if (!std::isfinite(v)) return;
+        if (!any) *least = *most = p;
+        for (size_t k = 0; k < 3; ++k) {
+            (*least)[k] = std::min((*least)[k], p[k]);
+            (*most)[k] = std::max((*most)[k], p[k]);
+        }
+        any = true;
+    };
+    for (const standin::SceneObject &object : s_.host.scene.objects)
+        for (const standin::Vec3 &p : object.points) take(p);
+    // A plane's points unprojected at one depth lie within the unprojected corners of their box.
+    int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    const int32_t strokes = std::min(model_.strokeCount, int32_t(model_.slots.size()));
+    for (int32_t i = 0; i < strokes; ++i)
+        for (const standin::Pixel &p : model_.slots[i]) {
+            left = std::min(left, p.x), right = std::max(right, p.x);
+            top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+        }
+    if (left <= right)
+        for (const int32_t x : {left, right})
+            for (const int32_t y : {top, bottom}) {
+                standin::Vec3 world;
+                if (s_.host.viewports.toWorld(dravel::kFreezeViewport, x, y, dravel::kStrokeDepth,
+                                              &world))
+                    take(world);
+            }
+    return any;
+}
+
 Replay Stepper::result() const {
     Replay out = result_;
     const standin::Scene &scene = s_.host.scene;
@@ -442,33 +491,39 @@ std::vector<std::string> keptNotes(const Kept &k) {
     if (k.strokesBeyondTable > 0)
         notes.push_back(strokesOf(k.strokesBeyondTable, k.pointsBeyondTable) + " came after the " +
                         withCommas(dravel::kMaxStrokes) +
-                        " strokes a canvas holds: the module dropped them "
-                        "(a reset starts the table again)");
+                        " strokes a canvas holds: the module dropped " +
+                        them(k.strokesBeyondTable) + " (a reset starts the table again)");
     if (k.pointsBeyondStroke > 0)
-        notes.push_back(withCommas(k.pointsBeyondStroke) + " points came after a stroke's " +
+        notes.push_back(pointsOf(k.pointsBeyondStroke) + " came after a stroke's " +
                         ordinal(dravel::kMaxStrokePoints) + " point: the module keeps " +
                         withCommas(dravel::kMaxStrokePoints) + " a stroke");
     if (k.pointsWithinSpacing > 0)
-        notes.push_back(withCommas(k.pointsWithinSpacing) +
-                        " points lay within the module's spacing (" +
-                        number(dravel::kDefaultMinSpacing) +
-                        " pixels) of the point kept before them: it dropped them");
+        notes.push_back(pointsOf(k.pointsWithinSpacing) + " lay within the module's spacing (" +
+                        number(dravel::kDefaultMinSpacing) + " pixels) of the point kept before " +
+                        them(k.pointsWithinSpacing) + ": it dropped " +
+                        them(k.pointsWithinSpacing));
     if (k.pointsOutside > 0)
-        notes.push_back(withCommas(k.pointsOutside) +
-                        " points lay outside the window range a stroke holds (32-bit pixels): "
-                        "the module dropped them");
-    if (k.strokesPaintOff > 0)
-        notes.push_back(
-            strokesOf(k.strokesPaintOff, k.pointsPaintOff) +
-            " were drawn while painting was off and record nothing" +
-            (k.strokesPaintOffAfterLoad > 0
-                 ? "; " + withCommas(k.strokesPaintOffAfterLoad) +
-                       " of them after a save-load (a reopened scene starts with \"Paint\" off)"
-                 : ""));
+        notes.push_back(pointsOf(k.pointsOutside) +
+                        " lay outside the window range a stroke holds (32-bit pixels): the "
+                        "module dropped " +
+                        them(k.pointsOutside));
+    if (k.strokesPaintOff > 0) {
+        const bool one = k.strokesPaintOff == 1;
+        const std::string afterLoad =
+            one ? "; after a save-load"
+                : "; " + withCommas(k.strokesPaintOffAfterLoad) + " of them after a save-load";
+        notes.push_back(strokesOf(k.strokesPaintOff, k.pointsPaintOff) +
+                        (one ? " was drawn while painting was off and records nothing"
+                             : " were drawn while painting was off and record nothing") +
+                        (k.strokesPaintOffAfterLoad > 0
+                             ? afterLoad + " (a reopened scene starts with \"Paint\" off)"
+                             : ""));
+    }
     if (k.strokesRefused > 0)
         notes.push_back(strokesOf(k.strokesRefused, k.pointsRefused) +
                         " began outside the window range a stroke holds (32-bit pixels): the "
-                        "module recorded nothing of them");
+                        "module recorded nothing of " +
+                        them(k.strokesRefused));
     return notes;
 }
 

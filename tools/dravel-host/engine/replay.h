@@ -94,6 +94,13 @@ public:
     int countStrokes();
     std::string obj() const;
 
+    // "Paint" as the module's rules have it now: a press records a stroke only while it is on.
+    bool painting() const { return model_.paintEnabled == 1; }
+    // The box of the scene's points and of the strokes where Freeze Frame would put them (the
+    // box of the strokes' window points, unprojected as Freeze Frame unprojects them); false
+    // when there is neither.
+    bool bounds(standin::Vec3 *least, standin::Vec3 *most) const;
+
     // What the host holds: panels, scene, viewports, time.
     standin::Session &session() { return s_; }
     const std::string &modulePath() const { return modulePath_; }
@@ -146,6 +153,8 @@ private:
     void given(Step::Pointer action, sessions::Took took);
     std::string modulePath_;
     standin::Session s_;
+    // The scene as the last snapshot kept it, for the next one to share while it is the same.
+    std::shared_ptr<const std::vector<standin::SceneObject>> sceneKept_;
     int strokesShown_ = 0;
     std::vector<std::unique_ptr<PaintCache>> caches_;  // each viewport's last picture
     Replay result_;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/dravel-host/files/files.h"
+#include "tools/dravel-host/session/edits.h"
 #include "tools/dravel-host/session/session_read.h"
 
 namespace host_tool {
@@ -62,7 +63,7 @@ Record readRecord(const json &value, size_t line, const std::string &file,
 }
 
 // What the history keeps of a step, and what an extend does to it: the reader keeps whole
-// steps, the writer only whether each is a stroke left open.
+// steps, the writer only what the rules of an edit read of each (edits.h).
 void enter(Step &entry, Record &&record) { entry = std::move(record.step); }
 bool isOpen(const Step &step) { return step.kind == Step::Kind::stroke && !step.up; }
 void extend(Step &step, Record &&record) {
@@ -70,21 +71,23 @@ void extend(Step &step, Record &&record) {
     if (record.up) step.up = true;
 }
 
-struct Stroke {
-    bool open = false;
-};
-void enter(Stroke &entry, Record &&record) { entry.open = isOpen(record.step); }
-bool isOpen(const Stroke &step) { return step.open; }
-void extend(Stroke &step, Record &&record) {
-    if (record.up) step.open = false;
+void enter(StepShape &entry, Record &&record) { entry = shapeOf(record.step); }
+bool isOpen(const StepShape &step) { return step.kind == Step::Kind::stroke && !step.up; }
+void extend(StepShape &step, Record &&record) {
+    if (record.up) step.up = true;
 }
 
-// The steps as the records leave them, and those an undo took away, the last undone last. One
-// set of rules for the reader and the writer, so that the writer never writes what the reader
-// refuses.
+// The steps as the records leave them, and the edits an undo took away, the last undone last.
+// One set of rules for the reader and the writer, so that the writer never writes what the
+// reader refuses. In a journal of version 1, an undo took away the last step, whatever it was,
+// and every step was kept as given; from version 2 on, an undo takes away the last edit and
+// passes over the view steps after it, and a view step that replaces the one before it
+// (edits.h) takes its place.
 template <class Entry>
 class History {
 public:
+    explicit History(int version) : edits_(version >= 2) {}
+
     // Why the record cannot follow the records so far; empty when it can.
     std::string refusal(const Record &record) const {
         switch (record.kind) {
@@ -94,7 +97,9 @@ public:
             if (!isOpen(steps.back()))
                 return "the last step is no stroke left open (\"up\": false) to extend";
             return "";
-        case Record::Kind::undo: return steps.empty() ? "there is no step to undo" : "";
+        case Record::Kind::undo:
+            if (!edits_) return steps.empty() ? "there is no step to undo" : "";
+            return lastEdit(steps) ? "" : "there is no edit to undo";
         case Record::Kind::redo: return undone.empty() ? "there is no undone step to redo" : "";
         }
         return "";
@@ -102,22 +107,37 @@ public:
     // A record that refusal() let pass.
     void apply(Record &&record) {
         switch (record.kind) {
-        case Record::Kind::step:
+        case Record::Kind::step: {
+            const StepShape shape = shapeOf(record.step);
+            if (edits_ && !steps.empty() && replaces(shapeOf(steps.back()), shape)) {
+                enter(steps.back(), std::move(record));
+                break;
+            }
             enter(steps.emplace_back(), std::move(record));
-            undone.clear();
+            if (!edits_ || !isViewStep(shape.kind)) undone.clear();
             break;
+        }
         case Record::Kind::extend: extend(steps.back(), std::move(record)); break;
-        case Record::Kind::undo:
-            undone.push_back(std::move(steps.back()));
-            steps.pop_back();
+        case Record::Kind::undo: {
+            const EditSpan span =
+                edits_ ? *lastEdit(steps) : EditSpan{steps.size() - 1, steps.size()};
+            auto first = steps.begin() + static_cast<std::ptrdiff_t>(span.begin);
+            auto last = steps.begin() + static_cast<std::ptrdiff_t>(span.end);
+            undone.emplace_back(std::make_move_iterator(first), std::make_move_iterator(last));
+            steps.erase(first, last);
             break;
+        }
         case Record::Kind::redo:
-            steps.push_back(std::move(undone.back()));
+            for (Entry &entry : undone.back()) steps.push_back(std::move(entry));
             undone.pop_back();
             break;
         }
     }
-    std::vector<Entry> steps, undone;
+    std::vector<Entry> steps;
+    std::vector<std::vector<Entry>> undone;
+
+private:
+    bool edits_;
 };
 
 inline constexpr char kTornRecord[] = "an incomplete last record was dropped";
@@ -127,13 +147,14 @@ constexpr int kMaxVersion = 1 << 20;
 
 struct JournalWriter::State {
     StepReader reader;
-    History<Stroke> history;
+    History<StepShape> history;
     size_t lines = 1;  // the header
 };
 
 JournalWriter::JournalWriter(const std::string &path, const SessionFile &head)
     : viewports_(head.viewports), file_(std::make_unique<RecordFile>(path)),
-      state_(std::make_unique<State>(State{StepReader(viewports_), {}, 1})) {
+      state_(std::make_unique<State>(
+          State{StepReader(viewports_), History<StepShape>(kJournalVersion), 1})) {
     nlohmann::ordered_json header = {{"journal", kJournalName},
                                      {"version", kJournalVersion},
                                      {"description", head.description},
@@ -208,7 +229,7 @@ SessionFile parseJournal(const std::string &text, const std::string &name) {
     if (top.string("journal") != kJournalName)
         top.fail("\"journal\" must be \"" + std::string(kJournalName) + "\"");
     const int version = top.integer("version", 1, kMaxVersion);
-    if (version != kJournalVersion)
+    if (version > kJournalVersion)
         top.fail("version " + std::to_string(version) + " is newer than this dravel-host reads (" +
                  std::to_string(kJournalVersion) + ")");
     if (top.has("description")) session.description = top.string("description");
@@ -216,7 +237,7 @@ SessionFile parseJournal(const std::string &text, const std::string &name) {
     top.done();
 
     const StepReader reader(session.viewports);
-    History<Step> history;
+    History<Step> history(version);
     size_t number = 1;
     for (size_t start = end + 1; start < all.size(); start = end + 1) {
         ++number;

@@ -2,7 +2,7 @@
 // does, so that writing a step costs the step, not the session, and a server killed at any
 // moment loses no record it finished. Line 1 is the header, each further line one record:
 //
-//   {"journal": "dravel-host", "version": 1, "description": "...", "viewports": [...]}
+//   {"journal": "dravel-host", "version": 2, "description": "...", "viewports": [...]}
 //   {"step": {"do": "stroke", "viewport": "front", "points": [[100, 100]], "up": false}}
 //   {"extend": [[120, 130], [140, 160]]}
 //   {"extend": [[150, 170]], "up": true}
@@ -12,8 +12,11 @@
 // The header's viewports are a session file's "viewports"; "step" holds one step as a session
 // file spells it. "extend" adds points to the last step, a stroke left open ("up": false), as
 // moves; with "up": true it then ends that stroke (its up at its last point), and "extend": []
-// with "up": true only ends it. "undo" takes the last step away, "redo" puts back the one taken
-// away last; a step added after an undo forgets the steps that could have been redone.
+// with "up": true only ends it. "undo" takes the last edit away (edits.h: the view steps after it
+// stay), "redo" puts back at the end the edit taken away last; an edit added after an undo
+// forgets the edits that could have been redone, a view step does not. A camera or a size
+// right after another of the same viewport takes its place. Version 1, where an undo took the
+// last step away whatever it was, reads as it was written.
 //
 // parseSession (session_file.h) reads a journal as the session of its steps as they stand after
 // the last record. A last record cut short (no newline at its end, or a last line that is not
@@ -32,7 +35,7 @@
 namespace host_tool {
 
 inline constexpr char kJournalName[] = "dravel-host";
-constexpr int kJournalVersion = 1;
+constexpr int kJournalVersion = 2;
 
 class RecordFile;
 
@@ -53,7 +56,7 @@ public:
     void add(const Step &step);
     // Points added to the last step, which must be a stroke left open; up ends it.
     void extend(const std::vector<standin::WindowPoint> &points, bool up);
-    // Takes the last step away; redo() puts back the one taken away last.
+    // Takes the last edit away; redo() puts back the one taken away last.
     void undo();
     void redo();
 
