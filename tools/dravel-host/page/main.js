@@ -62,11 +62,20 @@ const channel = new Channel({
 
 const queue = (action) => channel.queue(action);
 
-// A refused action, said where the artist looks: a press in the view it was made in (another
-// window drawing, Paint off), a time by the field's own words, the rest at the foot of the panel.
+// A refused action, said where the artist looks: a press or a camera move in the view it was
+// made in (another window drawing, Paint off), a time by the field's own words, the rest at the
+// foot of the panel. A camera the server did not take goes back to the one it has.
 function refusal(error, action) {
-    const view = action && action.do === 'pointer' ? page.views[action.viewport] : null;
-    if (view && error.status === REFUSED) viewNote(view.body, error.error);
+    const view = action && typeof action.viewport === 'number' ? page.views[action.viewport]
+                                                              : null;
+    if (view && action.do === 'camera') {
+        const info = page.state && page.state.viewports[view.index];
+        if (info && !view.drag) {
+            view.camera = info.camera;
+            view.showCamera();
+        }
+    }
+    if (view && error.status === REFUSED && action.do !== 'resize') viewNote(view.body, error.error);
     else if (action && action.do === 'time') refuseTime();
     else note('error', error.error, {transient: true, kind: 'error'});
 }

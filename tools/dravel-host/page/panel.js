@@ -147,7 +147,9 @@ export function showStatus(state) {
     // the session also holds; a server that does not count them shows nothing here.
     document.getElementById('status-edits').textContent =
         typeof state.edits === 'number' ? plural(state.edits, 'edit') : '';
-    document.getElementById('undo').disabled = !state.steps;
+    // Undo takes back an edit where the server counts them, else any step.
+    document.getElementById('undo').disabled =
+        !(typeof state.edits === 'number' ? state.edits : state.steps);
     document.getElementById('redo').disabled = !state.redoable;
     showTime(state.time);
     document.getElementById('frame').textContent =
