@@ -199,8 +199,8 @@ TEST_F(LiveSessionTest, EveryUndoIsAFreshReplayOfWhatIsLeft) {
     };
     std::vector<Seen> seen;
     while (session->undo(kLeft).outcome == Outcome::done)
-        seen.push_back({writeSession(session->session()), session->obj(),
-                        session->picture(0, nullptr)});
+        seen.push_back(
+            {writeSession(session->session()), session->obj(), session->picture(0, nullptr)});
     ASSERT_EQ(seen.size(), 17u) << "every stroke, then Paint";
     journalIsTheSession();
     session.reset();

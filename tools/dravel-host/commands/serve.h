@@ -4,7 +4,7 @@
 // (live/live_session.h), which keeps the steps, undo and the journal; the pictures the pages are
 // sent come from the picture feed (live/picture_feed.h).
 //
-//   GET  /                     the page (and /page.js, /page.css, ...: the embedded files)
+//   GET  /                     the page (and /main.js, /page.css, ...: the embedded files)
 //   GET  /api/state            module, viewports, panel, scene objects, time, steps, strokes
 //   POST /api/pointer          {"viewport": i, "action": "down"|"move"|"up", "x": px, "y": py}
 //   POST /api/control          {"index": i, "value": 0|1} ticks a check box, {"index": i} presses
