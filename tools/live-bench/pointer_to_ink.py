@@ -1,17 +1,27 @@
 #!/usr/bin/python3
-"""Pointer-to-ink on the live page: from a mouse move to the first frame that shows its ink.
+"""The live page from outside: from an input to the first frame that shows its result.
 
-    pointer_to_ink.py [BUILD ...] [--runs N] [--canvases LIST] [--rates LIST]
+    pointer_to_ink.py [BUILD ...] [--cases LIST] [--runs N] [--canvases LIST] [--rates LIST]
                       [--json FILE] [--screenshot FILE]
 
 BUILD is native, win64 or win32 (all three by default), built already (scripts/live-bench.sh
-builds what is missing). For every build, preloaded canvas, rate and run: `dravel-host serve` on
-a session that preloads the canvas, a fresh headless Chromium on its page, "Paint" ticked with a
-click, then one drag across the first viewport with mouse moves sent through the browser's own
-DevTools socket at a steady rate. A script put into the page before its own (sampler.js) notes
-each pointer sample and reads the displayed pixels under it every animation frame; a sample's
-latency is the time of the first frame that shows pure white there minus the sample's
-timeStamp. Prints a Markdown table; --json writes every figure and every latency.
+builds what is missing). The cases (all by default):
+
+  ink     for every preloaded canvas, rate and run: `dravel-host serve` on a session that
+          preloads the canvas, a fresh headless Chromium on its page, "Paint" ticked with a
+          click, then one drag across the first viewport with mouse moves sent through the
+          browser's own DevTools socket at a steady rate. A script put into the page before its
+          own (sampler.js) notes each pointer sample and reads the displayed pixels under it
+          every animation frame; a sample's latency is the time of the first frame that shows
+          pure white there minus the sample's timeStamp.
+  slow    the same with the page's processor slowed 4x (DevTools' CPU throttling), on the
+          empty and the full canvas at 60, 120 and 240 moves a second.
+  undo, orbit, freeze, open
+          on a full canvas: Ctrl+Z and Ctrl+Shift+Z, one right-button move over frozen
+          geometry, a click on Freeze Frame, and the page opened on a fresh server; each from
+          its input event to the frame that shows its result (waits.py).
+
+Prints Markdown tables; --json writes every figure and every latency.
 
 A benchmark, not a test: the figures depend on the machine and on what else runs on it.
 Debian's python3 (/usr/bin/python3); nothing outside the standard library.
