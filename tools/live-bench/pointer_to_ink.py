@@ -38,9 +38,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from driver import (BUILDS, REPO, FIRST_CANVAS, IDLE, PAGE_DEADLINE_S, POLL_S,  # noqa: E402
-                    PRELOAD_END_PX, VIEWPORTS_FILE, mouse, open_page, save_screenshot, served, server_stats,
-                    preload_steps, sleep_until, tick_paint, wait_for)
+from driver import (BUILDS, FIRST_CANVAS, IDLE, PAGE_DEADLINE_S, POLL_S,  # noqa: E402
+                    PRELOAD_END_PX, REPO, VIEWPORTS_FILE, mouse, open_page, preload_steps,
+                    save_screenshot, served, server_stats, sleep_until, tick_paint, wait_for)
 import waits  # noqa: E402
 from figures import figures, goal, machine, ms, pooled, report, waits_report  # noqa: E402
 

@@ -183,7 +183,6 @@
     function painted(canvas) {
         const w = canvas.width, h = canvas.height;
         const at = [[w >> 1, h >> 1], [0, 0], [w - 1, 0], [0, h - 1], [w - 1, h - 1]];
-        scratchContext.clearRect(0, 0, 1, 1);
         return at.every(([x, y]) => {
             scratchContext.clearRect(0, 0, 1, 1);
             scratchContext.drawImage(canvas, x, y, 1, 1, 0, 0, 1, 1);

@@ -5,8 +5,8 @@ button, and opening the page on a fresh server.
 Each try starts a watch in the page (sampler.js): the input's own event time, then the first
 frame at which each watched view shows the result. The input is a real key, click or mouse move
 sent through DevTools, never a call into the page. The server's own time per message
-(GET /api/stats) is read once a run's tries are done: a run is one server, and nothing else goes
-over its live channel, so it speaks for those tries alone."""
+(GET /api/stats) is read once a server's tries are done: nothing else goes over its live
+channel, so it speaks for those tries alone."""
 
 import json
 import os
@@ -15,16 +15,20 @@ import sys
 import tempfile
 import time
 
-from driver import (BUILDS, CTRL, PAGE_DEADLINE_S, POLL_S, SHIFT, VIEWPORTS_FILE, click, key, mouse,
-                    open_page, prepare_page, preload_steps, served, server_stats, wait_for)
+from driver import (BUILDS, CTRL, FIRST_CANVAS, PAGE_DEADLINE_S, POLL_S, SHIFT, VIEWPORTS_FILE,
+                    click, key, mouse, open_page, prepare_page, preload_steps, served,
+                    server_stats, wait_for)
 from figures import median_or_none, ms, percentile, wait_figures
 
 CASES = ("undo", "orbit", "freeze", "open")
 
-# Tries of each case in a run. Freeze Frame and opening are tried once a server: the first
-# freeze, and the first look at a canvas replayed from a file, are what an artist waits for.
+# Tries of each case on one server, and servers a run. Freeze Frame and opening are tried once
+# a server: the first freeze, and the first look at a canvas replayed from a file, are what an
+# artist waits for.
 TRIES = {"undo": 5, "orbit": 10, "freeze": 1, "open": 1}
-SERVERS = {"undo": 1, "orbit": 1, "freeze": 2, "open": 2}
+SERVERS_A_RUN = {"undo": 1, "orbit": 1, "freeze": 2, "open": 2}
+# Undo, then Redo: (row, modifiers with Z, what the last stroke's points then show).
+UNDO_REDO = (("undo", CTRL, "clear"), ("redo", CTRL | SHIFT, "inked"))
 
 # A full canvas: 999 strokes of 999 points, every one but the last in the top-left corner of the
 # first viewport as the pointer-to-ink canvases are; the last one, the one Undo takes back, a
@@ -119,8 +123,9 @@ def shown_sizes(build, work):
 
 def one_try(page, act, on, test, views, probes=(), then=None):
     """Starts a watch, acts, and waits for every watched view to show the result; does `then`
-    (a button released), and waits for an idle page. Returns the latency to the last of the views and to the first, in ms, or None for
-    one not seen in time; and the answer time of the try's messages on the channel."""
+    (a button released), and waits for an idle page. Returns the latency to the last of the
+    views and to the first, in ms, or None for one not seen in time; and the answer time of the
+    try's messages on the channel."""
     spec = json.dumps({"on": on, "test": test, "views": list(views), "probes": list(probes)})
     if not page.evaluate(f"__pointerToInk.watch({spec})"):
         raise RuntimeError(f"the page has no view {max(views)} to watch")
@@ -210,16 +215,11 @@ def undo_run(build, sessions, probes, folder):
         open_page(page, base)
         all_drawn(page)
         views = range(page.evaluate("__pointerToInk.opened().views"))
-        for _ in range(TRIES["undo"]):
-            for name, modifiers, test in (("undo", CTRL, "clear"),
-                                          ("redo", CTRL | SHIFT, "inked")):
-                tries[name].append(one_try(page, lambda: key(page, "z", modifiers), "key",
-                                           test, views, probes))
-                if tries[name][-1]["latency_ms"] is None:
-                    break  # what the page shows is no longer known
-            else:
-                continue
-            break
+        for name, modifiers, test in UNDO_REDO * TRIES["undo"]:
+            tries[name].append(one_try(page, lambda: key(page, "z", modifiers), "key", test,
+                                       views, probes))
+            if tries[name][-1]["latency_ms"] is None:
+                break  # what the page shows is no longer known
         stats = server_stats(base)
     return {name: (found, stats) for name, found in tries.items()}
 
@@ -230,10 +230,8 @@ def orbit_run(build, sessions, probes, folder):
         watch_channel(page)
         open_page(page, base)
         all_drawn(page)
-        canvas = page.evaluate("(() => { const r = document.querySelector('.viewport canvas')"
-                               ".getBoundingClientRect(); return [r.left + r.width / 2, "
-                               "r.top + r.height / 2]; })()")
-        x, y = canvas
+        canvas = page.evaluate(FIRST_CANVAS)
+        x, y = canvas["left"] + canvas["width"] / 2, canvas["top"] + canvas["height"] / 2
         for number in range(TRIES["orbit"]):
             step = ORBIT_STEP_PX if number % 2 == 0 else -ORBIT_STEP_PX
 
@@ -313,7 +311,7 @@ def run(case, builds, runs, work):
     results = []
     for build in builds:
         rows = {}
-        for number in range(runs * SERVERS[case]):
+        for number in range(runs * SERVERS_A_RUN[case]):
             work_of_run = tempfile.mkdtemp(prefix=f"{build}-{case}-{number}-", dir=work)
             for name, (found, stats) in RUNS[case](build, sessions, probes, work_of_run).items():
                 rows.setdefault(name, []).append({"tries": found, "server": stats})
