@@ -71,12 +71,23 @@ def start_server(build, session, work):
         "--session", session, "--port", str(port), "--journal", os.path.join(work, "journal.json")]
     server = Server(command, program, runner, work)
     try:
+        # A server that exits ends each wait at once, and says so.
+        def exited():
+            return server.process.poll() is not None
+
+        def gone():
+            return RuntimeError(f"the server exited with {server.process.returncode}")
+
         if not port:
             port = wait_for("address from the server", SERVER_DEADLINE_S,
-                            lambda: announced_port(server))
+                            lambda: exited() or announced_port(server))
+            if exited():
+                raise gone()
         base = f"http://127.0.0.1:{port}"
         wait_for("answer from /api/state", SERVER_DEADLINE_S,
-                 lambda: server.process.poll() is None and http_get(base + "/api/state"))
+                 lambda: exited() or http_get(base + "/api/state"))
+        if exited():
+            raise gone()
     except BaseException:
         server.stop()
         sys.stderr.write("---- server output\n" + server.output())
@@ -85,8 +96,6 @@ def start_server(build, session, work):
 
 
 def announced_port(server):
-    if server.process.poll() is not None:
-        raise RuntimeError(f"the server exited with {server.process.returncode}")
     for line in server.output().splitlines():
         if line.startswith("serving http://"):
             return int(line.rstrip("/").rsplit(":", 1)[1])

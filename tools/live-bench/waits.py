@@ -42,6 +42,7 @@ ORBIT_STEP_PX = 13  # one mouse move with the right button down, across
 
 TRY_DEADLINE_S = 180   # one result on a full canvas under Wine
 SETTLE_DEADLINE_S = 180
+UNSEEN = {"latency_ms": None, "first_ms": None, "input": False, "answer_ms": None}
 
 # Each case's goal, natively and under Wine: (median ms, p95 ms or None).
 GOALS_MS = {
@@ -143,7 +144,7 @@ def one_try(page, act, on, test, views, probes=(), then=None):
     if then:
         then()
     if seen is None or seen["t"] is None:
-        return {"latency_ms": None, "first_ms": None, "input": False, "answer_ms": None}
+        return UNSEEN
     shown = [s for s in seen["seen"] if s is not None]
     done = len(shown) == len(seen["seen"])
     if done:
@@ -299,6 +300,19 @@ def open_run(build, sessions, probes, folder):
 
 
 RUNS = {"undo": undo_run, "orbit": orbit_run, "freeze": freeze_run, "open": open_run}
+ROWS_OF = {"undo": ("undo", "redo"), "orbit": ("orbit",), "freeze": ("freeze",),
+           "open": ("open",)}
+
+
+def one_server(case, build, sessions, probes, folder):
+    """The tries of one server. When they fail (a deadline passed, the server or the browser
+    gone), it says why, and every try counts as not seen: the other servers' still count."""
+    try:
+        return RUNS[case](build, sessions, probes, folder)
+    except Exception as e:
+        print(f"{case}: {build}: the tries failed: {e}", file=sys.stderr, flush=True)
+        return {name: ([UNSEEN] * TRIES[case], None) for name in ROWS_OF[case]}
+
 
 # ---- plan, run -----------------------------------------------------------------------------------
 
@@ -313,11 +327,12 @@ def run(case, builds, runs, work):
         rows = {}
         for number in range(runs * SERVERS_A_RUN[case]):
             work_of_run = tempfile.mkdtemp(prefix=f"{build}-{case}-{number}-", dir=work)
-            for name, (found, stats) in RUNS[case](build, sessions, probes, work_of_run).items():
+            tried = one_server(case, build, sessions, probes, work_of_run)
+            for name, (found, stats) in tried.items():
                 rows.setdefault(name, []).append({"tries": found, "server": stats})
                 latencies = [t["latency_ms"] for t in found]
                 seen = [v for v in latencies if v is not None]
-                print(f"{name}: {build} run {number + 1}: {len(seen)} of {len(found)} seen, "
+                print(f"{name}: {build} server {number + 1}: {len(seen)} of {len(found)} seen, "
                       f"median {ms(median_or_none(seen))}, p95 {ms(percentile(seen, 95))}; "
                       f"server {stats}", file=sys.stderr, flush=True)
             shutil.rmtree(work_of_run, ignore_errors=True)
