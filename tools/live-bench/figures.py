@@ -175,7 +175,7 @@ def waits_report(results):
              "tries (the runs' medians in brackets); ✓ meets the goal, ✗ does not; a try whose "
              "result was not seen in time counts as not seen. The answer: from each message "
              "of the try to its answer, at the browser's socket; the server's own: GET "
-             "/api/stats over its run's messages (Undo's and Redo's together).", "",
+             "/api/stats over its server's messages.", "",
              "| build | case | tries (not seen) | median | p95 | goal (median / p95) | "
              "answer on the channel (median / p95) | server's own per message (median / p95) |",
              "|---|---|---|---|---|---|---|---|"]
@@ -186,5 +186,6 @@ def waits_report(results):
             f"| {r['build']} | {r['row']} | {r['tries']} ({r['not_seen']}) | "
             f"{marked(r['median_ms'], goal_median)}{spread(r['run_medians_ms'])} | {p95} | "
             f"≤ {goal_median}" + (f" / ≤ {goal_p95}" if goal_p95 else "") + " ms | "
-            f"{server_cell(r, 'answer')} | {server_cell(r)} |")
+            f"{server_cell(r, 'answer')} | {server_cell(r)}"
+            f"{' (' + r['server_shared'] + ')' if r.get('server_shared') else ''} |")
     return "\n".join(lines)

@@ -337,9 +337,11 @@ def run(case, builds, runs, work):
                       f"server {stats}", file=sys.stderr, flush=True)
             shutil.rmtree(work_of_run, ignore_errors=True)
         under_wine = BUILDS[build][2]
+        shared = " and ".join(n.capitalize() for n in rows) if len(rows) > 1 else None
         for name, runs_of_row in rows.items():
             results.append({"case": name, "build": build, "row": ROWS[name],
                             "goal_ms": GOALS_MS[name][under_wine], "sizes": sizes,
+                            "server_shared": shared and f"{shared} together",
                             **wait_figures(runs_of_row)})
     shutil.rmtree(folder, ignore_errors=True)
     return results
