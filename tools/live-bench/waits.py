@@ -215,6 +215,8 @@ def undo_run(build, sessions, probes, folder):
         watch_channel(page)
         open_page(page, base)
         all_drawn(page)
+        # The module draws a stroke at the same window pixels in every view, and the views are
+        # of one size: the same points are looked at in all of them.
         views = range(page.evaluate("__pointerToInk.opened().views"))
         for name, modifiers, test in UNDO_REDO * TRIES["undo"]:
             tries[name].append(one_try(page, lambda: key(page, "z", modifiers), "key", test,
