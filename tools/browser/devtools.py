@@ -121,6 +121,7 @@ class Page:
         self.answers = {}
         self.unanswered_errors = []
         self.pending = set()
+        self.kept = {}  # event method: the events of it kept since listen()
         self.changed = threading.Condition()
         self.closed = False
         self.reader = threading.Thread(target=self.read, daemon=True)
@@ -131,7 +132,10 @@ class Page:
             while True:
                 message = json.loads(self.socket.receive_text())
                 if "id" not in message:
-                    continue  # an event; nothing here subscribes to any
+                    with self.changed:
+                        if message.get("method") in self.kept:
+                            self.kept[message["method"]].append(message.get("params", {}))
+                    continue
                 with self.changed:
                     if message["id"] in self.pending:
                         self.pending.discard(message["id"])
@@ -144,6 +148,18 @@ class Page:
             with self.changed:
                 self.closed = True
                 self.changed.notify_all()
+
+    def listen(self, *methods):
+        """Keeps the events of these methods from now on (their domain must be enabled)."""
+        with self.changed:
+            for method in methods:
+                self.kept.setdefault(method, [])
+
+    def take_events(self, method):
+        """The events of a method kept since the last take, oldest first."""
+        with self.changed:
+            events, self.kept[method] = self.kept[method], []
+        return events
 
     def send(self, method, **params):
         """Sends a command without waiting; its error, if any, is kept in unanswered_errors."""

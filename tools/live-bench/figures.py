@@ -1,5 +1,5 @@
-"""The figures of pointer-to-ink runs: a run's from its samples, a case's from its runs, and the
-Markdown table with the goals each meets or misses."""
+"""The figures of the live-page benchmarks: a run's from its samples or tries, a case's from its
+runs, and the Markdown tables with the goals each meets or misses."""
 
 import math
 import os
@@ -10,6 +10,8 @@ FULL_CANVAS = "999x999"
 # (under Wine, near-full canvas): (median ms, p95 ms)
 GOALS_MS = {(False, False): (25, 40), (False, True): (50, 85),
             (True, False): (33, 50), (True, True): (100, 150)}
+# With the page's processor slowed, on any canvas: under Wine: (median ms, p95 ms).
+SLOW_GOALS_MS = {False: (50, 100), True: (60, 110)}
 FRAME_MS = 1000 / 60  # the last quarter of a drag may lag the first by at most this
 
 
@@ -66,8 +68,38 @@ def median_of(records, key):
     return statistics.median(values) if values else None
 
 
-def goal(under_wine, canvas):
+def goal(under_wine, canvas, cpu_slowdown=1):
+    if cpu_slowdown != 1:
+        return SLOW_GOALS_MS[under_wine]
     return GOALS_MS[(under_wine, canvas == FULL_CANVAS)]
+
+
+def wait_figures(runs):
+    """A row of tries pooled over its runs: [{"tries": [...], "server": stats}, ...]."""
+    latencies = [t["latency_ms"] for r in runs for t in r["tries"]]
+    seen = [v for v in latencies if v is not None]
+    answers = [t["answer_ms"] for r in runs for t in r["tries"] if t.get("answer_ms") is not None]
+    servers = [r["server"] for r in runs if r["server"] and r["server"].get("frames")]
+    return {
+        "tries": len(latencies),
+        "not_seen": len(latencies) - len(seen),
+        "median_ms": statistics.median(seen) if seen else None,
+        "p95_ms": percentile(seen, 95),
+        "run_medians_ms": [median_or_none([t["latency_ms"] for t in r["tries"]]) for r in runs],
+        "first_view_median_ms": median_or_none([t["first_ms"] for r in runs
+                                                for t in r["tries"]]),
+        "answer_median_ms": median_or_none(answers),
+        "answer_p95_ms": percentile(answers, 95),
+        "server_messages": sum(s["frames"] for s in servers),
+        "server_median_ms": median_of(servers, "median_ms"),
+        "server_p95_ms": median_of(servers, "p95_ms"),
+        "runs": runs,
+    }
+
+
+def median_or_none(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
 
 
 SECOND_MS = 1000
@@ -112,23 +144,48 @@ def machine():
            f"load average {load}"
 
 
-def report(results, args, started_on):
-    lines = [f"Pointer-to-ink, {args.runs} run{'s' if args.runs != 1 else ''} a case; "
-             f"started on: {started_on}; ended on: {machine()}.",
-             "Median and p95 over all runs' samples (the runs' own in brackets); ✓ meets the "
-             "goal, ✗ does not; the last quarter may lag the first by one frame (17 ms).", "",
+def server_cell(r, prefix="server"):
+    if r[f"{prefix}_median_ms"] is None:
+        return "–"
+    return f"{r[f'{prefix}_median_ms']:.1f} / {r[f'{prefix}_p95_ms']:.1f} ms"
+
+
+def report(results, cpu_slowdown=1):
+    slowed = f", the page's processor {cpu_slowdown}× slower" if cpu_slowdown != 1 else ""
+    lines = [f"Pointer-to-ink{slowed}: median and p95 over all runs' samples (the runs' own in "
+             "brackets); ✓ meets the goal, ✗ does not; the last quarter may lag the first by one "
+             "frame (17 ms).", "",
              "| build | canvas | rate | samples (missing) | median | p95 | goal (median / p95) | "
              "last ¼ lags first ¼ by | server per frame (median / p95) |",
              "|---|---|---|---|---|---|---|---|---|"]
     for r in results:
         goal_median, goal_p95 = r["goal_ms"]
-        server = ("–" if r["server_median_ms"] is None else
-                  f"{r['server_median_ms']:.1f} / {r['server_p95_ms']:.1f} ms")
         lines.append(
             f"| {r['build']} | {r['canvas'].replace('x', ' × ')} | {r['rate_hz']} Hz | "
             f"{r['samples']} ({r['missing']}) | "
             f"{marked(r['median_ms'], goal_median)}{spread(r['run_medians_ms'])} | "
             f"{marked(r['p95_ms'], goal_p95)}{spread(r['run_p95s_ms'])} | "
             f"≤ {goal_median} / ≤ {goal_p95} ms | {marked(r['last_quarter_lag_ms'], FRAME_MS)} | "
-            f"{server} |")
+            f"{server_cell(r)} |")
+    return "\n".join(lines)
+
+
+def waits_report(results):
+    lines = ["From the input to the frame that shows its result: median and p95 over all runs' "
+             "tries (the runs' medians in brackets); ✓ meets the goal, ✗ does not; a try whose "
+             "result was not seen in time counts as not seen. The answer: from each message "
+             "of the try to its answer, at the browser's socket; the server's own: GET "
+             "/api/stats over its server's messages.", "",
+             "| build | case | tries (not seen) | median | p95 | goal (median / p95) | "
+             "answer on the channel (median / p95) | server's own per message (median / p95) |",
+             "|---|---|---|---|---|---|---|---|"]
+    for r in results:
+        goal_median, goal_p95 = r["goal_ms"]
+        p95 = marked(r["p95_ms"], goal_p95) if goal_p95 else ms(r["p95_ms"])
+        lines.append(
+            f"| {r['build']} | {r['row']} | {r['tries']} ({r['not_seen']}) | "
+            f"{marked(r['median_ms'], goal_median)}{spread(r['run_medians_ms'])} | {p95} | "
+            f"≤ {goal_median}" + (f" / ≤ {goal_p95}" if goal_p95 else "") + " ms | "
+            f"{server_cell(r, 'answer')} | {server_cell(r)}"
+            f"{' (' + r['server_shared'] + ')' if r.get('server_shared') else ''} |")
     return "\n".join(lines)

@@ -1,8 +1,16 @@
-// Pointer-to-ink, seen from outside the page: installed before the page's own script runs, it
-// notes every pointer sample of a drag with the left button down and, every animation frame,
-// reads the displayed pixels under each sample not yet inked. A sample is inked once a pixel
-// within INK_REACH of it is pure white, the colour of the module's strokes and of nothing else
-// on the picture; its latency is the time of that frame minus the sample's own timeStamp.
+// What the page shows, seen from outside it: installed before the page's own script runs.
+//
+// Pointer-to-ink: it notes every pointer sample of a drag with the left button down and, every
+// animation frame, reads the displayed pixels under each sample not yet inked. A sample is inked
+// once a pixel within INK_REACH of it is pure white, the colour of the module's strokes and of
+// nothing else on the picture; its latency is the time of that frame minus the sample's own
+// timeStamp.
+//
+// A watch: the first input of one kind after it starts (a key, a click, a move with the right
+// button down), then the first frame at which each watched view shows the result: its picture
+// differs from the one it showed when the watch began, or a few points of it are inked or clear
+// of ink. And from the document's start, the first frame at which every view holds a picture,
+// and the first at which each holds one of the size it is shown at.
 //
 // The reading happens in a ResizeObserver callback, which a frame runs after all of its
 // animation frame callbacks: a picture the page draws in its own callback of that frame counts
@@ -102,6 +110,102 @@
         bench.pending = bench.pending.filter((s) => s.shown === null);
     }
 
+    // ---- a watch ---------------------------------------------------------------------------
+    // A picture is compared at every SUBSAMPLE-th pixel across and down: one stroke or grid line
+    // moved changes many of them, and reading a whole view every frame would slow the page.
+    const SUBSAMPLE = 4;
+    const OPAQUE = 255;
+    const RIGHT_BUTTON = 2;
+    const views = () => [...document.querySelectorAll('.viewport canvas')];
+    const TRIGGERS = {
+        key: ['keydown', () => true],
+        click: ['click', () => true],
+        camera: ['pointermove', (e) => (e.buttons & RIGHT_BUTTON) !== 0],
+    };
+    let watch = null;  // {on, test, views, probes, baseline, t, seen}
+
+    const small = document.createElement('canvas');
+    const smallContext = small.getContext('2d', {willReadFrequently: true});
+
+    function shrunk(canvas) {
+        const w = Math.ceil(canvas.width / SUBSAMPLE), h = Math.ceil(canvas.height / SUBSAMPLE);
+        if (small.width < w || small.height < h) {
+            small.width = Math.max(small.width, w);
+            small.height = Math.max(small.height, h);
+        }
+        smallContext.imageSmoothingEnabled = false;
+        smallContext.clearRect(0, 0, w, h);
+        smallContext.drawImage(canvas, 0, 0, canvas.width, canvas.height, 0, 0, w, h);
+        return {width: canvas.width, height: canvas.height,
+                data: smallContext.getImageData(0, 0, w, h).data};
+    }
+
+    function differs(a, b) {
+        if (a.width !== b.width || a.height !== b.height) return true;
+        for (let i = 0; i < a.data.length; ++i) if (a.data[i] !== b.data[i]) return true;
+        return false;
+    }
+
+    // Whether a probe point, or a pixel within INK_REACH of it, is pure white.
+    function inked(canvas, probes) {
+        const points = probes.map(([px, py]) => ({px, py, sample: {shown: null}}));
+        inkOn(canvas, points, 1);
+        return points.map((p) => p.sample.shown !== null);
+    }
+
+    const TESTS = {
+        differs: (canvas, i) => differs(shrunk(canvas), watch.baseline[i]),
+        inked: (canvas) => inked(canvas, watch.probes).every(Boolean),
+        clear: (canvas) => !inked(canvas, watch.probes).some(Boolean),
+    };
+
+    for (const [kind, [type, counts]] of Object.entries(TRIGGERS)) {
+        addEventListener(type, (e) => {
+            if (watch && watch.on === kind && watch.t === null && counts(e)) watch.t = e.timeStamp;
+        }, {capture: true, passive: true});
+    }
+
+    function lookAtWatch(now) {
+        if (!watch || watch.t === null) return;
+        const canvases = views();
+        watch.views.forEach((v, i) => {
+            if (watch.seen[i] === null && canvases[v] && TESTS[watch.test](canvases[v], i)) {
+                watch.seen[i] = now;
+            }
+        });
+    }
+
+    // ---- opening -------------------------------------------------------------------------
+    // A picture from the host is opaque; a canvas not painted yet, or cleared by a new size,
+    // is not. Five points tell them apart.
+    const opened = {painted: null, sharp: null, views: 0};
+
+    function painted(canvas) {
+        const w = canvas.width, h = canvas.height;
+        const at = [[w >> 1, h >> 1], [0, 0], [w - 1, 0], [0, h - 1], [w - 1, h - 1]];
+        return at.every(([x, y]) => {
+            scratchContext.clearRect(0, 0, 1, 1);
+            scratchContext.drawImage(canvas, x, y, 1, 1, 0, 0, 1, 1);
+            return scratchContext.getImageData(0, 0, 1, 1).data[3] === OPAQUE;
+        });
+    }
+
+    function shownSize(canvas) {
+        const r = canvas.getBoundingClientRect();
+        const ratio = window.devicePixelRatio || 1;
+        return canvas.width === Math.round(r.width * ratio) &&
+               canvas.height === Math.round(r.height * ratio);
+    }
+
+    function lookAtOpening(now) {
+        if (opened.sharp !== null) return;
+        const canvases = views();
+        if (!canvases.length || !canvases.every((c) => c.width && c.height && painted(c))) return;
+        opened.views = canvases.length;
+        if (opened.painted === null) opened.painted = now;
+        if (canvases.every(shownSize)) opened.sharp = now;
+    }
+
     // A frame's callbacks run, then its resize observations: the element below changes width
     // every frame so that the observer is called in every frame, after the page's callbacks.
     let frameTime = 0;
@@ -110,6 +214,8 @@
                          'visibility:hidden;pointer-events:none';
     new ResizeObserver(() => {
         if (bench.pending.length) look(frameTime);
+        lookAtWatch(frameTime);
+        lookAtOpening(frameTime);
     }).observe(beat);
     function frame(now) {
         frameTime = now;
@@ -134,5 +240,20 @@
                                                                   bench.lastSample}),
         // [timeStamp, clientX, clientY, frame time shown or null, on a canvas]
         results: () => bench.samples.map((s) => [s.t, s.x, s.y, s.shown, s.at.length > 0]),
+
+        // on: a kind of TRIGGERS; test: a kind of TESTS; probes: canvas points for inked and
+        // clear. False when a view is missing.
+        watch({on, test, views: watched, probes = []}) {
+            const canvases = views();
+            if (!watched.every((v) => canvases[v])) return false;
+            watch = {on, test, views: watched, probes, t: null,
+                     seen: watched.map(() => null), frames: bench.frames,
+                     baseline: test === 'differs' ? watched.map((v) => shrunk(canvases[v])) : []};
+            return true;
+        },
+        // The input's time and each view's frame, in ms since the document's start.
+        watched: () => watch && {t: watch.t, seen: watch.seen, frames: bench.frames - watch.frames},
+        unwatch() { watch = null; },
+        opened: () => ({...opened, frames: bench.frames}),
     };
 })();
