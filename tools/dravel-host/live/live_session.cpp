@@ -222,8 +222,11 @@ void LiveSession::act(Step step) {
         }
         refuse(Outcome::refused, failure.what());
     }
-    touched(step.kind == Step::Kind::camera || step.kind == Step::Kind::resize ? step.viewport
-                                                                               : -1);
+    // A camera or a size changes its own view alone, and no stroke.
+    if (step.kind == Step::Kind::camera || step.kind == Step::Kind::resize)
+        changed(step.viewport);
+    else
+        touched(-1);
 }
 
 void LiveSession::claim(Hand hand) {
