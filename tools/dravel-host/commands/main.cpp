@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "tools/dravel-host/http/http.h"
 #include "tools/dravel-host/process/child.h"
 #include "tools/dravel-host/process/guard.h"
+#include "tools/dravel-host/session/journal.h"
 #include "tools/dravel-host/session/session_file.h"
 #include "tools/sessions/settings.h"
 
@@ -185,6 +187,22 @@ int serveCommand(const Arguments &args) {
         if (!input.empty() && sameFile(journal, input))
             throw InputError("--journal " + journal + " is the input file " + input +
                              "; the journal is written over as the session goes on");
+    // A journal is emptied when a server starts on it: an earlier session's, or any other file
+    // with something in it, is kept and the server refused.
+    if (holdsData(journal)) {
+        std::ifstream in(fsPath(journal), std::ios::binary);
+        std::string head(64, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(in.gcount()));
+        throw InputError("--journal " + journal +
+                         (isJournal(head)
+                              ? " holds an earlier session, which a new one would empty; continue "
+                                "it with --session " +
+                                    journal + " --journal NEW.jsonl, or name another journal"
+                              : " holds a file that is not a journal, which serve would empty; "
+                                "name another journal") +
+                         " with --journal");
+    }
     // A session is held several times over while it is read and replayed (about 40 times its
     // size at its peak): a larger file is refused rather than left to run out of memory.
     std::error_code error;

@@ -102,25 +102,41 @@ bool sameOutput(const std::string &a, const std::string &b);
 // nothing held back in this process, so that a process killed at any moment leaves every record
 // it finished whole and at most the one under way torn at the end. A failed append (a full disk)
 // cuts the file back to the records before it, so that it never ends in the middle of one.
+//
+// The file is held by this writer alone while it is open: a byte-range lock far past any data
+// (which Linux's open-file locks and Windows' LockFileEx, Wine's included, all see: a native
+// server and one under Wine on one journal refuse each other), and on Windows no write sharing
+// besides. Before each append the writer checks, by the file's identity, that its path still
+// names the file it holds: one removed or renamed away is written anew at the path, its records
+// copied from the file still open, and the lock taken on the new file.
 class RecordFile {
 public:
-    // Creates the file, or empties the one there, and holds it for this writer alone until it is
-    // closed (a lock natively, no write sharing on Windows): a second RecordFile on the same file,
-    // in this process or another, is an InputError that says so, and leaves the file as it was.
-    // Else InputError "cannot create PATH: why".
+    // Creates the file, or empties the one there, once it holds it: a second RecordFile on the
+    // same file, in this process or another, of any build, is an InputError that says so, and
+    // leaves the file as it was. A pipe or a socket is refused (a write to it could wait for
+    // ever); a device (/dev/null) is written as it is. Else InputError "cannot create PATH: why".
     explicit RecordFile(const std::string &path);
     ~RecordFile();
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
 
-    // InputError "cannot write PATH: why".
-    void append(std::string_view bytes);
+    // InputError "cannot write PATH: why"; a write that does not finish within
+    // kWriteSeconds is one too. Returns true when the path no longer named the file, and the
+    // records so far were written anew there first.
+    bool append(std::string_view bytes);
     const std::string &path() const { return path_; }
 
+    static constexpr int kWriteSeconds = 5;
+
 private:
+    bool writeAnewIfMoved();
     std::string path_;
     intptr_t handle_;    // a HANDLE on Windows, a file descriptor elsewhere
     uint64_t size_ = 0;  // the bytes of the records appended whole
+    bool plain_ = true;  // a plain file, not a device: locked and checked before each append
 };
+
+// Whether path is a plain file with something in it (an earlier session's journal, say).
+bool holdsData(const std::string &path);
 
 }  // namespace host_tool

@@ -1,5 +1,7 @@
 #include "tools/dravel-host/session/journal.h"
 
+#include <stdio.h>
+
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -134,6 +136,9 @@ struct JournalWriter::State {
 JournalWriter::JournalWriter(const std::string &path, const SessionFile &head)
     : viewports_(head.viewports), file_(std::make_unique<RecordFile>(path)),
       state_(std::make_unique<State>(State{StepReader(viewports_), {}, 1})) {
+    noted = [](const std::string &note) {
+        fprintf(stderr, "dravel-host: note: %s\n", note.c_str());
+    };
     nlohmann::ordered_json header = {{"journal", kJournalName},
                                      {"version", kJournalVersion},
                                      {"description", head.description},
@@ -158,7 +163,10 @@ void JournalWriter::write(const std::string &line) {
     if (fault)
         if (const std::string failed = fault(); !failed.empty())
             throw InputError("cannot write " + name + ": " + failed);
-    file_->append(line);
+    if (file_->append(line) && noted)
+        noted("the journal " + name +
+              " was removed or renamed while it was written: every record so far is written "
+              "anew there, and the session goes on in it");
     state_->history.apply(std::move(record));
     state_->lines = number;
 }

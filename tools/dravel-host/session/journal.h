@@ -39,7 +39,9 @@ class RecordFile;
 // Writes a journal record by record. Each record goes to the file in one write call, complete
 // with its newline, before the call returns; nothing is held back in the process. A record the
 // reader would refuse (an extend with no stroke open, an undo with no step) is not written.
-// Every failure is an InputError naming the file and why.
+// Every failure is an InputError naming the file and why. A journal removed or renamed while it
+// is written is written anew at its path before the next record (RecordFile), so that no later
+// step goes to a file nobody can find.
 class JournalWriter {
 public:
     // Creates the file (or empties it) and writes the header: head's description and
@@ -58,6 +60,11 @@ public:
     void redo();
 
     const std::string &path() const;
+
+    // Told when the journal's path no longer named the file being written (it was removed or
+    // renamed) and every record so far was written anew there: by default a note on standard
+    // error.
+    std::function<void(const std::string &note)> noted;
 
     // For tests: asked before each record is written; a reason it gives fails the write as a
     // full disk would ("cannot write PATH: REASON"), and nothing of the record is written.
