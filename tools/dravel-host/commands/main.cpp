@@ -203,16 +203,12 @@ int serveCommand(const Arguments &args) {
                                 "name another journal") +
                          " with --journal");
     }
-    // A session is held several times over while it is read and replayed (about 40 times its
-    // size at its peak): a larger file is refused rather than left to run out of memory.
-    std::error_code error;
-    const uintmax_t bytes =
-        sessionPath.empty() ? 0 : std::filesystem::file_size(systemPath(sessionPath), error);
-    if (!error && bytes > kMaxSessionBytes)
-        throw InputError("--session " + sessionPath + " is " + std::to_string(bytes) +
-                         " bytes; serve starts from a session of at most " +
-                         std::to_string(kMaxSessionBytes >> 20) + " MiB");
-    SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
+    // Whatever serve itself can write, up to what it keeps, and nothing past that: a pipe or a
+    // device that never ends is refused at the bound. A journal is read a line at a time.
+    SessionFile start =
+        sessionPath.empty()
+            ? quadLayout()
+            : readSession(sessionPath, {kMaxSessionFileBytes, kMaxSteps, kMaxPoints});
     // The module runs in this process: a crash or a hang in it ends the server with one line,
     // and the journal, written before each step reaches the module, replays to that very call.
     guard::install(timeout);

@@ -172,15 +172,54 @@ bool isFile(const std::string &path) {
     return fs::is_regular_file(fsPath((path)), error);
 }
 
-std::string readFile(const std::string &path) {
+struct PieceReader::Stream {
+    std::ifstream in;
+};
+
+PieceReader::PieceReader(const std::string &path, uint64_t most)
+    : path_(path), most_(most), in_(std::make_unique<Stream>()) {
     std::error_code error;
-    fs::path file = fsPath(path);
-    if (!fs::exists(file, error)) throw InputError("cannot read " + path + ": no such file");
+    const fs::path file = fsPath(path);
     if (fs::is_directory(file, error)) throw InputError("cannot read " + path + ": it is a folder");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw InputError("cannot read " + path + ": " + strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw InputError("cannot read " + path);
+    // Opened whatever the file-attribute calls say: under Wine they report a pipe or a device
+    // as missing, though it opens and reads.
+    in_->in.open(file, std::ios::binary);
+    if (!in_->in) {
+        const int why = errno;
+        throw InputError(
+            "cannot read " + path + ": " +
+            (fs::exists(file, error) || why != ENOENT ? strerror(why) : "no such file"));
+    }
+    if (fs::is_regular_file(file, error) && fs::file_size(file, error) > most && !error) tooLong();
+}
+
+PieceReader::~PieceReader() = default;
+
+void PieceReader::tooLong() const {
+    const bool mebibytes = most_ % (1u << 20) == 0;
+    throw InputError(path_ + " goes on past " + std::to_string(mebibytes ? most_ >> 20 : most_) +
+                     (mebibytes ? " MiB" : " bytes") + ", the most that is read of it");
+}
+
+bool PieceReader::read(std::string &out, size_t size) {
+    const size_t at = out.size();
+    // One byte past the bound tells a file of exactly most bytes from a longer one.
+    const uint64_t left = most_ - std::min(most_, done_);
+    out.resize(at + static_cast<size_t>(left < size ? left + 1 : size));
+    in_->in.read(out.data() + at, static_cast<std::streamsize>(out.size() - at));
+    const auto got = static_cast<size_t>(in_->in.gcount());
+    out.resize(at + got);
+    if (in_->in.bad()) throw InputError("cannot read " + path_ + ": " + strerror(errno));
+    done_ += got;
+    if (done_ > most_) tooLong();
+    return got > 0;
+}
+
+std::string readFile(const std::string &path, uint64_t most) {
+    PieceReader file(path, most);
+    std::string bytes;
+    constexpr size_t kPiece = 1 << 20;
+    while (file.read(bytes, kPiece)) {}
     return bytes;
 }
 

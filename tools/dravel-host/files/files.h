@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -42,8 +43,31 @@ std::string textOf(const std::filesystem::path &path);
 bool isFile(const std::string &path);
 // Whether the two paths name one existing file.
 bool sameFile(const std::string &a, const std::string &b);
-// The file's bytes; InputError when it cannot be read.
-std::string readFile(const std::string &path);
+// The file's bytes; InputError when it cannot be read, or when it goes on past most bytes (a
+// pipe or a device that never ends is refused at the bound, not read until memory runs out).
+std::string readFile(const std::string &path, uint64_t most = UINT64_MAX);
+
+// A file read a piece at a time, never past most bytes: a plain file, a pipe or a device
+// (/dev/stdin). A plain file larger than most is refused before anything is read.
+class PieceReader {
+public:
+    // InputError when the file cannot be opened for reading.
+    PieceReader(const std::string &path, uint64_t most);
+    ~PieceReader();
+    PieceReader(const PieceReader &) = delete;
+    PieceReader &operator=(const PieceReader &) = delete;
+
+    // Appends up to size further bytes to out; false once the file has ended. InputError on a
+    // read error, or once the file goes on past most bytes.
+    bool read(std::string &out, size_t size);
+
+private:
+    [[noreturn]] void tooLong() const;
+    std::string path_;
+    uint64_t most_, done_ = 0;
+    struct Stream;
+    std::unique_ptr<Stream> in_;
+};
 
 class OutputFolder {
 public:

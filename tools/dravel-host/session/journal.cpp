@@ -122,6 +122,7 @@ public:
     std::vector<Entry> steps, undone;
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 inline constexpr char kTornRecord[] = "an incomplete last record was dropped";
 constexpr int kMaxVersion = 1 << 20;
 
@@ -192,6 +193,8 @@ void JournalWriter::undo() { write("{\"undo\":1}\n"); }
 void JournalWriter::redo() { write("{\"redo\":1}\n"); }
 
 bool isJournal(std::string_view text) {
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
     auto skip = [&](size_t at) {
         while (at < text.size() &&
                (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
@@ -204,14 +207,37 @@ bool isJournal(std::string_view text) {
     return text.substr(skip(at + 1), key.size()) == key;
 }
 
-SessionFile parseJournal(const std::string &text, const std::string &name) {
+SessionFile parseJournal(const std::string &text, const std::string &name,
+                         const ReadBounds &bounds) {
+    if (text.size() > bounds.bytes)
+        throw InputError(name + " is larger than " + std::to_string(bounds.bytes) +
+                         " bytes, the most that is read");
     const std::string_view all(text);
-    size_t end = all.find('\n');
-    if (end == std::string_view::npos)
+    size_t at = 0;
+    return parseJournal(
+        [&](std::string &line, bool &ended) {
+            if (at >= all.size()) return false;
+            const size_t end = all.find('\n', at);
+            ended = end != std::string_view::npos;
+            line.assign(all.substr(at, (ended ? end : all.size()) - at));
+            at = ended ? end + 1 : all.size();
+            return true;
+        },
+        name, bounds);
+}
+
+SessionFile parseJournal(const NextLine &next, const std::string &name, const ReadBounds &bounds) {
+    std::string line;
+    bool ended = false;
+    if (!next(line, ended) || !ended)
         throw InputError(name +
                          ": line 1: the journal's header is incomplete (the file ends in it)");
+    if (std::string_view(line).substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        throw InputError(name +
+                         ": line 1: the journal begins with a byte-order mark; a journal is "
+                         "UTF-8 without one (remove its first three bytes)");
     SessionFile session;
-    const json header = session_read::parseJson(all.substr(0, end), name);
+    const json header = session_read::parseJson(line, name);
     Fields top(header, "the header", name);
     if (top.string("journal") != kJournalName)
         top.fail("\"journal\" must be \"" + std::string(kJournalName) + "\"");
@@ -224,16 +250,16 @@ SessionFile parseJournal(const std::string &text, const std::string &name) {
     top.done();
 
     const StepReader reader(session.viewports);
+    session_read::Tally tally(bounds, name);
     History<Step> history;
-    size_t number = 1;
-    for (size_t start = end + 1; start < all.size(); start = end + 1) {
-        ++number;
-        end = all.find('\n', start);
-        const std::string_view line = all.substr(start, end - start);
+    std::string ahead;
+    bool aheadEnded = false;
+    bool have = next(line, ended);
+    for (size_t number = 2; have; ++number) {
         // A write cut short leaves its record without the newline that ends it, and a crash of
         // the system may leave the end of the file unwritten: only the last line can be torn.
-        const bool last = end == std::string_view::npos || end + 1 == all.size();
-        if (end == std::string_view::npos || (last && !json::accept(line))) {
+        const bool more = ended && next(ahead, aheadEnded);
+        if (!ended || (!more && !json::accept(line))) {
             session.notes.push_back(name + ": " + where(number) + ": " + kTornRecord);
             break;
         }
@@ -241,7 +267,21 @@ SessionFile parseJournal(const std::string &text, const std::string &name) {
             readRecord(session_read::parseJson(line, name, number), number, name, reader);
         const std::string why = history.refusal(record);
         if (!why.empty()) throw InputError(name + ": " + where(number) + ": " + why);
+        // The steps held, those that could be redone included: a step forgets the undone.
+        long long points = static_cast<long long>(
+            record.kind == Record::Kind::step ? record.step.points.size() : record.points.size());
+        long long steps = record.kind == Record::Kind::step ? 1 : 0;
+        if (record.kind == Record::Kind::step)
+            for (const Step &gone : history.undone) {
+                points -= static_cast<long long>(gone.points.size());
+                --steps;
+            }
+        if (record.kind == Record::Kind::undo || record.kind == Record::Kind::redo) points = 0;
         history.apply(std::move(record));
+        tally.add(steps, points, where(number));
+        line.swap(ahead);
+        ended = aheadEnded;
+        have = more;
     }
     session.steps = std::move(history.steps);
     session_read::checkPictureNames(session.steps, name);

@@ -78,10 +78,18 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Whether the text begins as a journal does ({"journal": ...), not as a session file.
+// Whether the text begins as a journal does ({"journal": ...), not as a session file; a
+// byte-order mark before it is taken as a journal's, which the reader then refuses by name.
 bool isJournal(std::string_view text);
 // The session a journal's records leave; name stands for the file in messages. parseSession
 // calls it for a journal.
-SessionFile parseJournal(const std::string &text, const std::string &name);
+SessionFile parseJournal(const std::string &text, const std::string &name,
+                         const ReadBounds &bounds = {});
+// The same, the journal's lines given one at a time: next puts the next line, without its
+// newline, in line and says in ended whether a newline ended it; it returns false after the
+// last. readSession reads a journal file so, never holding more of it than a line.
+using NextLine = std::function<bool(std::string &line, bool &ended)>;
+SessionFile parseJournal(const NextLine &next, const std::string &name,
+                         const ReadBounds &bounds = {});
 
 }  // namespace host_tool
