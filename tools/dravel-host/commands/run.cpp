@@ -227,7 +227,8 @@ int runSession(const RunOptions &options) {
     // be read keeps nothing, as any failed run.
     printSummary(progress.replay, out);
     checkStandardOutput();
-    out.commit();
+    for (const std::string &note : out.commit())
+        fprintf(stderr, "dravel-host: note: %s\n", note.c_str());
     return 0;
 }
 

@@ -127,6 +127,20 @@ fs::path writtenTo(const std::string &path) {
     return target;
 }
 
+// What a run writes in its folder: a picture that a redraw names (letters, digits, '-' and '_',
+// then .png) and scene.obj. A name in the folder's list that is anything else was put there by
+// another hand.
+bool runWrites(const std::string &name) {
+    if (name == "scene.obj") return true;
+    constexpr std::string_view kPicture = ".png";
+    if (name.size() <= kPicture.size() ||
+        name.compare(name.size() - kPicture.size(), kPicture.size(), kPicture) != 0)
+        return false;
+    return std::all_of(name.begin(), name.end() - kPicture.size(), [](char c) {
+        return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+}
+
 }  // namespace
 
 InputError notLoadable(const std::string &modulePath, const standin::Status &status) {
@@ -295,7 +309,7 @@ void OutputFolder::adopt(const std::string &name) {
     if (std::find(staged_.begin(), staged_.end(), name) == staged_.end()) staged_.push_back(name);
 }
 
-void OutputFolder::commit() {
+std::vector<std::string> OutputFolder::commit() {
     std::string why;
     std::vector<std::string> earlier;
     if (isFile(pathOf(kManifestName))) {
@@ -304,9 +318,7 @@ void OutputFolder::commit() {
             end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();
             std::string name = text.substr(at, end - at);
-            // Only plain names in this folder: a manifest never sends a removal elsewhere.
-            if (!name.empty() && name[0] != '#' && name.find_first_of("/\\:") == std::string::npos)
-                earlier.push_back(name);
+            if (!name.empty() && name[0] != '#') earlier.push_back(name);
         }
     }
     std::string manifest = kManifestHeading;
@@ -327,11 +339,24 @@ void OutputFolder::commit() {
     };
     std::vector<std::string> writtenLower;
     for (const std::string &name : written) writtenLower.push_back(lower(name));
-    std::error_code error;
-    for (const std::string &name : earlier)
-        if (std::find(writtenLower.begin(), writtenLower.end(), lower(name)) == writtenLower.end())
-            fs::remove(fsPath((pathOf(name))), error);
+    std::vector<std::string> notes;
+    for (const std::string &name : earlier) {
+        if (std::find(writtenLower.begin(), writtenLower.end(), lower(name)) != writtenLower.end())
+            continue;
+        // The list is only a file in the folder, which anyone may have edited: what it names goes
+        // only when a run could have written it, and only as a plain file.
+        std::error_code error;
+        const fs::path file = fsPath(pathOf(name));
+        if (!runWrites(name))
+            notes.push_back(pathOf(kManifestName) + " lists " + name +
+                            ", which no run writes; it was left alone");
+        else if (fs::symlink_status(file, error).type() == fs::file_type::regular)
+            fs::remove(file, error);
+        else if (fs::exists(fs::symlink_status(file, error)))
+            notes.push_back(pathOf(name) + " is not a plain file; it was left alone");
+    }
     writeFileAtomically(pathOf(kManifestName), manifest);
+    return notes;
 }
 
 void writeFile(const std::string &path, const std::string &bytes) {

@@ -3,8 +3,9 @@
 // first as DIR/.NAME.tmp, then renamed), so that a failed run leaves nothing half-written.
 //
 // A folder used again is cleared of what the run before wrote: the folder's .dravel-host file
-// lists the files of the last run, and those the new run does not write again are removed.
-// Files that dravel-host did not write are never touched.
+// lists the files of the last run, and those the new run does not write again are removed, if
+// a run could have written them (a picture, scene.obj) and they are plain files. Whatever else
+// the list names (it may have been edited) is left alone with a note.
 #pragma once
 
 #include <stdint.h>
@@ -87,8 +88,10 @@ public:
     void adopt(const std::string &name);
     std::string stagingPath(const std::string &name) const { return tempOf(name); }
     // Renames every staged file to its name, removes the files of the run before that this one
-    // did not write again, and records this run's files; InputError on failure.
-    void commit();
+    // did not write again, and records this run's files; InputError on failure. Of the files the
+    // list names, only those a run writes (PICTURE.png, scene.obj) and only plain files are
+    // removed: a note for each of the others, which are left alone.
+    std::vector<std::string> commit();
 
     // Where name lands, for messages.
     std::string pathOf(const std::string &name) const;
