@@ -224,7 +224,7 @@ int serveCommand(const Arguments &args) {
     const std::string portText = std::to_string(server->port());
     const std::string hostPort =
         (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + portText;
-    live.allowHosts(hostNames(address, server->port()));
+    live.allowHosts(http::hostNames(address, server->port()));
     if (!http::isLoopback(address))
         fprintf(stderr,
                 "dravel-host: warning: listening on %s: anyone who can reach this address can "
