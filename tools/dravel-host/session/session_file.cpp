@@ -1,6 +1,5 @@
 #include "tools/dravel-host/session/session_file.h"
 
-#include <limits.h>
 #include <math.h>
 
 #include <algorithm>
@@ -325,10 +324,13 @@ namespace session_read {
 void Tally::add(long long steps, long long points, const std::string &where) {
     steps_ += steps;
     points_ += points;
-    if (steps_ > static_cast<long long>(std::min<size_t>(bounds_.steps, LLONG_MAX)))
+    auto past = [](long long count, size_t bound) {
+        return count > 0 && static_cast<unsigned long long>(count) > bound;
+    };
+    if (past(steps_, bounds_.steps))
         throw InputError(file_ + ": " + where + ": more than " + std::to_string(bounds_.steps) +
                          " steps, the most that is read");
-    if (points_ > static_cast<long long>(std::min<size_t>(bounds_.points, LLONG_MAX)))
+    if (past(points_, bounds_.points))
         throw InputError(file_ + ": " + where + ": more than " + std::to_string(bounds_.points) +
                          " points in the steps, the most that is read");
 }
