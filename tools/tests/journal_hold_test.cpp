@@ -54,22 +54,39 @@ std::string refusalOf(const std::function<void()> &call) {
 
 // Removed or renamed away while it is written: the next record finds the path naming no file, or
 // another, writes every record so far anew there with a note, and holds the new file as it held
-// the old one.
+// the old one. Under Windows a program cannot take the file away while it is held (no delete
+// sharing): the removal is refused and the journal stays as it is.
 TEST(JournalHold, APathThatLostItsFileIsWrittenAnew) {
     struct Case {
         const char *what;
-        void (*take)(const std::string &path);
+        bool (*take)(const std::string &path);
     };
     const Case cases[] = {
-        {"removed", [](const std::string &path) { fs::remove(fsPath(path)); }},
+        {"removed",
+         [](const std::string &path) {
+             std::error_code error;
+             return fs::remove(fsPath(path), error) && !error;
+         }},
         {"renamed",
-         [](const std::string &path) { fs::rename(fsPath(path), fsPath(path + ".old")); }},
+         [](const std::string &path) {
+             std::error_code error;
+             fs::rename(fsPath(path), fsPath(path + ".old"), error);
+             return !error;
+         }},
         {"renamed, another file put there",
          [](const std::string &path) {
-             fs::rename(fsPath(path), fsPath(path + ".old"));
+             std::error_code error;
+             fs::rename(fsPath(path), fsPath(path + ".old"), error);
+             if (error) return false;
              writeFile(path, "something else\n");
+             return true;
          }},
     };
+#ifdef _WIN32
+    constexpr bool kTaken = false;
+#else
+    constexpr bool kTaken = true;
+#endif
     const SessionFile session = twoSteps();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,7 +96,7 @@ TEST(JournalHold, APathThatLostItsFileIsWrittenAnew) {
             JournalWriter journal(path, session);
             journal.noted = [&](const std::string &note) { notes.push_back(note); };
             journal.add(session.steps[0]);
-            c.take(path);
+            EXPECT_EQ(c.take(path), kTaken);
             journal.add(session.steps[1]);
             EXPECT_EQ(refusalOf([&] { JournalWriter second(path, session); }),
                       path +
@@ -88,9 +105,10 @@ TEST(JournalHold, APathThatLostItsFileIsWrittenAnew) {
             journal.undo();
             journal.redo();
         }
-        ASSERT_EQ(notes.size(), 1u);
-        EXPECT_NE(notes[0].find("the journal " + path + " was removed or renamed"),
-                  std::string::npos);
+        ASSERT_EQ(notes.size(), kTaken ? 1u : 0u);
+        if (kTaken)
+            EXPECT_NE(notes[0].find("the journal " + path + " was removed or renamed"),
+                      std::string::npos);
         EXPECT_EQ(writeSession(readSession(path)), writeSession(session));
         std::error_code ignored;
         fs::remove(fsPath(path + ".old"), ignored);

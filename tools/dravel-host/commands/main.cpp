@@ -189,6 +189,7 @@ int serveCommand(const Arguments &args) {
                              "; the journal is written over as the session goes on");
     // A journal is emptied when a server starts on it: an earlier session's, or any other file
     // with something in it, is kept and the server refused.
+    refuseIfHeld(journal);  // a running server's, which is said as such
     if (holdsData(journal)) {
         std::ifstream in(fsPath(journal), std::ios::binary);
         std::string head(64, '\0');

@@ -447,10 +447,11 @@ namespace {
 constexpr DWORD kLockHigh = 0x4000;
 
 HANDLE openRecords(const std::string &path) {
-    // Not shared for writing: a second writer of this build fails already here.
-    return CreateFileA(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Not shared for writing: a second writer of this build fails already here. Nor for
+    // deleting: a Windows program's removal or rename of a file held open only takes effect when
+    // it is closed (so the records written meanwhile would go with it), and is refused instead.
+    return CreateFileA(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // Locks and empties a plain file just opened; InputError (the file closed) if it cannot.
@@ -475,6 +476,20 @@ bool identity(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) {
 
 }  // namespace
 
+void refuseIfHeld(const std::string &path) {
+    HANDLE file = CreateFileA(systemPath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockHigh;
+    const bool free =
+        GetFileType(file) != FILE_TYPE_DISK ||
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    CloseHandle(file);  // which lets the lock go
+    if (!free) throw InputError(inUse(path));
+}
+
 RecordFile::RecordFile(const std::string &path) : path_(path) {
     HANDLE file = openRecords(path);
     if (file == INVALID_HANDLE_VALUE) {
@@ -492,9 +507,30 @@ RecordFile::RecordFile(const std::string &path) : path_(path) {
     handle_ = reinterpret_cast<intptr_t>(file);
 }
 
-RecordFile::~RecordFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+RecordFile::~RecordFile() {
+    if (plain_) {
+        looked_ = false;
+        try {
+            if (writeAnewIfMoved())
+                fprintf(stderr,
+                        "dravel-host: note: %s was removed or renamed; its records are "
+                        "written anew there\n",
+                        path_.c_str());
+        } catch (const InputError &e) {
+            fprintf(stderr, "dravel-host: %s\n", e.what());
+        }
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
 
 bool RecordFile::writeAnewIfMoved() {
+    // Each look at a file costs a round trip to Wine's server (about a millisecond), so the path
+    // is looked at once a second at most, and at the end. The records are copied from the file
+    // still held, so that those written before the look are kept all the same.
+    const auto now = std::chrono::steady_clock::now();
+    if (looked_ && now - lookedAt_ < std::chrono::seconds(1)) return false;
+    looked_ = true;
+    lookedAt_ = now;
     HANDLE held = reinterpret_cast<HANDLE>(handle_);
     BY_HANDLE_FILE_INFORMATION mine{}, named{};
     if (!identity(held, &mine)) return false;
@@ -589,6 +625,19 @@ void holdEmpty(int file, const std::string &path, const char *verb) {
 }
 
 }  // namespace
+
+void refuseIfHeld(const std::string &path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file < 0) return;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = kLockAt;
+    range.l_len = 1;
+    const bool held = fcntl(file, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    close(file);
+    if (held) throw InputError(inUse(path));
+}
 
 RecordFile::RecordFile(const std::string &path) : path_(path) {
     // Without waiting: opening a pipe for writing would wait for a reader.

@@ -10,6 +10,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
@@ -132,10 +133,12 @@ bool sameOutput(const std::string &a, const std::string &b);
 //
 // The file is held by this writer alone while it is open: a byte-range lock far past any data
 // (which Linux's open-file locks and Windows' LockFileEx, Wine's included, all see: a native
-// server and one under Wine on one journal refuse each other), and on Windows no write sharing
-// besides. Before each append the writer checks, by the file's identity, that its path still
-// names the file it holds: one removed or renamed away is written anew at the path, its records
-// copied from the file still open, and the lock taken on the new file.
+// server and one under Wine on one journal refuse each other), and on Windows no write or delete
+// sharing besides (a Windows program cannot remove or rename it). Before each append (under
+// Windows, once a second at most, and when it is closed) the writer checks, by the file's
+// identity, that its path still names the file it holds: one removed or renamed away is written
+// anew at the path, its records copied from the file still open, and the lock taken on the new
+// file.
 class RecordFile {
 public:
     // Creates the file, or empties the one there, once it holds it: a second RecordFile on the
@@ -161,8 +164,14 @@ private:
     intptr_t handle_;    // a HANDLE on Windows, a file descriptor elsewhere
     uint64_t size_ = 0;  // the bytes of the records appended whole
     bool plain_ = true;  // a plain file, not a device: locked and checked before each append
+#ifdef _WIN32
+    bool looked_ = false;  // at the path, at lookedAt_
+    std::chrono::steady_clock::time_point lookedAt_;
+#endif
 };
 
+// InputError, the same a second RecordFile gets, when a RecordFile of any build holds path.
+void refuseIfHeld(const std::string &path);
 // Whether path is a plain file with something in it (an earlier session's journal, say).
 bool holdsData(const std::string &path);
 
