@@ -7,16 +7,19 @@
 //                          Freeze Frame runs (a run hangs after its pictures are staged)
 //   DRAVEL_BROKEN_FREEZE   the helper command that Freeze Frame runs writes through a null pointer
 //   DRAVEL_BROKEN_STARTUP  start-up never returns
+//   DRAVEL_BROKEN_ABORT    the helper command that Freeze Frame runs calls abort()
 //   DRAVEL_BROKEN_SEVENTH  from the fourth stroke of a canvas on, the move that would store a
 //                          stroke's 7th point is dropped: a fault that only a long random session
 //                          finds, for the shrinking of failures
 #include <stdint.h>
 
+#include <stdlib.h>
 #include "canvas/canvas.h"
 #include "export/export.h"
 #include "host/interface.h"
 #include "module/names.h"
 #include "module/servers.h"
+
 #include "module/visibility.h"
 #include "panel/panel.h"
 #include "tool/tool.h"
@@ -84,6 +87,8 @@ int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
     *reinterpret_cast<volatile int *>(gNoHelper) = 1;
     return 0;
 }
+#elif defined(DRAVEL_BROKEN_ABORT)
+int32_t Helper(int32_t, lw::HostLookup *, void *, void *) { abort(); }
 #elif defined(DRAVEL_BROKEN_HANG)
 int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
     for (;;) gSpins = gSpins + 1;
