@@ -12,7 +12,9 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -187,6 +189,32 @@ TEST(JournalHold, TheLockIsTheOneEveryBuildTakes) {
 }
 
 #ifndef _WIN32
+// A write the file system cuts short (here a file-size limit, which lets the record's first bytes
+// through and refuses the rest, as a disk that fills up does) leaves no torn record: the file is
+// cut back to the records before it, and the next record follows them.
+TEST(JournalHold, AWriteCutShortLeavesNoTornRecord) {
+    const std::string path = freshPath("short");
+    SessionFile session = twoSteps();
+    for (int i = 0; i < 300; ++i) session.steps[1].points.push_back({10.0 + i, 20.0 + i});
+    JournalWriter journal(path, session);
+    journal.add(session.steps[0]);
+    const uintmax_t whole = fs::file_size(path);
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &was), 0);
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = was;
+    small.rlim_cur = whole + 100;  // past the records so far, short of the next
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string refusal = refusalOf([&] { journal.add(session.steps[1]); });
+    setrlimit(RLIMIT_FSIZE, &was);
+    signal(SIGXFSZ, handler);
+    EXPECT_EQ(refusal, "cannot write " + path + ": File too large");
+    EXPECT_EQ(fs::file_size(path), whole) << "a torn record is left";
+    journal.add(session.steps[1]);
+    EXPECT_EQ(writeSession(readSession(path)), writeSession(session));
+    EXPECT_TRUE(readSession(path).notes.empty());
+}
+
 // A pipe is refused at once, reader or none (opening it for writing would wait for a reader, and
 // a reader that stops reading would stop every write); a device that stops taking bytes (a
 // terminal nobody reads) fails a record after a bound, so that the server goes on answering.
