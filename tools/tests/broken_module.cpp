@@ -8,6 +8,8 @@
 //   DRAVEL_BROKEN_FREEZE   the helper command that Freeze Frame runs writes through a null pointer
 //   DRAVEL_BROKEN_STARTUP  start-up never returns
 //   DRAVEL_BROKEN_ABORT    the helper command that Freeze Frame runs calls abort()
+//   DRAVEL_BROKEN_FULL     the press that would start the 1,000th stroke of a canvas is lost: a
+//                          fault that shows only once the stroke table is full, for the shrinking
 //   DRAVEL_BROKEN_EARLY    the tool's help slot ends the process with status 0, mid-check
 //   DRAVEL_BROKEN_LATE     the module, unloaded at the process's end, makes its status 3
 //   DRAVEL_BROKEN_SEVENTH  from the fourth stroke of a canvas on, the move that would store a
@@ -64,6 +66,13 @@ const char *CrashingHelp(void *, const lw::ToolEvent *) {
     *reinterpret_cast<volatile int *>(gNowhere) = 1;
     return dravel::kHelpText;
 }
+#elif defined(DRAVEL_BROKEN_FULL)
+int32_t (*gRealDown)(void *, const lw::ToolEvent *) = nullptr;
+
+int32_t LosingDown(void *instance, const lw::ToolEvent *event) {
+    if (AsCanvas(instance)->currentStroke == dravel::kMaxStrokes - 1) return 0;
+    return gRealDown(instance, event);
+}
 #elif defined(DRAVEL_BROKEN_EARLY)
 const char *ExitingHelp(void *, const lw::ToolEvent *) { _exit(0); }
 #elif defined(DRAVEL_BROKEN_SEVENTH)
@@ -115,6 +124,10 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
     static_cast<lw::ToolLocal *>(local)->funcs->help = ExitingHelp;
 #elif defined(DRAVEL_BROKEN_HANG)
     static_cast<lw::ToolLocal *>(local)->funcs->echo = HangingEcho;
+#elif defined(DRAVEL_BROKEN_FULL)
+    lw::ToolFuncs *funcs = static_cast<lw::ToolLocal *>(local)->funcs;
+    if (funcs->down != LosingDown) gRealDown = funcs->down;
+    funcs->down = LosingDown;
 #elif defined(DRAVEL_BROKEN_SEVENTH)
     lw::ToolFuncs *funcs = static_cast<lw::ToolLocal *>(local)->funcs;
     if (funcs->move != DroppingMove) gRealMove = funcs->move;
