@@ -126,5 +126,17 @@ TEST(SessionBounds, PastABoundIsRefusedInOneLine) {
 #endif
 }
 
+// A journal that begins with a byte-order mark is refused as such, at its first line, not read
+// as a session file and refused at the second.
+TEST(SessionBounds, AJournalWithAByteOrderMarkIsRefusedByName) {
+    const std::string journal =
+        "\xEF\xBB\xBF{\"journal\": \"dravel-host\", \"version\": 1}\n"
+        "{\"step\": {\"do\": \"freeze\"}}\n";
+    EXPECT_EQ(refusalOf([&] { parseSession(journal, "j.jsonl"); }),
+              "j.jsonl: line 1: the journal begins with a byte-order mark; a journal is UTF-8 "
+              "without one (remove its first three bytes)");
+    EXPECT_EQ(parseSession(journal.substr(3), "j.jsonl").steps.size(), 1u);
+}
+
 }  // namespace
 }  // namespace host_tool
