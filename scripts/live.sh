@@ -45,6 +45,11 @@ for i in "${!args[@]}"; do
 done
 if [[ -z $journal ]]; then
     journal=$PWD/build/$build/dravel-live.jsonl
+    # serve keeps an earlier session's journal and refuses to start on it: a new session gets a
+    # journal of its own beside it.
+    if [[ -s $journal ]]; then
+        journal=$PWD/build/$build/dravel-live-$(date +%Y%m%d-%H%M%S).jsonl
+    fi
     args+=(--journal "$journal")
 fi
 echo "live: the session's journal: $journal"

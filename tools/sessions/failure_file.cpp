@@ -64,7 +64,7 @@ std::set<int> instancesIn(const std::vector<HostCall> &calls) {
     return used;
 }
 
-// The trials of one cut: whether a candidate still fails the same check (cutting it to where it
+// The trials of one cut: whether a candidate still fails (cutting it to where it
 // fails), whether the time is up, and the count.
 struct Trials {
     const std::function<bool(std::vector<HostCall> &)> &stillFails;
@@ -105,6 +105,22 @@ void keepTheFailingCanvas(std::vector<HostCall> &calls, Trials &trials) {
     }
 }
 
+// Whole kinds of call go in one trial each, the failing call kept: a failure that shows only once
+// the stroke table is full has thousands of calls of kinds it does not need (the draws, the
+// moves, the releases), which halving would take many trials to find among the presses it does.
+void dropWholeKinds(std::vector<HostCall> &calls, Trials &trials) {
+    std::set<HostCall::Kind> kinds;
+    for (size_t i = 0; i + 1 < calls.size(); ++i) kinds.insert(calls[i].kind);
+    for (const HostCall::Kind kind : kinds) {
+        if (trials.timeUp()) break;
+        std::vector<HostCall> candidate;
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].kind != kind || i + 1 == calls.size()) candidate.push_back(calls[i]);
+        if (candidate.size() < calls.size() && trials.tried(candidate))
+            calls = std::move(candidate);
+    }
+}
+
 // Calls that name a later instance keep the creates before it: where one of the first instances
 // fails alike, the creates go too.
 void renameToEarlierInstances(std::vector<HostCall> &cut, Trials &trials) {
@@ -134,21 +150,24 @@ std::string saveFailureSession(const Settings &settings, const standin::ModuleFi
     if (!whole.failed)
         return cat("no failure session: the ", recorded,
                    " host calls of the session, played again, did not fail");
-    const std::string check = checkOf(whole.failure);
     calls.resize(whole.failedAt + 1);
 
     const auto deadline = started + std::chrono::duration<double>(settings.shrinkSeconds);
     ShrinkFigures figures;
+    // Any failure the reference model sees will do, not only the one the session showed: a
+    // shorter list that fails another check is a smaller fault to look at, and what is saved is
+    // the failure of what is left.
     const std::function<bool(std::vector<HostCall> &)> stillFails =
         [&](std::vector<HostCall> &candidate) {
             Played p = play(module, viewports, candidate);
-            if (!p.failed || checkOf(p.failure) != check) return false;
+            if (!p.failed) return false;
             candidate.resize(p.failedAt + 1);
             return true;
         };
     const std::function<bool()> timeUp = [&] { return Clock::now() >= deadline; };
     Trials trials{stillFails, timeUp, figures};
     keepTheFailingCanvas(calls, trials);
+    dropWholeKinds(calls, trials);
     std::vector<HostCall> cut = shrink<HostCall>(calls, stillFails, timeUp, &figures);
     renameToEarlierInstances(cut, trials);
     Played last = play(module, viewports, cut);
@@ -160,7 +179,7 @@ std::string saveFailureSession(const Settings &settings, const standin::ModuleFi
     const std::string description =
         cat("A random session (seed ", settings.seed, ", ", settings.events,
             " events) that failed at host call ", whole.failedAt + 1, " of ", recorded,
-            ", cut down to the ", cut.size(), " calls that still fail the same check. ", replay,
+            ", cut down to the ", cut.size(), " calls that still fail. ", replay,
             " plays it against the module and the reference model.");
     const std::string text = layOut(failureSession(viewports, cut, last.failure, description));
     const std::string figuresText =

@@ -7,16 +7,27 @@
 //                          Freeze Frame runs (a run hangs after its pictures are staged)
 //   DRAVEL_BROKEN_FREEZE   the helper command that Freeze Frame runs writes through a null pointer
 //   DRAVEL_BROKEN_STARTUP  start-up never returns
+//   DRAVEL_BROKEN_ABORT    the helper command that Freeze Frame runs calls abort()
+//   DRAVEL_BROKEN_FULL     the press that would start the 1,000th stroke of a canvas is lost: a
+//                          fault that shows only once the stroke table is full, for the shrinking
+//   DRAVEL_BROKEN_EARLY    the tool's help slot ends the process with status 0, mid-check
+//   DRAVEL_BROKEN_LATE     the module, unloaded at the process's end, makes its status 3
 //   DRAVEL_BROKEN_SEVENTH  from the fourth stroke of a canvas on, the move that would store a
 //                          stroke's 7th point is dropped: a fault that only a long random session
 //                          finds, for the shrinking of failures
 #include <stdint.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include "canvas/canvas.h"
 #include "export/export.h"
 #include "host/interface.h"
 #include "module/names.h"
 #include "module/servers.h"
+
 #include "module/visibility.h"
 #include "panel/panel.h"
 #include "tool/tool.h"
@@ -55,6 +66,15 @@ const char *CrashingHelp(void *, const lw::ToolEvent *) {
     *reinterpret_cast<volatile int *>(gNowhere) = 1;
     return dravel::kHelpText;
 }
+#elif defined(DRAVEL_BROKEN_FULL)
+int32_t (*gRealDown)(void *, const lw::ToolEvent *) = nullptr;
+
+int32_t LosingDown(void *instance, const lw::ToolEvent *event) {
+    if (AsCanvas(instance)->currentStroke == dravel::kMaxStrokes - 1) return 0;
+    return gRealDown(instance, event);
+}
+#elif defined(DRAVEL_BROKEN_EARLY)
+const char *ExitingHelp(void *, const lw::ToolEvent *) { _exit(0); }
 #elif defined(DRAVEL_BROKEN_SEVENTH)
 constexpr int32_t kFirstBrokenStroke = 3;
 constexpr int32_t kDroppedPoint = 6;  // points stored before the one that is lost
@@ -84,6 +104,8 @@ int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
     *reinterpret_cast<volatile int *>(gNoHelper) = 1;
     return 0;
 }
+#elif defined(DRAVEL_BROKEN_ABORT)
+int32_t Helper(int32_t, lw::HostLookup *, void *, void *) { abort(); }
 #elif defined(DRAVEL_BROKEN_HANG)
 int32_t Helper(int32_t, lw::HostLookup *, void *, void *) {
     for (;;) gSpins = gSpins + 1;
@@ -98,8 +120,14 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
     int32_t result = ToolActivate(version, lookup, local, serverData);
 #if defined(DRAVEL_BROKEN_CRASH)
     static_cast<lw::ToolLocal *>(local)->funcs->help = CrashingHelp;
+#elif defined(DRAVEL_BROKEN_EARLY)
+    static_cast<lw::ToolLocal *>(local)->funcs->help = ExitingHelp;
 #elif defined(DRAVEL_BROKEN_HANG)
     static_cast<lw::ToolLocal *>(local)->funcs->echo = HangingEcho;
+#elif defined(DRAVEL_BROKEN_FULL)
+    lw::ToolFuncs *funcs = static_cast<lw::ToolLocal *>(local)->funcs;
+    if (funcs->down != LosingDown) gRealDown = funcs->down;
+    funcs->down = LosingDown;
 #elif defined(DRAVEL_BROKEN_SEVENTH)
     lw::ToolFuncs *funcs = static_cast<lw::ToolLocal *>(local)->funcs;
     if (funcs->move != DroppingMove) gRealMove = funcs->move;
@@ -109,6 +137,18 @@ int32_t Tool(int32_t version, lw::HostLookup *lookup, void *local, void *serverD
 }
 
 constexpr ServerList kServers = MakeServerList(Canvas, Tool, PanelActivate, Helper);
+
+#if defined(DRAVEL_BROKEN_LATE)
+// Once the checks are done and the process ends, the module's own clean-up changes its status.
+struct LateExit {
+    ~LateExit() {
+#ifdef _WIN32
+        TerminateProcess(GetCurrentProcess(), 3);
+#endif
+        _exit(3);
+    }
+} gLateExit;
+#endif
 
 }  // namespace
 

@@ -3,11 +3,11 @@
 #
 #   cmake -DCOMMAND="program|arg|arg..." [-DEMULATOR=wrapper] -DEXIT=3 -DEXPECT=regex
 #         [-DEMPTY_DIR=folder] [-DNO_DIR=folder] [-DUNCHANGED=file] [-DSTDOUT=file] [-DMERGED=1]
-#         [-DLAST_LINE=regex] [-DMADE=file] -P expect-failure.cmake
+#         [-DLAST_LINE=regex] [-DMADE=file] [-DFRESH=file] -P expect-failure.cmake
 #
 # EMPTY_DIR is made empty before the run and must hold nothing after it; NO_DIR is removed
 # before the run and must not be there after it (a failed run leaves no folder of its own
-# making); UNCHANGED is a file
+# making); FRESH is a file removed before the run (a journal the run starts); UNCHANGED is a file
 # that must have the same bytes after the run. Arguments are separated by "|", which no path
 # here holds. STDOUT sends standard output to a file (only standard error is matched then);
 # MERGED=1 matches standard output and error as one stream, in the order written. LAST_LINE is
@@ -30,6 +30,9 @@ if(EMPTY_DIR)
 endif()
 if(NO_DIR)
     file(REMOVE_RECURSE "${NO_DIR}")
+endif()
+if(FRESH)
+    file(REMOVE "${FRESH}")
 endif()
 if(UNCHANGED)
     file(SHA256 "${UNCHANGED}" before)

@@ -797,6 +797,42 @@ TEST(OutputFolder, RemovesNothingOutsideItself) {
     fs::remove_all(base);
 }
 
+// An edited or planted list removes only what a run writes, and only plain files: anything else
+// it names stays, with a note.
+TEST(OutputFolder, RemovesOnlyWhatARunWrites) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() /
+        ("host-tool-planted-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "folder.png");
+    for (const char *name : {"README", "notes.txt", ".bashrc", "old.png", "scene.obj"})
+        writeFile((folder / name).string(), "keep");
+    writeFile((folder / ".dravel-host").string(),
+              "# the files dravel-host run last wrote here\nREADME\nnotes.txt\n.bashrc\n"
+              "old.png\nscene.obj\nfolder.png\nmissing.png\n");
+    std::vector<std::string> notes;
+    {
+        OutputFolder out(folder.string());
+        out.stage("new.png", "new");
+        notes = out.commit();
+    }
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".bashrc", ".dravel-host", "README", "folder.png",
+                                               "new.png", "notes.txt"}));
+    // The folder's own spelling of its paths: the folder as given, then "/NAME".
+    const std::string list = folder.string() + "/.dravel-host";
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         list + " lists README, which no run writes; it was left alone",
+                         list + " lists notes.txt, which no run writes; it was left alone",
+                         list + " lists .bashrc, which no run writes; it was left alone",
+                         folder.string() + "/folder.png is not a plain file; it was left alone"}));
+    fs::remove_all(folder);
+}
+
 // The file is replaced whole, never written in place: a reader of the old file (here a second
 // name of it) still sees all of the old bytes, as a journal would after a kill or a full disk.
 TEST(WriteFileAtomically, ReplacesTheFileRatherThanWritingIntoIt) {

@@ -457,6 +457,7 @@ TEST_F(Serve, RefusesWhatIsNoFairRequest) {
         const char *what;
         std::string bytes;
         int status;
+        const char *says = "\"error\"";
     } const cases[] = {
         {"a path over the header limit",
          "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 431},
@@ -477,11 +478,29 @@ TEST_F(Serve, RefusesWhatIsNoFairRequest) {
          "GET /api/state HTTP/1.1\r\nHost: evil.example\r\n\r\n", 403},
         {"a raw dot-dot path", "GET /../../etc/passwd HTTP/1.1\r\n" + host + "\r\n", 404},
         {"a target that is no path", "GET state HTTP/1.1\r\n" + host + "\r\n", 400},
+        {"a second Host, another site's",
+         "GET /api/state HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400,
+         "Host: given 2 times; a request names its server once"},
+        {"an empty Host", "GET /api/state HTTP/1.1\r\nHost: \r\n\r\n", 400,
+         "Host: empty; a request names the server it is sent to"},
+        {"HTTP/1.1 with no Host", "GET /api/state HTTP/1.1\r\n\r\n", 400,
+         "Host: missing; an HTTP/1.1 request names the server it is sent to"},
     };
     for (const Raw &c : cases) {
         http::Response r = client->raw(c.bytes);
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-        EXPECT_NE(r.body.find("\"error\""), std::string::npos) << c.what << ": " << r.body;
+        EXPECT_NE(r.body.find(c.says), std::string::npos) << c.what << ": " << r.body;
+        // No answer of this server, a refusal included, may be framed by another origin's page.
+        EXPECT_EQ(r.headers.find("X-Frame-Options")->second, "DENY") << c.what;
+        EXPECT_EQ(r.headers.find("Content-Security-Policy")->second, "frame-ancestors 'none'")
+            << c.what;
+    }
+    for (const char *path : {"/", "/page.js", "/api/state", "/api/viewport/0.png", "/nothing"}) {
+        const http::Response r = client->send("GET", path);
+        ASSERT_EQ(r.headers.count("X-Frame-Options"), 1u) << path;
+        EXPECT_EQ(r.headers.find("X-Frame-Options")->second, "DENY") << path;
+        EXPECT_EQ(r.headers.find("Content-Security-Policy")->second, "frame-ancestors 'none'")
+            << path;
     }
     EXPECT_EQ(client->send("GET", "/api/state").status, 200);
 }
@@ -564,15 +583,20 @@ TEST_F(Serve, RefusesToKeepMorePicturesThanItsBound) {
 }
 
 // A server on a loopback address answers only to that address and localhost, whichever loopback
-// address it is; on any other it answers to any name.
+// address it is, on the default port with or without it (a browser leaves it out); on any other
+// address it answers to any name.
 TEST(ServeHostNames, HoldTheHostCheckOnEveryLoopbackAddress) {
     using Names = std::set<std::string>;
-    EXPECT_EQ(hostNames("127.0.0.1", 80), (Names{"127.0.0.1:80", "localhost:80"}));
-    EXPECT_EQ(hostNames("127.0.0.2", 8080), (Names{"127.0.0.2:8080", "localhost:8080"}));
-    EXPECT_EQ(hostNames("::1", 80), (Names{"[::1]:80", "localhost:80"}));
-    EXPECT_EQ(hostNames("::ffff:127.0.0.1", 80), (Names{"[::ffff:127.0.0.1]:80", "localhost:80"}));
+    EXPECT_EQ(http::hostNames("127.0.0.1", 80),
+              (Names{"127.0.0.1:80", "localhost:80", "127.0.0.1", "localhost"}));
+    EXPECT_EQ(http::hostNames("127.0.0.1", 8080), (Names{"127.0.0.1:8080", "localhost:8080"}));
+    EXPECT_EQ(http::hostNames("127.0.0.2", 8080), (Names{"127.0.0.2:8080", "localhost:8080"}));
+    EXPECT_EQ(http::hostNames("::1", 80),
+              (Names{"[::1]:80", "localhost:80", "[::1]", "localhost"}));
+    EXPECT_EQ(http::hostNames("::ffff:127.0.0.1", 443),
+              (Names{"[::ffff:127.0.0.1]:443", "localhost:443"}));
     for (const char *open : {"0.0.0.0", "::", "192.168.1.5"})
-        EXPECT_EQ(hostNames(open, 80), Names{});
+        EXPECT_EQ(http::hostNames(open, 80), Names{});
 }
 
 // A drag sent call by call replays to the same module calls: the same OBJ to the byte and the
@@ -801,6 +825,14 @@ TEST_F(Serve, LiveChannelRefusesMalformedMessages) {
     auto next = channel();
     PageViews again;
     EXPECT_FALSE(until(*next, again, "state").is_null()) << "the server serves on";
+    // Far over the limit, still being sent when the server refuses it: the server reads it to
+    // its end before it closes, so that the close frame reaches the page (a socket closed with
+    // bytes unread is reset, and the page would see 1006).
+    next->sendText(std::string(8 * http::kMaxMessage, ' '));
+    http::ChannelClient::Message tooBig = next->read();
+    while (!tooBig.closed && again.paint(tooBig)) tooBig = next->read();
+    EXPECT_TRUE(tooBig.closed);
+    EXPECT_EQ(tooBig.closeCode, 1009) << "message too big";
     EXPECT_THROW(http::ChannelClient("127.0.0.1", port, "/api/live", "http://evil.example"),
                  std::runtime_error);
     EXPECT_EQ(client->send("GET", "/api/live").status, 426) << "not a WebSocket";

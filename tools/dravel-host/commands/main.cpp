@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@
 #include "tools/dravel-host/http/http.h"
 #include "tools/dravel-host/process/child.h"
 #include "tools/dravel-host/process/guard.h"
+#include "tools/dravel-host/session/journal.h"
 #include "tools/dravel-host/session/session_file.h"
 #include "tools/sessions/settings.h"
 
@@ -202,16 +204,29 @@ int serveCommand(const Arguments &args) {
         if (!input.empty() && sameFile(journal, input))
             throw InputError("--journal " + journal + " is the input file " + input +
                              "; the journal is written over as the session goes on");
-    // A session is held several times over while it is read and replayed (about 40 times its
-    // size at its peak): a larger file is refused rather than left to run out of memory.
-    std::error_code error;
-    const uintmax_t bytes =
-        sessionPath.empty() ? 0 : std::filesystem::file_size(systemPath(sessionPath), error);
-    if (!error && bytes > kMaxSessionBytes)
-        throw InputError("--session " + sessionPath + " is " + std::to_string(bytes) +
-                         " bytes; serve starts from a session of at most " +
-                         std::to_string(kMaxSessionBytes >> 20) + " MiB");
-    SessionFile start = sessionPath.empty() ? quadLayout() : readSession(sessionPath);
+    // A journal is emptied when a server starts on it: an earlier session's, or any other file
+    // with something in it, is kept and the server refused.
+    refuseIfHeld(journal);  // a running server's, which is said as such
+    if (holdsData(journal)) {
+        std::ifstream in(fsPath(journal), std::ios::binary);
+        std::string head(64, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(in.gcount()));
+        throw InputError("--journal " + journal +
+                         (isJournal(head)
+                              ? " holds an earlier session, which a new one would empty; continue "
+                                "it with --session " +
+                                    journal + " --journal NEW.jsonl, or name another journal"
+                              : " holds a file that is not a journal, which serve would empty; "
+                                "name another journal") +
+                         " with --journal");
+    }
+    // Whatever serve itself can write, up to what it keeps, and nothing past that: a pipe or a
+    // device that never ends is refused at the bound. A journal is read a line at a time.
+    SessionFile start =
+        sessionPath.empty()
+            ? quadLayout()
+            : readSession(sessionPath, {kMaxSessionFileBytes, kMaxSteps, kMaxPoints});
     // The module runs in this process: a crash or a hang in it ends the server with one line,
     // and the journal, written before each step reaches the module, replays to that very call.
     guard::install(timeout);
@@ -227,7 +242,7 @@ int serveCommand(const Arguments &args) {
     const std::string portText = std::to_string(server->port());
     const std::string hostPort =
         (address.find(':') != std::string::npos ? "[" + address + "]" : address) + ":" + portText;
-    live.allowHosts(hostNames(address, server->port()));
+    live.allowHosts(http::hostNames(address, server->port()));
     if (!http::isLoopback(address))
         fprintf(stderr,
                 "dravel-host: warning: listening on %s: anyone who can reach this address can "

@@ -282,12 +282,20 @@ int runSession(const RunOptions &options) {
         }
         return progress.hostsWork;
     };
-    ChildResult child = runSelf({"--replay", options.sessionPath, "--module", options.modulePath,
-                                 "--out", options.outPath, "--report", reportPath},
+    // The child reads the session again: a pipe or a device (/dev/stdin) can be read once only,
+    // so the child gets the session as read here, in a file of its own.
+    std::string replayed = options.sessionPath;
+    if (!isFile(options.sessionPath)) {
+        replayed = temporaryFile("dravel-host-session");
+        writeFile(replayed, writeSession(session));
+    }
+    ChildResult child = runSelf({"--replay", replayed, "--module", options.modulePath, "--out",
+                                 options.outPath, "--report", reportPath},
                                 options.timeoutSeconds, tick, hostsWork);
     reader.readNew(read);
     std::error_code error;
     std::filesystem::remove(fsPath(reportPath), error);
+    if (replayed != options.sessionPath) std::filesystem::remove(fsPath(replayed), error);
     // Whatever the child staged goes: renamed below, or removed with the folder object.
     for (const std::string &name : progress.staged) out.adopt(name);
 
@@ -334,9 +342,11 @@ int runSession(const RunOptions &options) {
     if (!options.update)
         for (const std::string &line : expectation.differences)
             fprintf(stderr, "dravel-host: %s\n", line.c_str());
-    out.commit();
+    for (const std::string &note : out.commit())
+        fprintf(stderr, "dravel-host: note: %s\n", note.c_str());
     if (!expected) return expectation.differences.empty() ? 0 : kExitDiffers;
-    expected->commit();
+    for (const std::string &note : expected->commit())
+        fprintf(stderr, "dravel-host: note: %s\n", note.c_str());
     noteLeftInExpected(expectation, options);
     return 0;
 }

@@ -221,13 +221,6 @@ SessionFile quadLayout() {
     return layout;
 }
 
-std::set<std::string> hostNames(const std::string &address, uint16_t port) {
-    if (!http::isLoopback(address)) return {};
-    const std::string portText = std::to_string(port);
-    const std::string name = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-    return {name + ":" + portText, "localhost:" + portText};
-}
-
 const char *moduleWidth() {
 #ifdef _WIN32
     return sizeof(void *) == 8 ? "x86-64" : "i686";

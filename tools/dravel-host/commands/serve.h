@@ -58,16 +58,10 @@ class JournalWriter;
 // The layout a modeller opens with: perspective, top, front and right (examples/quad.json).
 SessionFile quadLayout();
 
-// The Host names a server listening on address and port answers to: on a loopback address, that
-// address and localhost, so that a web site whose name is made to point at this machine cannot
-// drive the module; on any other address, which others reach by names of their own, any (empty).
-std::set<std::string> hostNames(const std::string &address, uint16_t port);
-
-// What serve keeps, at most (live_session.h), and the size of a session file it starts from.
+// What serve keeps, at most (live_session.h).
 using live::kMaxPoints;
 using live::kMaxServedPixels;
 using live::kMaxSteps;
-constexpr uint64_t kMaxSessionBytes = 16u << 20;
 
 // "x86-64", "i686" or "native": the module width this build of the tool loads.
 const char *moduleWidth();

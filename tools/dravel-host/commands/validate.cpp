@@ -155,7 +155,12 @@ GroupStatus judged(const ChildResult &child, const GroupReport &read, double lim
         addCrashReport(read, details);
         return GroupStatus::crash;
     }
-    if (child.code != 0 || read.testsFailed > 0) return GroupStatus::fail;
+    if (read.testsFailed > 0) return GroupStatus::fail;
+    if (child.code != 0) {
+        details.push_back("the child ended with exit code " + std::to_string(child.code) +
+                          " after every check passed");
+        return GroupStatus::fail;
+    }
     if (read.testsStarted == 0) {
         details.push_back("no test ran: no group of that name");
         return GroupStatus::fail;

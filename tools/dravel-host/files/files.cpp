@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,7 +17,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sys/file.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -126,6 +127,20 @@ fs::path writtenTo(const std::string &path) {
     return target;
 }
 
+// What a run writes in its folder: a picture that a redraw names (letters, digits, '-' and '_',
+// then .png) and scene.obj. A name in the folder's list that is anything else was put there by
+// another hand.
+bool runWrites(const std::string &name) {
+    if (name == "scene.obj") return true;
+    constexpr std::string_view kPicture = ".png";
+    if (name.size() <= kPicture.size() ||
+        name.compare(name.size() - kPicture.size(), kPicture.size(), kPicture) != 0)
+        return false;
+    return std::all_of(name.begin(), name.end() - kPicture.size(), [](char c) {
+        return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+    });
+}
+
 }  // namespace
 
 InputError notLoadable(const std::string &modulePath, const standin::Status &status) {
@@ -171,15 +186,54 @@ bool isFile(const std::string &path) {
     return fs::is_regular_file(fsPath((path)), error);
 }
 
-std::string readFile(const std::string &path) {
+struct PieceReader::Stream {
+    std::ifstream in;
+};
+
+PieceReader::PieceReader(const std::string &path, uint64_t most)
+    : path_(path), most_(most), in_(std::make_unique<Stream>()) {
     std::error_code error;
-    fs::path file = fsPath(path);
-    if (!fs::exists(file, error)) throw InputError("cannot read " + path + ": no such file");
+    const fs::path file = fsPath(path);
     if (fs::is_directory(file, error)) throw InputError("cannot read " + path + ": it is a folder");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw InputError("cannot read " + path + ": " + strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw InputError("cannot read " + path);
+    // Opened whatever the file-attribute calls say: under Wine they report a pipe or a device
+    // as missing, though it opens and reads.
+    in_->in.open(file, std::ios::binary);
+    if (!in_->in) {
+        const int why = errno;
+        throw InputError(
+            "cannot read " + path + ": " +
+            (fs::exists(file, error) || why != ENOENT ? strerror(why) : "no such file"));
+    }
+    if (fs::is_regular_file(file, error) && fs::file_size(file, error) > most && !error) tooLong();
+}
+
+PieceReader::~PieceReader() = default;
+
+void PieceReader::tooLong() const {
+    const bool mebibytes = most_ % (1u << 20) == 0;
+    throw InputError(path_ + " goes on past " + std::to_string(mebibytes ? most_ >> 20 : most_) +
+                     (mebibytes ? " MiB" : " bytes") + ", the most that is read of it");
+}
+
+bool PieceReader::read(std::string &out, size_t size) {
+    const size_t at = out.size();
+    // One byte past the bound tells a file of exactly most bytes from a longer one.
+    const uint64_t left = most_ - std::min(most_, done_);
+    out.resize(at + static_cast<size_t>(left < size ? left + 1 : size));
+    in_->in.read(out.data() + at, static_cast<std::streamsize>(out.size() - at));
+    const auto got = static_cast<size_t>(in_->in.gcount());
+    out.resize(at + got);
+    if (in_->in.bad()) throw InputError("cannot read " + path_ + ": " + strerror(errno));
+    done_ += got;
+    if (done_ > most_) tooLong();
+    return got > 0;
+}
+
+std::string readFile(const std::string &path, uint64_t most) {
+    PieceReader file(path, most);
+    std::string bytes;
+    constexpr size_t kPiece = 1 << 20;
+    while (file.read(bytes, kPiece)) {}
     return bytes;
 }
 
@@ -255,7 +309,7 @@ void OutputFolder::adopt(const std::string &name) {
     if (std::find(staged_.begin(), staged_.end(), name) == staged_.end()) staged_.push_back(name);
 }
 
-void OutputFolder::commit() {
+std::vector<std::string> OutputFolder::commit() {
     std::string why;
     std::vector<std::string> earlier;
     if (isFile(pathOf(kManifestName))) {
@@ -264,9 +318,7 @@ void OutputFolder::commit() {
             end = text.find('\n', at);
             if (end == std::string::npos) end = text.size();
             std::string name = text.substr(at, end - at);
-            // Only plain names in this folder: a manifest never sends a removal elsewhere.
-            if (!name.empty() && name[0] != '#' && name.find_first_of("/\\:") == std::string::npos)
-                earlier.push_back(name);
+            if (!name.empty() && name[0] != '#') earlier.push_back(name);
         }
     }
     std::string manifest = kManifestHeading;
@@ -287,11 +339,24 @@ void OutputFolder::commit() {
     };
     std::vector<std::string> writtenLower;
     for (const std::string &name : written) writtenLower.push_back(lower(name));
-    std::error_code error;
-    for (const std::string &name : earlier)
-        if (std::find(writtenLower.begin(), writtenLower.end(), lower(name)) == writtenLower.end())
-            fs::remove(fsPath((pathOf(name))), error);
+    std::vector<std::string> notes;
+    for (const std::string &name : earlier) {
+        if (std::find(writtenLower.begin(), writtenLower.end(), lower(name)) != writtenLower.end())
+            continue;
+        // The list is only a file in the folder, which anyone may have edited: what it names goes
+        // only when a run could have written it, and only as a plain file.
+        std::error_code error;
+        const fs::path file = fsPath(pathOf(name));
+        if (!runWrites(name))
+            notes.push_back(pathOf(kManifestName) + " lists " + name +
+                            ", which no run writes; it was left alone");
+        else if (fs::symlink_status(file, error).type() == fs::file_type::regular)
+            fs::remove(file, error);
+        else if (fs::exists(fs::symlink_status(file, error)))
+            notes.push_back(pathOf(name) + " is not a plain file; it was left alone");
+    }
     writeFileAtomically(pathOf(kManifestName), manifest);
+    return notes;
 }
 
 void writeFile(const std::string &path, const std::string &bytes) {
@@ -351,30 +416,167 @@ void writeFileAtomically(const std::string &path, std::initializer_list<std::str
     }
 }
 
+bool holdsData(const std::string &path) {
+    std::error_code error;
+    const fs::path file = fsPath(path);
+    return fs::is_regular_file(file, error) && fs::file_size(file, error) > 0 && !error;
+}
+
+namespace {
+
+// Records are copied in pieces of this size when a journal is written anew.
+constexpr size_t kCopyPiece = 1 << 20;
+
+std::string refusedKind(const std::string &path) {
+    return "cannot create " + path +
+           ": it is a pipe or a socket, which a record could wait on for ever; give a file";
+}
+
+std::string writtenAnew(const std::string &path, const std::string &why) {
+    return "cannot write " + path +
+           ": it was removed or renamed, and writing it anew failed: " + why;
+}
+
+}  // namespace
+
 #ifdef _WIN32
 
+namespace {
+
+// The lock's byte: 2^46, far past any record, so that readers of the records never meet it.
+constexpr DWORD kLockHigh = 0x4000;
+
+HANDLE openRecords(const std::string &path) {
+    // Not shared for writing: a second writer of this build fails already here. Nor for
+    // deleting: a Windows program's removal or rename of a file held open only takes effect when
+    // it is closed (so the records written meanwhile would go with it), and is refused instead.
+    return CreateFileA(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Locks and empties a plain file just opened; InputError (the file closed) if it cannot.
+void holdEmpty(HANDLE file, const std::string &path, const char *verb) {
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockHigh;
+    DWORD code = 0;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        code = GetLastError();
+    else if (!SetEndOfFile(file))
+        code = GetLastError();
+    if (code == 0) return;
+    CloseHandle(file);
+    if (code == ERROR_LOCK_VIOLATION || code == ERROR_SHARING_VIOLATION)
+        throw InputError(inUse(path));
+    throw InputError(std::string(verb) + path + ": " + windowsReason(code));
+}
+
+bool identity(HANDLE file, BY_HANDLE_FILE_INFORMATION *info) {
+    return GetFileInformationByHandle(file, info) != 0;
+}
+
+}  // namespace
+
+void refuseIfHeld(const std::string &path) {
+    HANDLE file = CreateFileA(systemPath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    OVERLAPPED at{};
+    at.OffsetHigh = kLockHigh;
+    const bool free =
+        GetFileType(file) != FILE_TYPE_DISK ||
+        LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at);
+    CloseHandle(file);  // which lets the lock go
+    if (!free) throw InputError(inUse(path));
+}
+
 RecordFile::RecordFile(const std::string &path) : path_(path) {
-    // Not shared for writing: a second writer's open fails while this one holds the file, and
-    // only then is the file emptied.
-    HANDLE file =
-        CreateFileA(systemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = openRecords(path);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         if (code == ERROR_SHARING_VIOLATION) throw InputError(inUse(path));
         throw InputError("cannot create " + path + ": " + windowsReason(code));
     }
-    if (GetFileType(file) == FILE_TYPE_DISK && !SetEndOfFile(file)) {
-        const DWORD code = GetLastError();
+    const DWORD type = GetFileType(file);
+    if (type == FILE_TYPE_PIPE) {
         CloseHandle(file);
-        throw InputError("cannot create " + path + ": " + windowsReason(code));
+        throw InputError(refusedKind(path));
     }
+    plain_ = type == FILE_TYPE_DISK;
+    if (plain_) holdEmpty(file, path, "cannot create ");
     handle_ = reinterpret_cast<intptr_t>(file);
 }
 
-RecordFile::~RecordFile() { CloseHandle(reinterpret_cast<HANDLE>(handle_)); }
+RecordFile::~RecordFile() {
+    if (plain_) {
+        looked_ = false;
+        try {
+            if (writeAnewIfMoved())
+                fprintf(stderr,
+                        "dravel-host: note: %s was removed or renamed; its records are "
+                        "written anew there\n",
+                        path_.c_str());
+        } catch (const InputError &e) {
+            fprintf(stderr, "dravel-host: %s\n", e.what());
+        }
+    }
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
 
-void RecordFile::append(std::string_view bytes) {
+bool RecordFile::writeAnewIfMoved() {
+    // Each look at a file costs a round trip to Wine's server (about a millisecond), so the path
+    // is looked at once a second at most, and at the end. The records are copied from the file
+    // still held, so that those written before the look are kept all the same.
+    const auto now = std::chrono::steady_clock::now();
+    if (looked_ && now - lookedAt_ < std::chrono::seconds(1)) return false;
+    looked_ = true;
+    lookedAt_ = now;
+    HANDLE held = reinterpret_cast<HANDLE>(handle_);
+    BY_HANDLE_FILE_INFORMATION mine{}, named{};
+    if (!identity(held, &mine)) return false;
+    HANDLE probe = CreateFileA(systemPath(path_).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+        const bool same = identity(probe, &named) &&
+                          named.dwVolumeSerialNumber == mine.dwVolumeSerialNumber &&
+                          named.nFileIndexHigh == mine.nFileIndexHigh &&
+                          named.nFileIndexLow == mine.nFileIndexLow;
+        CloseHandle(probe);
+        if (same) return false;
+    }
+    HANDLE fresh = openRecords(path_);
+    if (fresh == INVALID_HANDLE_VALUE)
+        throw InputError(writtenAnew(path_, windowsReason(GetLastError())));
+    if (GetFileType(fresh) != FILE_TYPE_DISK) {
+        CloseHandle(fresh);
+        throw InputError(writtenAnew(path_, "it is no longer a plain file"));
+    }
+    holdEmpty(fresh, path_, "cannot write anew ");
+    std::string piece(kCopyPiece, '\0');
+    for (uint64_t at = 0; at < size_;) {
+        OVERLAPPED from{};
+        from.Offset = static_cast<DWORD>(at);
+        from.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD got = 0, put = 0;
+        const DWORD want = static_cast<DWORD>(std::min<uint64_t>(kCopyPiece, size_ - at));
+        if (!ReadFile(held, piece.data(), want, &got, &from) || got == 0 ||
+            !WriteFile(fresh, piece.data(), got, &put, nullptr) || put != got) {
+            const std::string why = windowsReason(GetLastError());
+            SetFilePointer(fresh, 0, nullptr, FILE_BEGIN);
+            SetEndOfFile(fresh);
+            CloseHandle(fresh);
+            throw InputError(writtenAnew(path_, why));
+        }
+        at += got;
+    }
+    CloseHandle(held);
+    handle_ = reinterpret_cast<intptr_t>(fresh);
+    return true;
+}
+
+bool RecordFile::append(std::string_view bytes) {
+    const bool anew = plain_ && writeAnewIfMoved();
     HANDLE file = reinterpret_cast<HANDLE>(handle_);
     // One call writes it all; a short write happens only on an error, which the next call reports.
     for (size_t done = 0; done < bytes.size();) {
@@ -391,49 +593,136 @@ void RecordFile::append(std::string_view bytes) {
         done += wrote;
     }
     size_ += bytes.size();
+    return anew;
 }
 
 #else
 
+namespace {
+
+// The lock's byte: 2^46, far past any record, so that readers of the records never meet it.
+// An open-file lock, not flock: Wine's LockFileEx takes a POSIX lock on the same byte, which an
+// open-file lock sees and flock does not; and unlike a plain POSIX lock it is not let go when
+// this process closes another descriptor of the file (a reader of the journal).
+constexpr off_t kLockAt = off_t(1) << 46;
+
+// Locks and empties a plain file just opened; InputError (the file closed) if it cannot.
+void holdEmpty(int file, const std::string &path, const char *verb) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = kLockAt;
+    range.l_len = 1;
+    int why = 0;
+    if (fcntl(file, F_OFD_SETLK, &range) != 0)
+        why = errno;
+    else if (ftruncate(file, 0) != 0)
+        why = errno;
+    if (why == 0) return;
+    close(file);
+    if (why == EAGAIN || why == EACCES) throw InputError(inUse(path));
+    throw InputError(std::string(verb) + path + ": " + strerror(why));
+}
+
+}  // namespace
+
+void refuseIfHeld(const std::string &path) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file < 0) return;
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = kLockAt;
+    range.l_len = 1;
+    const bool held = fcntl(file, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    close(file);
+    if (held) throw InputError(inUse(path));
+}
+
 RecordFile::RecordFile(const std::string &path) : path_(path) {
-    // Locked before it is emptied: a second writer is refused and takes nothing from the first.
-    // The lock goes with the descriptor, so a writer killed in any way leaves none behind.
-    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    // Without waiting: opening a pipe for writing would wait for a reader.
+    const int file = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (file < 0) throw InputError("cannot create " + path + ": " + strerror(errno));
-    handle_ = file;
-    // A device or a pipe (/dev/null) is written as it is: nothing to lock or empty.
     struct stat what {};
-    if (fstat(file, &what) == 0 && !S_ISREG(what.st_mode)) return;
-    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
-        const int why = errno;
+    if (fstat(file, &what) == 0 && (S_ISFIFO(what.st_mode) || S_ISSOCK(what.st_mode))) {
         close(file);
-        throw InputError(why == EWOULDBLOCK ? inUse(path)
-                                            : "cannot lock " + path + ": " + strerror(why));
+        throw InputError(refusedKind(path));
     }
-    if (ftruncate(file, 0) != 0) {
-        const int why = errno;
-        close(file);
-        throw InputError("cannot create " + path + ": " + strerror(why));
-    }
+    // A device (/dev/null) is written as it is: nothing to lock or empty.
+    plain_ = S_ISREG(what.st_mode);
+    if (plain_) holdEmpty(file, path, "cannot create ");
+    handle_ = file;
 }
 
 RecordFile::~RecordFile() { close(static_cast<int>(handle_)); }
 
-void RecordFile::append(std::string_view bytes) {
+bool RecordFile::writeAnewIfMoved() {
+    const int held = static_cast<int>(handle_);
+    struct stat mine {
+    }, named{};
+    if (fstat(held, &mine) != 0) return false;
+    if (stat(path_.c_str(), &named) == 0 && named.st_dev == mine.st_dev &&
+        named.st_ino == mine.st_ino)
+        return false;
+    const int fresh =
+        open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fresh < 0) throw InputError(writtenAnew(path_, strerror(errno)));
+    if (fstat(fresh, &named) != 0 || !S_ISREG(named.st_mode)) {
+        close(fresh);
+        throw InputError(writtenAnew(path_, "it is no longer a plain file"));
+    }
+    holdEmpty(fresh, path_, "cannot write anew ");
+    std::string piece(kCopyPiece, '\0');
+    for (uint64_t at = 0; at < size_;) {
+        const ssize_t got =
+            pread(held, piece.data(), std::min<uint64_t>(kCopyPiece, size_ - at), off_t(at));
+        ssize_t put = got > 0 ? write(fresh, piece.data(), size_t(got)) : -1;
+        if (got <= 0 || put != got) {
+            const std::string why = got == 0 ? "the records ended early" : strerror(errno);
+            const int emptied = ftruncate(fresh, 0);  // else it reads as a journal cut short
+            static_cast<void>(emptied);
+            close(fresh);
+            throw InputError(writtenAnew(path_, why));
+        }
+        at += uint64_t(got);
+    }
+    close(held);
+    handle_ = fresh;
+    return true;
+}
+
+bool RecordFile::append(std::string_view bytes) {
+    const bool anew = plain_ && writeAnewIfMoved();
     const int file = static_cast<int>(handle_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWriteSeconds);
     // One call writes it all; a short write happens only on an error, which the next call reports.
+    // A device that takes nothing (a terminal held by flow control) is waited on for
+    // kWriteSeconds at most: a server stuck in a write would answer nothing and stop for no
+    // signal.
     for (size_t done = 0; done < bytes.size();) {
         const ssize_t wrote = write(file, bytes.data() + done, bytes.size() - done);
         if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() > 0) {
+                pollfd ready{file, POLLOUT, 0};
+                poll(&ready, 1, static_cast<int>(left.count()) + 1);
+                continue;
+            }
+            throw InputError("cannot write " + path_ + ": the write did not finish within " +
+                             std::to_string(kWriteSeconds) + " s");
+        }
         if (wrote <= 0) {
             const std::string why = wrote < 0 ? strerror(errno) : "nothing was written";
-            if (ftruncate(file, static_cast<off_t>(size_)) == 0)
+            if (plain_ && ftruncate(file, static_cast<off_t>(size_)) == 0)
                 lseek(file, static_cast<off_t>(size_), SEEK_SET);
             throw InputError("cannot write " + path_ + ": " + why);
         }
         done += static_cast<size_t>(wrote);
     }
     size_ += bytes.size();
+    return anew;
 }
 
 #endif

@@ -83,6 +83,49 @@ bool isLoopback(const std::string &address) {
     return ip.is_loopback();
 }
 
+std::set<std::string> hostNames(const std::string &address, uint16_t port) {
+    if (!isLoopback(address)) return {};
+    constexpr uint16_t kDefaultPort = 80;
+    const std::string portText = std::to_string(port);
+    const std::string name = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    std::set<std::string> names = {name + ":" + portText, "localhost:" + portText};
+    if (port == kDefaultPort) names.insert({name, "localhost"});
+    return names;
+}
+
+namespace {
+
+// A channel's close, once the close frame is out: the peer's bytes are read and dropped until it
+// closes, or the time is up.
+struct Drain : std::enable_shared_from_this<Drain> {
+    Drain(Stream &stream, detail::Done done) : stream(stream), done(std::move(done)) {}
+    void next() {
+        stream.async_read_some(asio::buffer(scrap),
+                               [self = shared_from_this()](beast::error_code e, size_t n) {
+                                   self->drained += n;
+                                   if (!e && self->drained <= kDrainBytes) return self->next();
+                                   beast::error_code ignored;
+                                   self->stream.socket().close(ignored);
+                                   self->done(beast::error_code{}, 0);
+                               });
+    }
+    Stream &stream;
+    detail::Done done;
+    size_t drained = 0;
+    char scrap[16 * 1024];
+};
+
+}  // namespace
+
+void detail::drainAndClose(beast::role_type role, Transport &transport, Done done) {
+    Stream &stream = transport.next_layer();
+    beast::error_code ignored;
+    if (role == beast::role_type::server)
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(std::chrono::seconds(kDrainSeconds));
+    std::make_shared<Drain>(stream, std::move(done))->next();
+}
+
 // Every read and write of both files, on the stream.
 void detail::Transport::readSome(const Buffers<asio::mutable_buffer> &buffers, Done done) {
     stream_.async_read_some(buffers, std::move(done));
@@ -114,6 +157,21 @@ std::optional<Response> refusalOf(beast::error_code e) {
     if (e && e.category() == bhttp::make_error_code(bhttp::error::bad_target).category())
         return Response{400, "", "not an HTTP request: " + e.message(), ""};
     return std::nullopt;
+}
+
+// A request names the server it is sent to in one Host header, and an HTTP/1.1 request always
+// does: otherwise it cannot be held to the server's names, and is refused.
+std::optional<Response> hostRefusal(const bhttp::request<bhttp::string_body> &message) {
+    const size_t count = message.count(bhttp::field::host);
+    std::string why;
+    if (count > 1)
+        why = "Host: given " + std::to_string(count) + " times; a request names its server once";
+    else if (count == 1 && message[bhttp::field::host].empty())
+        why = "Host: empty; a request names the server it is sent to";
+    else if (count == 0 && message.version() >= 11)
+        why = "Host: missing; an HTTP/1.1 request names the server it is sent to";
+    if (why.empty()) return std::nullopt;
+    return Response{400, "", why, ""};
 }
 
 Request requestOf(const bhttp::request<bhttp::string_body> &message) {
@@ -202,6 +260,8 @@ private:
         if (e) return close();  // timed out, reset, or the server stops
 
         const auto &message = parser_->get();
+        if (const std::optional<Response> refusal = hostRefusal(message))
+            return refuse(refusal->status, refusal->body);
         const Request request = requestOf(message);
         const Response answer = answerOf(handler_, request, channels_.message != nullptr);
         if (answer.status == 101)
@@ -217,6 +277,8 @@ private:
         response->set(bhttp::field::content_type, answer.contentType);
         response->set(bhttp::field::cache_control, "no-store");
         response->set("X-Content-Type-Options", "nosniff");
+        response->set("X-Frame-Options", kFrameOptions);
+        response->set("Content-Security-Policy", kFramePolicy);
         if (!answer.allow.empty()) response->set(bhttp::field::allow, answer.allow);
         response->body() = answer.body;
         response->keep_alive(keepAlive);
@@ -237,6 +299,8 @@ private:
             static_cast<bhttp::status>(status), 11);
         response->set(bhttp::field::content_type, "application/json");
         response->set(bhttp::field::connection, "close");
+        response->set("X-Frame-Options", kFrameOptions);
+        response->set("Content-Security-Policy", kFramePolicy);
         response->body() = errorBody(why);
         response->prepare_payload();
         stream().expires_after(std::chrono::seconds(kDrainSeconds));
@@ -358,8 +422,10 @@ struct Server::State {
         auto socket = std::make_shared<Socket>(std::move(s));
         auto text = std::make_shared<std::string>(
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-            "Connection: close\r\nContent-Length: " +
-            std::to_string(errorBody(kBusy).size()) + "\r\n\r\n" + errorBody(kBusy));
+            "Connection: close\r\nX-Frame-Options: " +
+            std::string(kFrameOptions) + "\r\nContent-Security-Policy: " + kFramePolicy +
+            "\r\nContent-Length: " + std::to_string(errorBody(kBusy).size()) + "\r\n\r\n" +
+            errorBody(kBusy));
         asio::async_write(*socket, asio::buffer(*text), [socket, text](beast::error_code, size_t) {
             beast::error_code ignored;
             socket->shutdown(tcp::socket::shutdown_both, ignored);
@@ -462,6 +528,8 @@ struct Client::State {
         Response answer{static_cast<int>(message.result_int()),
                         std::string(message[bhttp::field::content_type]), message.body(),
                         std::string(message[bhttp::field::allow])};
+        for (const auto &field : message)
+            answer.headers.emplace(std::string(field.name_string()), std::string(field.value()));
         if (!message.keep_alive()) stream.reset();
         return answer;
     }
@@ -533,6 +601,10 @@ std::vector<Response> answerBytes(const std::string &bytes, const Handler &handl
         }
         if (e) return answers;
         const bhttp::request<bhttp::string_body> &message = parser.get();
+        if (const std::optional<Response> refusal = hostRefusal(message)) {
+            answers.push_back({refusal->status, "application/json", errorBody(refusal->body), ""});
+            return answers;
+        }
         answers.push_back(answerOf(handler, requestOf(message), false));
         if (!message.keep_alive()) return answers;
     }

@@ -3,7 +3,8 @@
 // in http.cpp, the only file that sees Boost.Beast and Boost.Asio.
 //
 // The server reads requests with Beast's parser (no parsing of its own): a malformed request is
-// answered 400, a header over kMaxHeader 431 and a body over kMaxBody 413, each with a JSON
+// answered 400 (a Host header given twice, or empty, or missing from an HTTP/1.1 request, too), a
+// header over kMaxHeader 431 and a body over kMaxBody 413, each with a JSON
 // {"error": ...} and the connection closed; every other request goes to the handler. Connections
 // are kept alive as the client asks and closed after kIdleSeconds of silence, or sooner when
 // kMaxConnections are open or no descriptor is left for a new one. Every call of the handler
@@ -18,7 +19,9 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,8 @@ struct Response {
     std::string contentType = "application/json";
     std::string body;
     std::string allow;  // for 405: the methods the path takes
+    // Every header as the client received it (the server sets its own).
+    std::multimap<std::string, std::string> headers = {};
 };
 
 using Handler = std::function<Response(const Request &)>;
@@ -84,6 +89,16 @@ struct ChannelHandler {
 // Whether address (an IP address) is one of this machine's loopback addresses (127.0.0.0/8,
 // ::1), which only its own processes reach.
 bool isLoopback(const std::string &address);
+
+// The Host names a server listening on address and port answers to: on a loopback address, that
+// address and localhost with the port, and on the default port (80) without it too, as a
+// browser leaves it out; on any other address, which others reach by names of their own, any
+// (empty).
+std::set<std::string> hostNames(const std::string &address, uint16_t port);
+
+// What a page of this server may not be put in: another origin's frame.
+inline constexpr char kFrameOptions[] = "DENY";
+inline constexpr char kFramePolicy[] = "frame-ancestors 'none'";
 
 class Server {
 public:

@@ -157,9 +157,16 @@ inline void teardown(boost::beast::role_type role, Transport &transport,
     teardown(role, transport.next_layer(), e);
 }
 
+// The server's close of a channel reads what the peer still sends until it closes too (for a
+// few seconds at most) before the socket closes: a socket closed with bytes unread is reset, and
+// a reset can take the close frame (1009 for a message too big) from the peer before it reads it.
+void drainAndClose(boost::beast::role_type role, Transport &transport, Done done);
+
 template <class Handler>
 void async_teardown(boost::beast::role_type role, Transport &transport, Handler &&handler) {
-    async_teardown(role, transport.next_layer(), std::forward<Handler>(handler));
+    drainAndClose(role, transport,
+                  Done([handler = std::forward<Handler>(handler)](boost::beast::error_code e,
+                                                                  size_t) mutable { handler(e); }));
 }
 
 // Completes the WebSocket handshake of request on stream and serves the channel until either side

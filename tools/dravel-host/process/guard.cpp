@@ -83,6 +83,14 @@ void watch() {
 }
 
 #ifdef _WIN32
+// abort() in the module raises SIGABRT in the C runtime, which is no exception: without this,
+// the runtime ends the process with a message and status 3 of its own.
+void onAbort(int) {
+    if (guarding()) endWith("crashed (SIGABRT)");
+    signal(SIGABRT, SIG_DFL);
+    raise(SIGABRT);
+}
+
 LONG WINAPI onException(EXCEPTION_POINTERS *info) {
     if (!guarding()) return EXCEPTION_CONTINUE_SEARCH;
     char code[32];
@@ -117,6 +125,7 @@ void install(double seconds) {
 #ifdef _WIN32
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(onException);
+    signal(SIGABRT, onAbort);
 #else
     stack_t stack{};
     stack.ss_sp = gStack;

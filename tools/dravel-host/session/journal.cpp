@@ -1,5 +1,7 @@
 #include "tools/dravel-host/session/journal.h"
 
+#include <stdio.h>
+
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -72,6 +74,8 @@ void extend(Step &step, Record &&record) {
 }
 
 void enter(StepShape &entry, Record &&record) { entry = shapeOf(record.step); }
+size_t pointCount(const Step &step) { return step.points.size(); }
+[[maybe_unused]] size_t pointCount(const StepShape &) { return 0; }  // the writer counts none
 bool isOpen(const StepShape &step) { return step.kind == Step::Kind::stroke && !step.up; }
 void extend(StepShape &step, Record &&record) {
     if (record.up) step.up = true;
@@ -103,6 +107,31 @@ public:
         case Record::Kind::redo: return undone.empty() ? "there is no undone step to redo" : "";
         }
         return "";
+    }
+    // What the record adds to the steps held, those that could be redone included (an edit
+    // forgets them), as steps and points.
+    std::pair<long long, long long> growth(const Record &record) const {
+        auto points = [](const auto &entry) { return static_cast<long long>(pointCount(entry)); };
+        switch (record.kind) {
+        case Record::Kind::step: {
+            const StepShape shape = shapeOf(record.step);
+            const long long given = static_cast<long long>(record.step.points.size());
+            if (edits_ && !steps.empty() && replaces(shapeOf(steps.back()), shape))
+                return {0, given - points(steps.back())};
+            long long addedSteps = 1, addedPoints = given;
+            if (!edits_ || !isViewStep(shape.kind))
+                for (const std::vector<Entry> &edit : undone)
+                    for (const Entry &entry : edit) {
+                        --addedSteps;
+                        addedPoints -= points(entry);
+                    }
+            return {addedSteps, addedPoints};
+        }
+        case Record::Kind::extend: return {0, static_cast<long long>(record.points.size())};
+        case Record::Kind::undo:
+        case Record::Kind::redo: return {0, 0};
+        }
+        return {0, 0};
     }
     // A record that refusal() let pass.
     void apply(Record &&record) {
@@ -140,6 +169,7 @@ private:
     bool edits_;
 };
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 inline constexpr char kTornRecord[] = "an incomplete last record was dropped";
 constexpr int kMaxVersion = 1 << 20;
 
@@ -155,6 +185,9 @@ JournalWriter::JournalWriter(const std::string &path, const SessionFile &head)
     : viewports_(head.viewports), file_(std::make_unique<RecordFile>(path)),
       state_(std::make_unique<State>(
           State{StepReader(viewports_), History<StepShape>(kJournalVersion), 1})) {
+    noted = [](const std::string &note) {
+        fprintf(stderr, "dravel-host: note: %s\n", note.c_str());
+    };
     nlohmann::ordered_json header = {{"journal", kJournalName},
                                      {"version", kJournalVersion},
                                      {"description", head.description},
@@ -179,7 +212,10 @@ void JournalWriter::write(const std::string &line) {
     if (fault)
         if (const std::string failed = fault(); !failed.empty())
             throw InputError("cannot write " + name + ": " + failed);
-    file_->append(line);
+    if (file_->append(line) && noted)
+        noted("the journal " + name +
+              " was removed or renamed while it was written: every record so far is written "
+              "anew there, and the session goes on in it");
     state_->history.apply(std::move(record));
     state_->lines = number;
 }
@@ -205,6 +241,8 @@ void JournalWriter::undo() { write("{\"undo\":1}\n"); }
 void JournalWriter::redo() { write("{\"redo\":1}\n"); }
 
 bool isJournal(std::string_view text) {
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
     auto skip = [&](size_t at) {
         while (at < text.size() &&
                (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n'))
@@ -217,14 +255,37 @@ bool isJournal(std::string_view text) {
     return text.substr(skip(at + 1), key.size()) == key;
 }
 
-SessionFile parseJournal(const std::string &text, const std::string &name) {
+SessionFile parseJournal(const std::string &text, const std::string &name,
+                         const ReadBounds &bounds) {
+    if (text.size() > bounds.bytes)
+        throw InputError(name + " is larger than " + std::to_string(bounds.bytes) +
+                         " bytes, the most that is read");
     const std::string_view all(text);
-    size_t end = all.find('\n');
-    if (end == std::string_view::npos)
+    size_t at = 0;
+    return parseJournal(
+        [&](std::string &line, bool &ended) {
+            if (at >= all.size()) return false;
+            const size_t end = all.find('\n', at);
+            ended = end != std::string_view::npos;
+            line.assign(all.substr(at, (ended ? end : all.size()) - at));
+            at = ended ? end + 1 : all.size();
+            return true;
+        },
+        name, bounds);
+}
+
+SessionFile parseJournal(const NextLine &next, const std::string &name, const ReadBounds &bounds) {
+    std::string line;
+    bool ended = false;
+    if (!next(line, ended) || !ended)
         throw InputError(name +
                          ": line 1: the journal's header is incomplete (the file ends in it)");
+    if (std::string_view(line).substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        throw InputError(name +
+                         ": line 1: the journal begins with a byte-order mark; a journal is "
+                         "UTF-8 without one (remove its first three bytes)");
     SessionFile session;
-    const json header = session_read::parseJson(all.substr(0, end), name);
+    const json header = session_read::parseJson(line, name);
     Fields top(header, "the header", name);
     if (top.string("journal") != kJournalName)
         top.fail("\"journal\" must be \"" + std::string(kJournalName) + "\"");
@@ -237,16 +298,16 @@ SessionFile parseJournal(const std::string &text, const std::string &name) {
     top.done();
 
     const StepReader reader(session.viewports);
+    session_read::Tally tally(bounds, name);
     History<Step> history(version);
-    size_t number = 1;
-    for (size_t start = end + 1; start < all.size(); start = end + 1) {
-        ++number;
-        end = all.find('\n', start);
-        const std::string_view line = all.substr(start, end - start);
+    std::string ahead;
+    bool aheadEnded = false;
+    bool have = next(line, ended);
+    for (size_t number = 2; have; ++number) {
         // A write cut short leaves its record without the newline that ends it, and a crash of
         // the system may leave the end of the file unwritten: only the last line can be torn.
-        const bool last = end == std::string_view::npos || end + 1 == all.size();
-        if (end == std::string_view::npos || (last && !json::accept(line))) {
+        const bool more = ended && next(ahead, aheadEnded);
+        if (!ended || (!more && !json::accept(line))) {
             session.notes.push_back(name + ": " + where(number) + ": " + kTornRecord);
             break;
         }
@@ -254,7 +315,12 @@ SessionFile parseJournal(const std::string &text, const std::string &name) {
             readRecord(session_read::parseJson(line, name, number), number, name, reader);
         const std::string why = history.refusal(record);
         if (!why.empty()) throw InputError(name + ": " + where(number) + ": " + why);
+        const auto [steps, points] = history.growth(record);
         history.apply(std::move(record));
+        tally.add(steps, points, where(number));
+        line.swap(ahead);
+        ended = aheadEnded;
+        have = more;
     }
     session.steps = std::move(history.steps);
     session_read::checkPictureNames(session.steps, name);

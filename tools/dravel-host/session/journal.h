@@ -42,7 +42,9 @@ class RecordFile;
 // Writes a journal record by record. Each record goes to the file in one write call, complete
 // with its newline, before the call returns; nothing is held back in the process. A record the
 // reader would refuse (an extend with no stroke open, an undo with no step) is not written.
-// Every failure is an InputError naming the file and why.
+// Every failure is an InputError naming the file and why. A journal removed or renamed while it
+// is written is written anew at its path before the next record (RecordFile), so that no later
+// step goes to a file nobody can find.
 class JournalWriter {
 public:
     // Creates the file (or empties it) and writes the header: head's description and
@@ -62,6 +64,11 @@ public:
 
     const std::string &path() const;
 
+    // Told when the journal's path no longer named the file being written (it was removed or
+    // renamed) and every record so far was written anew there: by default a note on standard
+    // error.
+    std::function<void(const std::string &note)> noted;
+
     // For tests: asked before each record is written; a reason it gives fails the write as a
     // full disk would ("cannot write PATH: REASON"), and nothing of the record is written.
     std::function<std::string()> fault;
@@ -74,10 +81,18 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Whether the text begins as a journal does ({"journal": ...), not as a session file.
+// Whether the text begins as a journal does ({"journal": ...), not as a session file; a
+// byte-order mark before it is taken as a journal's, which the reader then refuses by name.
 bool isJournal(std::string_view text);
 // The session a journal's records leave; name stands for the file in messages. parseSession
 // calls it for a journal.
-SessionFile parseJournal(const std::string &text, const std::string &name);
+SessionFile parseJournal(const std::string &text, const std::string &name,
+                         const ReadBounds &bounds = {});
+// The same, the journal's lines given one at a time: next puts the next line, without its
+// newline, in line and says in ended whether a newline ended it; it returns false after the
+// last. readSession reads a journal file so, never holding more of it than a line.
+using NextLine = std::function<bool(std::string &line, bool &ended)>;
+SessionFile parseJournal(const NextLine &next, const std::string &name,
+                         const ReadBounds &bounds = {});
 
 }  // namespace host_tool

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <unordered_map>
@@ -24,6 +25,7 @@ using session_read::Fields;
 using session_read::json;
 using session_read::readViewports;
 using session_read::StepReader;
+using session_read::Tally;
 using Zero = session_read::Fields::Zero;
 using Empty = session_read::StepReader::Empty;
 
@@ -244,16 +246,72 @@ std::string stepWords() {
     return words;
 }
 
-SessionFile readDocument(const json &document, const std::string &name) {
+// What the parse of a session file's text takes out as it goes: the viewports and then each step,
+// when the viewports come first (as writeSession writes them), so that a step's JSON is gone once
+// it is read. A file in another order is read from its whole document.
+struct Streamed {
+    bool viewportsSeen = false, stepsSeen = false;
+    bool viewportsTaken = false;  // from the parse, before the steps
+    bool stepsTaken = false;
+    std::vector<NamedViewport> viewports;
+    std::unique_ptr<StepReader> reader;
+    std::vector<Step> steps;
+};
+
+json::parser_callback_t streamer(Streamed &out, const std::string &name, Tally &tally) {
+    using Event = json::parse_event_t;
+    return [&out, &name, &tally, key = std::string(), inSteps = false](
+               int depth, Event event, json &parsed) mutable -> bool {
+        if (depth == 1 && event == Event::key) {
+            key = parsed.get<std::string>();
+            if (key == "viewports" || key == "steps") {
+                bool &seen = key == "viewports" ? out.viewportsSeen : out.stepsSeen;
+                if (seen) throw InputError(name + ": the session: \"" + key + "\" is given twice");
+                seen = true;
+            }
+            return true;
+        }
+        if (depth == 1 && key == "viewports" && event == Event::array_end && !out.stepsSeen) {
+            json holder = json::object();
+            holder["viewports"] = std::move(parsed);
+            Fields top(holder, "the session", name);
+            out.viewports = readViewports(top);
+            out.reader = std::make_unique<StepReader>(out.viewports);
+            out.viewportsTaken = true;
+            return false;
+        }
+        if (depth == 1 && key == "steps" && event == Event::array_start)
+            inSteps = out.stepsTaken = out.viewportsTaken;
+        if (depth == 1 && key == "steps" && event == Event::array_end) inSteps = false;
+        if (inSteps && depth == 2 &&
+            (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+            const std::string where = "steps[" + std::to_string(out.steps.size()) + "]";
+            out.steps.push_back(out.reader->step(parsed, where, name));
+            tally.add(1, static_cast<long long>(out.steps.back().points.size()), where);
+            return false;
+        }
+        return true;
+    };
+}
+
+SessionFile readDocument(const json &document, Streamed &&streamed, const std::string &name,
+                         Tally &tally) {
     SessionFile session;
     Fields top(document, "the session", name);
     if (top.has("description")) session.description = top.string("description");
-    session.viewports = readViewports(top);
+    // Taken from the parse, the list leaves its key behind.
+    if (streamed.viewportsTaken && top.has("viewports")) top.take("viewports");
+    session.viewports =
+        streamed.viewportsTaken ? std::move(streamed.viewports) : readViewports(top);
     const StepReader reader(session.viewports);
     const json &steps = top.take("steps");
     if (!steps.is_array()) top.fail("\"steps\" must be a list");
-    for (size_t i = 0; i < steps.size(); ++i)
-        session.steps.push_back(reader.step(steps[i], "steps[" + std::to_string(i) + "]", name));
+    session.steps = std::move(streamed.steps);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const std::string where = "steps[" + std::to_string(i) + "]";
+        session.steps.push_back(reader.step(steps[i], where, name));
+        tally.add(1, static_cast<long long>(session.steps.back().points.size()), where);
+    }
     top.done();
     checkPictureNames(session.steps, name);
     return session;
@@ -263,9 +321,24 @@ SessionFile readDocument(const json &document, const std::string &name) {
 
 namespace session_read {
 
-json parseJson(std::string_view text, const std::string &name, size_t firstLine) {
+void Tally::add(long long steps, long long points, const std::string &where) {
+    steps_ += steps;
+    points_ += points;
+    auto past = [](long long count, size_t bound) {
+        return count > 0 && static_cast<unsigned long long>(count) > bound;
+    };
+    if (past(steps_, bounds_.steps))
+        throw InputError(file_ + ": " + where + ": more than " + std::to_string(bounds_.steps) +
+                         " steps, the most that is read");
+    if (past(points_, bounds_.points))
+        throw InputError(file_ + ": " + where + ": more than " + std::to_string(bounds_.points) +
+                         " points in the steps, the most that is read");
+}
+
+json parseJson(std::string_view text, const std::string &name, size_t firstLine,
+               const json::parser_callback_t &callback) {
     try {
-        return json::parse(text);
+        return json::parse(text, callback);
     } catch (const json::parse_error &e) {
         throw InputError(name + ":" + lineAndColumn(text, e.byte == 0 ? 0 : e.byte - 1, firstLine) +
                          ": " + reasonOf(e));
@@ -419,11 +492,17 @@ void checkPictureNames(const std::vector<Step> &steps, const std::string &file) 
 
 }  // namespace session_read
 
-SessionFile parseSession(const std::string &text, const std::string &name) {
-    if (isJournal(text)) return parseJournal(text, name);
-    const json document = session_read::parseJson(text, name);
+SessionFile parseSession(const std::string &text, const std::string &name,
+                         const ReadBounds &bounds) {
+    if (isJournal(text)) return parseJournal(text, name, bounds);
+    if (text.size() > bounds.bytes)
+        throw InputError(name + " is larger than " + std::to_string(bounds.bytes) +
+                         " bytes, the most that is read");
+    Tally tally(bounds, name);
+    Streamed streamed;
+    const json document = session_read::parseJson(text, name, 1, streamer(streamed, name, tally));
     try {
-        return readDocument(document, name);
+        return readDocument(document, std::move(streamed), name, tally);
     } catch (const json::exception &e) {
         throw InputError(name + ": " + untagged(e.what()));
     }
@@ -439,7 +518,43 @@ const char *pointerName(Step::Pointer action) {
     return json_fields::wordOf(kPointerWords, action, "?");
 }
 
-SessionFile readSession(const std::string &path) { return parseSession(readFile(path), path); }
+SessionFile readSession(const std::string &path, const ReadBounds &bounds) {
+    PieceReader file(path, bounds.bytes);
+    // Enough of the start to tell a journal from a session file.
+    constexpr size_t kHead = 4096, kPiece = 1 << 16;
+    std::string text;
+    while (text.size() < kHead && file.read(text, kHead - text.size())) {}
+    if (!isJournal(text)) {
+        while (file.read(text, kPiece)) {}
+        return parseSession(text, path, bounds);
+    }
+    // A line at a time: the text read so far and not yet taken, from `taken` on.
+    size_t taken = 0, scanned = 0;
+    return parseJournal(
+        [&](std::string &line, bool &ended) {
+            for (;;) {
+                const size_t end = text.find('\n', scanned);
+                if (end != std::string::npos) {
+                    line.assign(text, taken, end - taken);
+                    taken = scanned = end + 1;
+                    ended = true;
+                    return true;
+                }
+                text.erase(0, taken);
+                taken = 0;
+                scanned = text.size();
+                if (!file.read(text, kPiece)) {
+                    if (text.empty()) return false;
+                    line.swap(text);
+                    text.clear();
+                    scanned = 0;
+                    ended = false;
+                    return true;
+                }
+            }
+        },
+        path, bounds);
+}
 
 standin::Camera readCamera(const json &value, const std::string &where, const std::string &name) {
     return cameraOf(Fields(value, where, name));

@@ -121,12 +121,24 @@ inline constexpr PointerWord kPointerWords[] = {
     {Step::Pointer::down, "down"}, {Step::Pointer::move, "move"}, {Step::Pointer::up, "up"}};
 const char *pointerName(Step::Pointer action);
 
+// What a reader takes at most: the file's bytes (a pipe or a device that never ends is refused
+// at the bound), the steps (in a journal, those undone as well) and their points. A journal is
+// read a line at a time and a session file's steps a step at a time, so that what is held while
+// reading is about the steps read, not copies of the whole file.
+inline constexpr uint64_t kMaxSessionFileBytes = uint64_t{256} << 20;
+struct ReadBounds {
+    uint64_t bytes = kMaxSessionFileBytes;
+    size_t steps = SIZE_MAX;
+    size_t points = SIZE_MAX;
+};
+
 // Reads and checks a session file. An InputError names the file and, for a file that is not
 // JSON, the line and column ("session.json:3:14: ..."); for a value that is wrong, its place
 // ("session.json: steps[2].points[1]: ...").
-SessionFile readSession(const std::string &path);
+SessionFile readSession(const std::string &path, const ReadBounds &bounds = {});
 // The same for text already in memory; name stands for the file in messages.
-SessionFile parseSession(const std::string &text, const std::string &name);
+SessionFile parseSession(const std::string &text, const std::string &name,
+                         const ReadBounds &bounds = {});
 
 // A camera in the file's form; InputError "name: where: why" when it is not one.
 standin::Camera readCamera(const nlohmann::json &value, const std::string &where,

@@ -22,7 +22,21 @@ using nlohmann::json;
 
 // The text as JSON; InputError "name:LINE:COLUMN: why" when it is not, the lines counted from
 // firstLine (a journal parses one line at a time).
-json parseJson(std::string_view text, const std::string &name, size_t firstLine = 1);
+// A callback, when given, sees the values as they are parsed (nlohmann's parser callback).
+json parseJson(std::string_view text, const std::string &name, size_t firstLine = 1,
+               const json::parser_callback_t &callback = nullptr);
+
+// Counts steps and points against the reader's bounds: InputError "file: where: ..." past them.
+class Tally {
+public:
+    Tally(const ReadBounds &bounds, const std::string &file) : bounds_(bounds), file_(file) {}
+    void add(long long steps, long long points, const std::string &where);
+
+private:
+    const ReadBounds &bounds_;
+    const std::string &file_;
+    long long steps_ = 0, points_ = 0;
+};
 
 // One JSON object of a session file or a journal, as json_fields reads it; every message is
 // "file: where: why".
