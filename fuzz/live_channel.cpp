@@ -38,6 +38,7 @@ public:
                           std::to_string(pictureWidth) + "x" + std::to_string(pictureHeight));
     }
     bool inputWaiting() override { return false; }
+    size_t queuedBytes() const override { return 0; }
     void wake() override {}
 };
 

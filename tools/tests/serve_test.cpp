@@ -957,5 +957,53 @@ TEST_F(Serve, EveryPageSeesWhatIsDrawn) {
         EXPECT_TRUE(secondPage.views[v].rgba == hostPicture(*client, v).rgba) << "viewport " << v;
 }
 
+// A page that stops reading is sent no more pictures once it has fallen behind, and then its
+// views whole once it reads again: its pixels are the host's. Past the pages the server serves
+// at once, a new page is refused in words, and taken again once one has closed.
+TEST_F(Serve, APageThatFallsBehindCatchesUpAndPagesAreBounded) {
+    ASSERT_EQ(post("/api/resize", {{"viewport", 2}, {"width", 2048}, {"height", 1024}}).status,
+              200);
+    auto late = channel();
+    const json camera = state()["viewports"][2]["camera"];
+    for (int k = 0; k < 24; ++k) {  // each a picture painted afresh, 8 MiB whole
+        json moved = camera;
+        moved["height"] = camera["height"].get<double>() * (1 + 0.05 * k);
+        late->sendText(json({{"seq", k},
+                             {"actions", {{{"do", "camera"}, {"viewport", 2}, {"camera", moved}}}}})
+                           .dump());
+    }
+    late->sendText(R"({"seq": 99, "actions": [{"do": "time", "seconds": 3}]})");
+    PageViews page;
+    while (until(*late, page, "state")["state"]["time"] != 3) {}
+    // What it was owed goes once it has read, before the answer to its next message at the latest.
+    late->sendText(R"({"seq": 100, "actions": [{"do": "time", "seconds": 4}]})");
+    while (until(*late, page, "state")["state"]["time"] != 4) {}
+    const Image host = hostPicture(*client, 2);
+    ASSERT_EQ(page.views[2].width, 2048);
+    EXPECT_TRUE(page.views[2].rgba == host.rgba) << "the late page's view is the host's";
+
+    std::vector<std::unique_ptr<http::ChannelClient>> pages;
+    pages.push_back(std::move(late));
+    while (pages.size() < 8) pages.push_back(channel());
+    const http::Response ninth =
+        client->raw("GET /api/live HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    EXPECT_EQ(ninth.status, 503);
+    EXPECT_NE(ninth.body.find("the server has 8 pages open, as many as it serves at once"),
+              std::string::npos)
+        << ninth.body;
+    EXPECT_THROW(channel(), std::runtime_error);
+    pages.pop_back();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::unique_ptr<http::ChannelClient> again;
+    while (!again && std::chrono::steady_clock::now() < deadline) {
+        try {
+            again = channel();
+        } catch (const std::runtime_error &) {}
+    }
+    EXPECT_TRUE(again) << "a page is served again once one has closed";
+}
+
 }  // namespace
 }  // namespace host_tool

@@ -175,6 +175,10 @@ long long hostFrame(double seconds, double framesPerSecond) {
 
 // How many of the last messages GET /api/stats speaks for.
 constexpr size_t kFramesKept = 1000;
+// Bytes a page may have still to read before it is sent no more pictures: a few views whole.
+constexpr size_t kBacklogBytes = 16u << 20;
+// Pages served at once: each is sent every picture whole when it opens.
+constexpr size_t kMaxPages = 8;
 
 int statusOf(live::Outcome outcome) {
     switch (outcome) {
@@ -455,6 +459,10 @@ http::Response Live::openLive(const http::Request &request) {
     // A browser says which page opens a channel; only this server's own may.
     if (!request.origin.empty() && request.origin != "http://" + targetOf(request).host)
         refuse("origin: \"" + request.origin + "\" is not this server's page", 403);
+    if (hands_.size() >= kMaxPages)
+        refuse("the server has " + std::to_string(kMaxPages) +
+                   " pages open, as many as it serves at once: close one and open this again",
+               503);
     return {101, kJsonType, "", ""};
 }
 
@@ -515,6 +523,9 @@ http::Response Live::handle(const http::Request &request) {
 }
 
 void Live::sendPatch(http::Channel &channel, int viewport) {
+    // A page that has fallen behind is owed the pixels until it catches up, then gets them in
+    // one patch (the view whole, as likely as not).
+    if (channel.queuedBytes() > kBacklogBytes) return;
     if (std::string patch = feed_.patch(hands_.at(&channel), viewport); !patch.empty())
         channel.sendBinary(std::move(patch));
 }
@@ -609,6 +620,7 @@ void Live::timed(http::Channel &channel, std::chrono::steady_clock::time_point b
 }
 
 int Live::idle(http::Channel &channel) {
+    if (channel.queuedBytes() > kBacklogBytes) return -1;  // the channel calls again once drained
     live::PictureFeed::Turn turn = feed_.idle(hands_.at(&channel));
     for (std::string &patch : turn.patches) channel.sendBinary(std::move(patch));
     if (turn.state) sendState(channel);

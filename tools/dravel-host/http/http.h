@@ -74,7 +74,14 @@ public:
     virtual bool inputWaiting() = 0;
     // Has the idle work run soon, for a change that came from elsewhere.
     virtual void wake() = 0;
+    // Bytes sent that the peer has not taken yet: a page that falls behind is sent no more
+    // pictures until it has caught up (the idle work runs again once it has).
+    virtual size_t queuedBytes() const = 0;
 };
+
+// Past this many bytes queued for a channel, its peer is taken to have stopped reading: the
+// channel is dropped, and the page opens a new one (which gets every view whole).
+constexpr size_t kMaxQueuedBytes = 96u << 20;
 
 struct ChannelHandler {
     std::function<void(Channel &)> opened;

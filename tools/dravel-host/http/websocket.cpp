@@ -113,8 +113,27 @@ private:
         });
     }
 
+    size_t queuedBytes() const override { return queued_; }
+
     void queue(bool binary, std::string bytes) {
-        if (open_) out_.push_back({binary, std::move(bytes)});
+        if (!open_ || dropping_) return;
+        // A peer that stops reading holds its socket's buffers full: its messages would pile
+        // up here without end. One message goes whatever its size.
+        if (!out_.empty() && queued_ + bytes.size() > kMaxQueuedBytes) return drop();
+        queued_ += bytes.size();
+        out_.push_back({binary, std::move(bytes)});
+    }
+
+    // After the handler that queued the message has returned: it may still be sending.
+    void drop() {
+        dropping_ = true;
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            auto &socket = beast::get_lowest_layer(self->ws_).socket();
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+            socket.close(ignored);
+            self->finish();
+        });
     }
 
     void flush() {
@@ -124,9 +143,16 @@ private:
         ws_.async_write(asio::buffer(out_.front().bytes),
                         detail::Done([self = shared_from_this()](beast::error_code e, size_t) {
                             self->writing_ = false;
-                            if (e) return self->finish();
+                            if (e || !self->open_) {
+                                self->out_.clear();
+                                self->queued_ = 0;
+                                return self->finish();
+                            }
+                            self->queued_ -= self->out_.front().bytes.size();
                             self->out_.pop_front();
                             self->flush();
+                            // A page that had fallen behind has caught up: what it is owed goes.
+                            if (self->out_.empty()) self->quiet();
                         }));
     }
 
@@ -134,7 +160,11 @@ private:
         if (!open_) return;
         open_ = false;
         timer_.cancel();
-        out_.clear();
+        // A write under way still reads its message: the queue goes once it has ended.
+        if (!writing_) {
+            out_.clear();
+            queued_ = 0;
+        }
         if (handler_.closed) handler_.closed(*this);
     }
 
@@ -146,7 +176,9 @@ private:
     const ChannelHandler &handler_;
     beast::flat_buffer buffer_;
     std::deque<Out> out_;
+    size_t queued_ = 0;  // the bytes in out_
     bool open_ = false;
+    bool dropping_ = false;  // the peer stopped reading: the channel closes
     bool writing_ = false;
     bool idlePosted_ = false;
     Timer timer_;
