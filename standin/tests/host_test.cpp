@@ -10,6 +10,7 @@
 #include "standin/countdown.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
+#include "standin/session.h"
 #include "standin/tests/fake_module.h"
 
 namespace standin {
@@ -41,6 +42,12 @@ TEST(Countdown, FailsTheNthCallFromNowAndTheTimesAfterIt) {
     disarmed.arm(1, -1);
     disarmed.disarm();
     EXPECT_FALSE(disarmed.fails()) << "disarmed";
+}
+
+// The lines Freeze Frame must send, spelled out: the stand-in builds them from the shared words.
+TEST(CommandLines, AreSpelledAsTheHostReadsThem) {
+    EXPECT_EQ(kAddNullLine, "AddNull dravelObj_0");
+    EXPECT_EQ(kHelperLine, "ModCommand_kesmo_dravelhelper");
 }
 
 TEST(Lookup, ServesEachServiceAndHonoursTheKnobs) {
