@@ -19,11 +19,6 @@ using dravel::kBitmapSize;
 using dravel::kDefaultMinSpacing;
 constexpr float kWhite[4] = {1.0f, 1.0f, 1.0f, 1.0f};
 constexpr double kUVs[4][2] = {{0.0, 0.0}, {1.0, 0.0}, {1.0, 1.0}, {0.0, 1.0}};
-// From a point's x in a StrokeTable to its y: the y table follows the x table, in the same
-// record.
-constexpr ptrdiff_t kYFromX = ptrdiff_t{kMaxStrokes} * kPointSlots;
-static_assert(offsetof(StrokeTable, y) - offsetof(StrokeTable, x) == kYFromX * sizeof(int32_t));
-
 // What the floor's Freeze Frame hands its helper: one stroke's world points, each where the
 // unprojection put it and where addPoint reads it.
 struct Stage {
@@ -150,28 +145,27 @@ void floorDraw(const StrokeTable &table, const lw::DrawAccess *access,
     double b[3] = {0.0, 0.0, kStrokeDepth};
     const int32_t strokes = table.strokeCount;
     for (int32_t i = 0; i < strokes; ++i) {
-        const int32_t points = table.pointCount[i];
-        if (points < 1) continue;
-        // One pointer walks the stroke's x row; a point's y lies at a fixed distance from its x
-        // (the distance between the tables), so both come through that one pointer.
-        const int32_t *xs = table.x[i];
-        const int32_t *const last = xs + points - 1;
-        a[0] = xs[0];
-        a[1] = xs[kYFromX];
+        const int32_t last = table.pointCount[i] - 1;
+        if (last < 0) continue;
+        // Both coordinates of a point come from the table record itself, at offsets fixed by its
+        // layout, so one index into the stroke reaches both.
+        a[0] = table.x[i][0];
+        a[1] = table.y[i][0];
         access->point(ctx, a, kWindow);
         // Two points a turn, so that which buffer holds the previous point is fixed by where the
         // call stands, not kept in a variable.
-        for (; xs + 2 <= last; xs += 2) {
-            b[0] = xs[1];
-            b[1] = xs[1 + kYFromX];
+        int32_t p = 0;
+        for (; p + 2 <= last; p += 2) {
+            b[0] = table.x[i][p + 1];
+            b[1] = table.y[i][p + 1];
             line(ctx, a, b, kWindow);
-            a[0] = xs[2];
-            a[1] = xs[2 + kYFromX];
+            a[0] = table.x[i][p + 2];
+            a[1] = table.y[i][p + 2];
             line(ctx, b, a, kWindow);
         }
-        if (xs < last) {
-            b[0] = xs[1];
-            b[1] = xs[1 + kYFromX];
+        if (p < last) {
+            b[0] = table.x[i][p + 1];
+            b[1] = table.y[i][p + 1];
             line(ctx, a, b, kWindow);
         }
     }
@@ -188,10 +182,11 @@ void floorFreeze(const StrokeTable &table, lw::CommandFunction *command,
     for (int32_t i = 0; i < strokes; ++i) {
         const int32_t points = table.pointCount[i];
         stage.count = points;
-        // One pointer for both coordinates, as in the draw floor, and one for the staged point.
-        double(*to)[3] = stage.point;
-        for (const int32_t *xs = table.x[i], *const end = xs + points; xs < end; ++xs, ++to)
-            unproject(0, double(xs[0]), double(xs[kYFromX]), kStrokeDepth, *to);
+        // Both coordinates from the table record, as in the draw floor; each point unprojected
+        // into the staged point itself.
+        for (int32_t p = 0; p < points; ++p)
+            unproject(0, double(table.x[i][p]), double(table.y[i][p]), kStrokeDepth,
+                      stage.point[p]);
         command(lines.helper);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "host/services.h"
 #include "module/alloc.h"
+#include "module/numeric.h"
 
 namespace {
 
@@ -71,8 +72,8 @@ const char *Copy(void *to, void *from) {
 const char *Load(void *instance, const lw::LoadStream *stream) {
     CanvasInstance *canvas = AsCanvas(instance);
     float values[kSavedValueCount] = {};
-    int32_t supplied = stream->readFloats(stream->data, values, kSavedValueCount);
-    if (supplied > kSavedValueCount) supplied = kSavedValueCount;
+    const int32_t supplied =
+        Bounded(stream->readFloats(stream->data, values, kSavedValueCount), kSavedValueCount);
     for (int32_t i = 0; i < supplied; ++i) canvas->savedValues[i] = values[i];
     return nullptr;
 }

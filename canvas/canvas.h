@@ -4,7 +4,6 @@
 // to the canvas operations, to every slot of the tool and to the panel activation.
 #pragma once
 
-#include <stddef.h>
 #include <stdint.h>
 
 #include "host/interface.h"
@@ -13,10 +12,12 @@
 using dravel::kBitmapSize;
 using dravel::kDefaultMinSpacing;
 using dravel::kDefaultSavedValue;
+using dravel::kFrameDepth;
 using dravel::kMaxStrokePoints;
 using dravel::kMaxStrokes;
 using dravel::kPointSlots;
 using dravel::kSavedValueCount;
+using dravel::kStrokeDepth;
 using dravel::kTexelBytes;
 
 // The record has room for one layer of each kind; the layer counts and the frame-driven pick
@@ -34,10 +35,12 @@ struct VectorLayer {
     int32_t strokeCount;
 };
 
-// From a point's x to its y in a VectorLayer: the y table follows the x table, so one pointer
-// reaches both coordinates of a point.
-constexpr ptrdiff_t kYFromX = ptrdiff_t{kMaxStrokes} * kPointSlots;
-static_assert(offsetof(VectorLayer, y) - offsetof(VectorLayer, x) == kYFromX * sizeof(int32_t));
+// Point p of stroke s as the host takes it: window coordinates in doubles, x then y. Both are
+// reached from the layer record itself, so the offsets to them are constants of its layout.
+inline void WindowPointAt(const VectorLayer &layer, int32_t s, int32_t p, double *to) {
+    to[0] = layer.x[s][p];
+    to[1] = layer.y[s][p];
+}
 
 struct BitmapLayer {
     uint8_t pixels[kBitmapSize * kBitmapSize * kTexelBytes];  // row after row, RGBA

@@ -23,8 +23,7 @@ int32_t CurrentFrame(double time, double framesPerSecond) {
 template <typename Layer>
 void PickLayer(const Layer *layers, int32_t count, int32_t slots, int32_t frame, int32_t *current) {
     if (layers[*current].frame == frame) return;
-    if (count > slots) count = slots;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = 0; i < Bounded(count, slots); ++i) {
         if (frame < layers[i].firstFrame || frame > layers[i].lastFrame) *current = i;
     }
 }

@@ -7,8 +7,8 @@
 
 namespace conformance {
 
-// A test build of the module exports this: the allocation that many calls from now fails
-// (1 = the next, 0 = none). Null for a shipped build, which has no such hook.
+// A test build of the module exports this: the nth allocation from now fails, counted as every
+// fault knob counts (docs/testing.md). Null for a shipped build, which has no such hook.
 using FailAllocation = void(int nth);
 inline constexpr char kFaultHookName[] = "dravel_fail_allocation";
 FailAllocation *allocationFaults(const standin::ModuleFile &module);

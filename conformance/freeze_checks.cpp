@@ -164,7 +164,7 @@ TEST_F(FreezeFrame, StrokesDrawnInViewportOneAreFrozenThroughViewportZero) {
 TEST_F(FreezeFrame, ARefusedNullLineDoesNotStopTheStrokes) {
     p.stroke({{100, 100}, {150, 150}});
     p.stroke({{300, 200}});
-    p.host().failCommand.arm(0);
+    p.host().failCommand.arm(1);
     p.freeze();
     EXPECT_EQ(commandLines(p.host()), nullThenHelper(2));
     ASSERT_FALSE(p.host().commands.empty());

@@ -125,7 +125,7 @@ TEST_F(Helper, WithNothingStagedTheEditBeginsAndEndsEmpty) {
 TEST_F(Helper, WithoutAnEditNothingIsAddedAndTheRunSucceeds) {
     p.stroke({{100, 100}, {120, 120}, {140, 140}});
     p.stroke({{300, 300}, {320, 330}});
-    p.host().scene.failBeginEdit.arm(0);  // the first stroke's begin only
+    p.host().scene.failBeginEdit.arm(1);  // the first stroke's begin only
     p.freeze();
     EXPECT_EQ(editLines(p.host().scene, -1), std::vector<std::string>{"begin 0 0 0 refused"});
     EXPECT_EQ(doneCalls(p.host().scene), 1) << "done without an edit";

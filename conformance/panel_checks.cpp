@@ -257,7 +257,7 @@ TEST_F(Panel, WithoutPanelServicesOrAPanelTheActivationStillSucceedsAndOpensNoth
         if (c.withhold)
             s.host.withhold(lw::kPanelServicesName);
         else
-            s.host.panels.failCreate.arm(0);
+            s.host.panels.failCreate.arm(1);
 
         const size_t from = s.host.panels.calls.size();
         standin::Activation a = s.panel.activate(second.get());

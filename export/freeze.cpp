@@ -4,12 +4,12 @@
 #include "export/export.h"
 #include "host/services.h"
 #include "module/names.h"
+#include "module/numeric.h"
 
 namespace {
 
+using dravel::kFreezeViewport;
 constexpr size_t kLineSize = 256;
-
-int32_t Bounded(int32_t count, int32_t limit) { return count < limit ? count : limit; }
 
 }  // namespace
 
@@ -33,16 +33,15 @@ void FreezeFrameEvent(lw::Control *, void *userData) {
     auto *const unproject = viewports->unproject;
     CanvasInstance *canvas = AsCanvas(userData);
     const VectorLayer &layer = CurrentVectorLayer(canvas);
-    for (int32_t i = 0; i < Bounded(layer.strokeCount, kMaxStrokes); ++i) {
+    for (int32_t s = 0; s < Bounded(layer.strokeCount, kMaxStrokes); ++s) {
         // Only the host runs between two points, and it cannot reach the canvas or the buffer:
-        // the stroke's count is read once, before its points. One pointer walks the stroke and
-        // reaches both coordinates of a point, one the staged points.
-        const int32_t points = Bounded(layer.pointCount[i], kMaxStrokePoints);
+        // the stroke's count is read once, before its points. Each point is unprojected where
+        // the helper hands it on.
+        const int32_t points = Bounded(layer.pointCount[s], kMaxStrokePoints);
         gFreeze.count = points;
-        double(*to)[3] = gFreeze.world;
-        for (const int32_t *at = layer.x[i], *const end = at + points; at < end; ++at, ++to)
-            unproject(dravel::kFreezeViewport, static_cast<double>(at[0]),
-                      static_cast<double>(at[kYFromX]), dravel::kStrokeDepth, *to);
+        for (int32_t p = 0; p < points; ++p)
+            unproject(kFreezeViewport, layer.x[s][p], layer.y[s][p], kStrokeDepth,
+                      gFreeze.world[p]);
         command(helperLine);
     }
 }

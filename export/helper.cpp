@@ -1,6 +1,7 @@
 // The helper command: builds the stroke staged in FreezeBuffer as an open polyline.
 #include "export/export.h"
 #include "module/alloc.h"
+#include "module/numeric.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ extern "C" int32_t HelperActivate(int32_t, lw::HostLookup *, void *local, void *
     lw::MeshEdit *edit = record->beginEdit(kNoPointBuffer, kNoPolygonBuffer, kNoSelection);
     if (!edit) return lw::kActivated;
 
-    int32_t count = gFreeze.count < kFreezeCapacity ? gFreeze.count : kFreezeCapacity;
-    if (count < 0) count = 0;
+    const int32_t count = Bounded(gFreeze.count, kFreezeCapacity);
     void **pointIds = nullptr;
     if (count > 0) pointIds = static_cast<void **>(ModCalloc(count, sizeof(void *)));
     // The edit record stays the same until done: its state and functions are read once.

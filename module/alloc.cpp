@@ -5,7 +5,8 @@
 #include "module/visibility.h"
 
 #ifdef DRAVEL_ALLOC_FAULTS
-// Test builds only: the allocation that many calls from now fails (1 = the next), 0 = none.
+// Test builds only: the nth allocation from now fails, counted as every fault knob counts
+// (docs/testing.md).
 static int gFailCountdown;
 
 extern "C" DRAVEL_EXPORT void dravel_fail_allocation(int nth) { gFailCountdown = nth; }

@@ -2,8 +2,8 @@
 // the texts it shows, the sizes of its tables and the depths it draws at.
 //
 // The module is built from these, and the stand-in host, the tools and the benchmarks read them
-// from here rather than writing them again. The conformance groups pin every one of them against
-// a value written out (conformance/words_checks.cpp), so a slip here still fails a test.
+// from here rather than writing them again. host/words.cpp pins every one of them against a value
+// written out, so a slip here fails the module's build.
 #pragma once
 
 #include <stdint.h>

@@ -1,8 +1,15 @@
-// Conversions of host-supplied doubles that stay defined for every input.
+// Conversions of host-supplied numbers that stay defined for every input.
 #pragma once
 
 #include <emmintrin.h>
 #include <stdint.h>
+
+// A count read from a record or handed over by the host, kept to 0 .. limit: the table it walks
+// has limit entries, whatever the count says.
+inline int32_t Bounded(int32_t count, int32_t limit) {
+    if (count < 0) return 0;
+    return count < limit ? count : limit;
+}
 
 // |v|, in one SSE2 instruction on every target. MinGW's math.h defines fabs for i686 as the x87
 // instruction, which takes the value out of the SSE registers and back through memory.

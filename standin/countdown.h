@@ -4,14 +4,15 @@
 
 namespace standin {
 
-// Makes a host call fail on a countdown, the way SQLite's test VFS fails its n-th call. arm(n, k)
-// lets n calls through, then fails the k calls after them (k < 0: every call from then on).
-// Disarmed by default; the module never knows.
+// Makes a host call fail on a countdown, the way SQLite's test VFS fails its n-th call: arm(n)
+// fails the nth call from now, counted as every fault knob counts (docs/testing.md); arm(n, k)
+// that call and the k - 1 after it (k < 0: every call from then on). Disarmed by default; the
+// module never knows.
 class Countdown {
 public:
-    void arm(int callsBeforeFailure, int times = 1) {
-        pass_ = callsBeforeFailure;
-        times_ = times;
+    void arm(int nth, int times = 1) {
+        pass_ = nth - 1;
+        times_ = nth > 0 ? times : 0;
     }
     void disarm() { times_ = 0; }
 

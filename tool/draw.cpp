@@ -3,6 +3,7 @@
 
 #include "canvas/canvas.h"
 #include "host/services.h"
+#include "module/numeric.h"
 #include "tool/tool.h"
 
 namespace {
@@ -59,39 +60,32 @@ void DrawBitmap(CanvasInstance *canvas, const lw::DrawAccess *access, double w, 
 // Each stroke as its first point and a line to every point after it. The counts are bounded by
 // the table, whatever they hold.
 //
-// The host reads a point during the call only, so two points serve the whole loop: they take
-// turns at holding the previous point and the next, and only the coordinates are written, the
-// depth once. The loop takes two points a turn, so that which point is which is fixed by the
-// code rather than kept in a variable. The context and the line function are read once, as the
-// access record stays the same for the call; one pointer walks a stroke and reaches both
-// coordinates of each point. So what the loop keeps across the calls fits even i686's registers.
+// The host reads a point during the call only, so two points serve the whole loop, taking turns
+// at holding the previous point and the next; only their coordinates are written, the depth once.
+// The loop takes two points a turn, so that which point is which is fixed by the code rather
+// than kept in a variable, and the context and the line function are read once, as the access
+// record stays the same for the call.
 void DrawStrokes(CanvasInstance *canvas, const lw::DrawAccess *access) {
     const VectorLayer &layer = CurrentVectorLayer(canvas);
-    const int32_t strokes = layer.strokeCount < kMaxStrokes ? layer.strokeCount : kMaxStrokes;
+    const int32_t strokes = Bounded(layer.strokeCount, kMaxStrokes);
     void *const context = access->context;
     auto *const line = access->line;
     double a[3] = {0.0, 0.0, kStrokeDepth};
     double b[3] = {0.0, 0.0, kStrokeDepth};
-    for (int32_t i = 0; i < strokes; ++i) {
-        const int32_t points =
-            layer.pointCount[i] < kMaxStrokePoints ? layer.pointCount[i] : kMaxStrokePoints;
-        if (points < 1) continue;
-        const int32_t *at = layer.x[i];
-        const int32_t *const last = at + points - 1;
-        a[0] = at[0];
-        a[1] = at[kYFromX];
+    for (int32_t s = 0; s < strokes; ++s) {
+        const int32_t last = Bounded(layer.pointCount[s], kMaxStrokePoints) - 1;
+        if (last < 0) continue;
+        WindowPointAt(layer, s, 0, a);
         access->point(context, a, lw::kSystemWindow);
-        for (; at + 2 <= last; at += 2) {
-            b[0] = at[1];
-            b[1] = at[1 + kYFromX];
+        int32_t p = 0;
+        for (; p + 2 <= last; p += 2) {
+            WindowPointAt(layer, s, p + 1, b);
             line(context, a, b, lw::kSystemWindow);
-            a[0] = at[2];
-            a[1] = at[2 + kYFromX];
+            WindowPointAt(layer, s, p + 2, a);
             line(context, b, a, lw::kSystemWindow);
         }
-        if (at < last) {
-            b[0] = at[1];
-            b[1] = at[1 + kYFromX];
+        if (p < last) {
+            WindowPointAt(layer, s, p + 1, b);
             line(context, a, b, lw::kSystemWindow);
         }
     }

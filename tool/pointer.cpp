@@ -31,15 +31,15 @@ bool LocatePointer(const lw::ToolEvent *event, WindowPoint *point) {
 
 // Whole pixels in a distance d (not negative): d truncated toward zero. Two stored points can lie
 // almost 2^32 pixels apart, past what a 32-bit integer holds; below 2^31 the 32-bit truncation is
-// exact and one instruction on every target (on i686 the 64-bit one is not).
+// exact, and it is the cheaper one on 32-bit targets.
 double WholePixels(double d) {
     if (d < 2147483648.0) return static_cast<double>(static_cast<int32_t>(d));
     return static_cast<double>(static_cast<int64_t>(d));
 }
 
 // Beyond for a distance d that is neither at most spacing nor at least spacing + 1: between the
-// two, or no number. Out of line, as drag steps almost never come here: inlined, its truncation
-// would take registers from the common path of every move.
+// two, or no number. Out of line, as drag steps almost never come here: the common path of every
+// move stays as small as the test itself.
 __attribute__((noinline)) bool BeyondBetween(double d, double spacing) {
     return d < spacing + 1.0 ? WholePixels(d) > spacing : true;
 }
@@ -54,6 +54,22 @@ bool Beyond(double coordinate, int32_t stored, double spacing) {
     if (d <= spacing) return false;
     if (d >= spacing + 1.0) return true;
     return BeyondBetween(d, spacing);
+}
+
+// Point p of stroke s is stored, and the stroke holds p + 1 points.
+void AppendPoint(CanvasInstance *canvas, VectorLayer &layer, int32_t s, int32_t p, int32_t x,
+                 int32_t y) {
+    layer.x[s][p] = x;
+    layer.y[s][p] = y;
+    canvas->currentPoint = p + 1;
+    layer.pointCount[s] = p + 1;
+}
+
+// The canvas wants a redraw from its first stored point on; nothing clears the flag, and nothing
+// reads it during a drag, so only the first store writes it: a store in every move would cost
+// each move more than the test does.
+void MarkDirty(CanvasInstance *canvas) {
+    if (canvas->dirty != 1) canvas->dirty = 1;
 }
 
 }  // namespace
@@ -71,11 +87,8 @@ int32_t PointerDown(void *instance, const lw::ToolEvent *event) {
     const int32_t s = canvas->currentStroke;
     VectorLayer &layer = CurrentVectorLayer(canvas);
     canvas->penDown = 1;
-    layer.x[s][0] = static_cast<int32_t>(point.x);
-    layer.y[s][0] = static_cast<int32_t>(point.y);
     layer.strokeCount = s + 1;
-    canvas->currentPoint = 1;
-    layer.pointCount[s] = 1;
+    AppendPoint(canvas, layer, s, 0, static_cast<int32_t>(point.x), static_cast<int32_t>(point.y));
     return 1;
 }
 
@@ -91,25 +104,18 @@ void PointerMove(void *instance, const lw::ToolEvent *event) {
 
     // The spacing test first: most drag steps end there, and it needs no truncation. A point
     // that is no finite pixel fitting the table's integers is dropped only once it would be
-    // stored, which leaves the canvas as dropping it first would. One pointer reaches both
-    // coordinates of the new point and, one slot back, of the last stored one.
+    // stored, which leaves the canvas as dropping it first would.
     const int32_t s = canvas->currentStroke;
     VectorLayer &layer = CurrentVectorLayer(canvas);
-    int32_t *const at = layer.x[s] + p;
-    int32_t *const count = &layer.pointCount[s];
     const double spacing = canvas->minSpacing;
-    if (!Beyond(point.x, at[-1], spacing) && !Beyond(point.y, at[kYFromX - 1], spacing)) return;
+    if (!Beyond(point.x, layer.x[s][p - 1], spacing) &&
+        !Beyond(point.y, layer.y[s][p - 1], spacing))
+        return;
     int32_t x, y;
     if (!TruncateFitting(point.x, &x) || !TruncateFitting(point.y, &y)) return;
 
-    at[0] = x;
-    at[kYFromX] = y;
-    canvas->currentPoint = p + 1;
-    *count = p + 1;
-    // Written by the first stored point only: nothing reads the flag during a drag, and a store
-    // to it in every move cost the 32-bit DLL's move more than this test (1.09 of the floor with
-    // the store, 1.04 without).
-    if (canvas->dirty != 1) canvas->dirty = 1;
+    AppendPoint(canvas, layer, s, p, x, y);
+    MarkDirty(canvas);
 }
 
 // host: on release. Ends the stroke that the press started; a release with the pen up (painting

@@ -8,11 +8,6 @@
 
 #include "host/interface.h"
 
-#include "module/names.h"
-
-using dravel::kFrameDepth;
-using dravel::kStrokeDepth;
-
 // host: when it needs the "MasterGizmo" server; any version
 extern "C" int32_t ToolActivate(int32_t version, lw::HostLookup *lookup, void *local,
                                 void *serverData);

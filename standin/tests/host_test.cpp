@@ -7,12 +7,48 @@
 
 #include <gtest/gtest.h>
 
+#include "standin/countdown.h"
 #include "standin/host.h"
 #include "standin/module_file.h"
+#include "standin/session.h"
 #include "standin/tests/fake_module.h"
 
 namespace standin {
 namespace {
+
+TEST(Countdown, FailsTheNthCallFromNowAndTheTimesAfterIt) {
+    struct Case {
+        const char *name;
+        int nth, times;
+        const char *calls;  // the first six calls after arming: F fails, . passes
+    };
+    const Case cases[] = {
+        {"the next call", 1, 1, "F....."},
+        {"the third call", 3, 1, "..F..."},
+        {"two calls from the second", 2, 2, ".FF..."},
+        {"every call from the second", 2, -1, ".FFFFF"},
+        {"none", 0, 1, "......"},
+        {"none, whatever the times", 0, -1, "......"},
+        {"none before now", -2, 1, "......"},
+    };
+    for (const Case &c : cases) {
+        Countdown countdown;
+        countdown.arm(c.nth, c.times);
+        std::string calls;
+        for (int k = 0; k < 6; ++k) calls += countdown.fails() ? 'F' : '.';
+        EXPECT_EQ(calls, c.calls) << c.name;
+    }
+    Countdown disarmed;
+    disarmed.arm(1, -1);
+    disarmed.disarm();
+    EXPECT_FALSE(disarmed.fails()) << "disarmed";
+}
+
+// The lines Freeze Frame must send, spelled out: the stand-in builds them from the shared words.
+TEST(CommandLines, AreSpelledAsTheHostReadsThem) {
+    EXPECT_EQ(kAddNullLine, "AddNull dravelObj_0");
+    EXPECT_EQ(kHelperLine, "ModCommand_kesmo_dravelhelper");
+}
 
 TEST(Lookup, ServesEachServiceAndHonoursTheKnobs) {
     Host host;
@@ -63,7 +99,7 @@ TEST(Command, RunsAddNullAndRefusesTheRestWithoutAModule) {
     EXPECT_EQ(host.scene.objects[0].name, "dravelObj_0");
     EXPECT_EQ(host.scene.currentObject()->name, "second one");
 
-    host.failCommand.arm(0);
+    host.failCommand.arm(1);
     EXPECT_EQ(host.command("AddNull refused"), 0);
     EXPECT_EQ(host.command("AddNull taken"), 1);
     EXPECT_EQ(host.scene.objects.back().name, "taken");
@@ -130,7 +166,7 @@ TEST(Command, ModCommandRunsTheServerToItsEndBeforeReturning) {
     EXPECT_EQ(host.scene.find("stroke")->polygons.size(), 1u);
 
     EXPECT_EQ(host.command("ModCommand_other"), 0);
-    host.scene.failBeginEdit.arm(0);
+    host.scene.failBeginEdit.arm(1);
     EXPECT_EQ(host.command("ModCommand_segment"), 1);
     EXPECT_EQ(host.scene.find("stroke")->points.size(), 2u) << "a refused begin adds nothing";
 }

@@ -81,10 +81,10 @@ TEST(Panels, RecordsEveryCallAndTouchesOnlyThePayloadOfTheAttribute) {
     EXPECT_FALSE(host.panels.press(paint));
     EXPECT_EQ(fired.size(), 1u);
 
-    host.panels.failCreate.arm(1);
+    host.panels.failCreate.arm(2);
     EXPECT_NE(services->create("ok", nullptr), nullptr);
     EXPECT_EQ(services->create("refused", nullptr), nullptr);
-    host.panels.failOpen.arm(0);
+    host.panels.failOpen.arm(1);
     EXPECT_EQ(services->open(panel, 0), 0);
 }
 
