@@ -94,7 +94,21 @@ public:
     }
 
     void addPoint(const double p[3], int32_t system) { add(kPoint, nullptr, p, system); }
-    void addLine(const double a[3], const double b[3], int32_t system) { add(kLine, a, b, system); }
+    void addLine(const double a[3], const double b[3], int32_t system) {
+        // A stroke's segment, as add() would keep it, without its general case.
+        int8_t step[2];
+        if (system == lw::kSystemWindow && a[0] == last_[0] && a[1] == last_[1] &&
+            a[2] == last_[2] && b[2] == a[2] && stepOf(a[0], b[0], &step[0]) &&
+            stepOf(a[1], b[1], &step[1])) {
+            const uint8_t entry[kStepBytes + 1] = {kStrokeSegment, static_cast<uint8_t>(step[0]),
+                                                   static_cast<uint8_t>(step[1])};
+            bytes_.insert(bytes_.end(), entry, entry + sizeof entry);
+            ++calls_;
+            last_ = {b[0], b[1], b[2]};
+            return;
+        }
+        add(kLine, a, b, system);
+    }
     void addOther(standin::DrawCall call) {
         call.texels = nullptr;  // the module's pointer is good for its call only
         others_.push_back(std::move(call));

@@ -8,6 +8,7 @@
 #include <array>
 #include <vector>
 
+#include "tools/dravel-host/picture/ink.h"
 #include "tools/dravel-host/picture/render.h"
 
 namespace host_tool {
@@ -17,9 +18,23 @@ struct Colour {
 };
 
 // How a line is painted: a dot() a stamp, the definition (render()); or, in an opaque colour,
-// two stamps at a time in SSE2, the same pixels faster (the PictureReader, held to render() by
-// the tests).
+// gathered in an InkMask and the picture painted once, the same pixels faster (the PictureReader,
+// held to render() by the tests). The fast way also projects the scene's points once each.
 enum class LineStamps { plain, fast };
+
+// A camera's projection to window pixels, made once: the very doubles Viewports::toWindow gives,
+// by the same operations in the same order (held to it by the tests), without working out the
+// camera's frame and its field of view again for every point.
+class Projection {
+public:
+    explicit Projection(const standin::Viewport &viewport);
+    standin::Vec3 toWindow(const standin::Vec3 &world) const;
+
+private:
+    standin::Viewport viewport_;
+    standin::Vec3 right_{}, up_{}, forward_{};
+    double tangent_ = 0;  // of half the field of view
+};
 
 class Raster {
 public:
@@ -31,6 +46,9 @@ public:
     // start() painted (under, a copy of image taken then): the grid and the scene are not painted
     // again.
     void startFrom(const Image &under);
+
+    // Paints what the ink holds into image: before image is read, or painted otherwise.
+    void settle();
 
     void play(const standin::DrawCall &call);
     // The two calls a canvas makes a million of, without a DrawCall.
@@ -50,6 +68,8 @@ private:
     void blend(int x, int y, Colour c);
     void dot(double x, double y, double radius, Colour c);
     void segment(double x0, double y0, double x1, double y1);
+    void segmentOpaque(double x0, double y0, double x1, double y1);
+    void setColour(Colour c);
     void stampOpaque(double ax, double ay, double bx, double by, int steps, double radius);
     void text(double x, double y, const std::string &text);
     void quad(const standin::DrawCall &call);
@@ -64,13 +84,21 @@ private:
     void hairline(double x0, double y0, double x1, double y1, const uint8_t paint[4]);
     void worldHairline(standin::Vec3 a, standin::Vec3 b, const uint8_t paint[4]);
 
+    // The scene's polygons the fast way: each point projected once.
+    void sceneFast(const std::vector<standin::SceneObject> &objects);
+    // The ink of an opaque colour, painted as paint; settles what is held in another colour.
+    InkMask &inkIn(const uint8_t paint[4]);
+
     standin::Viewport viewport_{};
     standin::Viewports views_;  // the viewport alone, for its projection
     Colour colour_{};
+    uint8_t paint_[4] = {};  // colour_'s bytes when it is opaque
     int textureSize_ = 0;
     std::vector<unsigned char> texels_;
     bool textureShows_ = false;  // some texel has alpha above 0
     std::array<std::array<double, 2>, 4> uv_{};
+    InkMask ink_;
+    uint8_t inkPaint_[4] = {};
     int touchedLeft_ = INT_MAX, touchedTop_ = INT_MAX, touchedRight_ = INT_MIN,
         touchedBottom_ = INT_MIN;  // inclusive
 };

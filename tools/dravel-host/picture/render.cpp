@@ -195,6 +195,7 @@ const Image &PictureReader::picture(Rect *changed) {
     if (matching_ && !state_->record.atEnd(state_->cursor)) diverge();
     matching_ = false;
     Raster &raster = state_->raster;
+    raster.settle();
     const Rect touched = raster.takeTouched();
     if (changed) *changed = fresh_ ? Rect{0, 0, raster.image.width, raster.image.height} : touched;
     return raster.image;
