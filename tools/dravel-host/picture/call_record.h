@@ -33,10 +33,37 @@ public:
         standin::Vec3 last{};
     };
 
+    // A place in the record that outlasts additions to it: its end at some time.
+    struct Position {
+        size_t offset = 0, others = 0, calls = 0;
+        standin::Vec3 last{};
+    };
+
     size_t calls() const { return calls_; }
     // A cursor at the start.
-    Cursor start() const { return {bytes_.data(), bytes_.data() + bytes_.size(), 0, {}}; }
+    Cursor start() const { return {bytes_.data(), bytes_.data() + bytes_.size(), 0, origin_}; }
     bool atEnd(const Cursor &c) const { return c.at == c.end; }
+    Position end() const { return {bytes_.size(), others_.size(), calls_, last_}; }
+    bool at(const Cursor &c, const Position &p) const {
+        return size_t(c.at - bytes_.data()) == p.offset;
+    }
+    // The calls from a position to the end, as a record of their own, when they are points
+    // and lines only.
+    CallRecord from(const Position &p) const {
+        CallRecord tail;
+        tail.bytes_.assign(bytes_.begin() + ptrdiff_t(p.offset), bytes_.end());
+        tail.calls_ = calls_ - p.calls;
+        tail.origin_ = p.last;
+        tail.last_ = last_;
+        return tail;
+    }
+    // Keeps the calls before the position, as cut() does.
+    void cutAt(const Position &p) {
+        bytes_.resize(p.offset);
+        others_.resize(p.others);
+        calls_ = p.calls;
+        last_ = p.last;
+    }
 
     // True, and the cursor past it, when the next call kept is this one.
     bool matchPoint(Cursor &c, const double p[3], int32_t system) const {
@@ -118,6 +145,7 @@ public:
 
     // Keeps the calls before the cursor; what is added next follows them.
     void cut(const Cursor &c) {
+        if (c.at == bytes_.data()) return cutAt({0, 0, 0, origin_});
         if (!atEnd(c)) {
             calls_ = 0;
             walk(c, [&](const Entry &) { ++calls_; });
@@ -211,7 +239,7 @@ private:
         const uint8_t *at = bytes_.data(), *end = upTo.at;
         size_t other = 0;
         Entry e;
-        double last[3] = {0, 0, 0};
+        double last[3] = {origin_[0], origin_[1], origin_[2]};
         while (at < end) {
             const uint8_t tag = *at++;
             e.other = (tag & kKind) == kOther ? &others_[other++] : nullptr;
@@ -277,7 +305,8 @@ private:
     std::vector<uint8_t> bytes_;
     std::vector<standin::DrawCall> others_;
     size_t calls_ = 0;
-    standin::Vec3 last_{};  // the end of the last point or line added
+    standin::Vec3 last_{};    // the end of the last point or line added
+    standin::Vec3 origin_{};  // the end before the first (a record's tail starts after one)
 };
 
 }  // namespace host_tool

@@ -57,6 +57,17 @@ void InkMask::clear() {
     bottom_ = INT_MIN;
 }
 
+void InkMask::assign(const InkMask &other) {
+    bits_ = other.bits_;
+    full_ = other.full_;
+    width_ = other.width_;
+    height_ = other.height_;
+    stride_ = other.stride_;
+    fullStride_ = other.fullStride_;
+    top_ = other.top_;
+    bottom_ = other.bottom_;
+}
+
 const double *InkMask::fractions(int steps) {
     if (steps > kFractionSteps) return nullptr;
     if (fractions_.empty()) fractions_.resize(kFractionSteps + 1);

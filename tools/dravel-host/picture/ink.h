@@ -34,6 +34,8 @@ public:
     bool empty() const { return top_ > bottom_; }
     // Forgets what was inked.
     void clear();
+    // What another mask holds inked (not its table of fractions).
+    void assign(const InkMask &other);
 
     // The stamps of a line (Raster::segment: clipped, steps + 1 of them, each a square of
     // radius 0.5 about its point), the same pixels as painting each one. Stamps over pixels

@@ -123,6 +123,34 @@ void Raster::start(const standin::Viewport &viewport,
     startPen();
 }
 
+void Projection::toWindow(const Vec3 &p, const Vec3 &q, Vec3 out[2]) const {
+    const standin::Camera &camera = viewport_.camera;
+    __m128d d[3];
+    for (int k = 0; k < 3; ++k)
+        d[k] = _mm_sub_pd(_mm_set_pd(q[k], p[k]), _mm_set1_pd(camera.eye[k]));
+    auto dot = [&](const Vec3 &v) {
+        return _mm_add_pd(
+            _mm_add_pd(_mm_mul_pd(d[0], _mm_set1_pd(v[0])), _mm_mul_pd(d[1], _mm_set1_pd(v[1]))),
+            _mm_mul_pd(d[2], _mm_set1_pd(v[2])));
+    };
+    const __m128d distance = dot(forward_);
+    const __m128d scale =
+        camera.kind == standin::Camera::Kind::orthographic
+            ? _mm_set1_pd(camera.viewHeight / viewport_.height)
+            : _mm_div_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), distance), _mm_set1_pd(tangent_)),
+                         _mm_set1_pd(viewport_.height));
+    const __m128d x =
+        _mm_add_pd(_mm_set1_pd(viewport_.width / 2.0), _mm_div_pd(dot(right_), scale));
+    const __m128d y = _mm_sub_pd(_mm_set1_pd(viewport_.height / 2.0), _mm_div_pd(dot(up_), scale));
+    const __m128d z = _mm_div_pd(_mm_sub_pd(distance, _mm_set1_pd(camera.nearPlane)),
+                                 _mm_set1_pd(camera.farPlane - camera.nearPlane));
+    double lanes[3][2];
+    _mm_storeu_pd(lanes[0], x);
+    _mm_storeu_pd(lanes[1], y);
+    _mm_storeu_pd(lanes[2], z);
+    for (int k = 0; k < 2; ++k) out[k] = {lanes[0][k], lanes[1][k], lanes[2][k]};
+}
+
 void Raster::startFrom(const Image &under) {
     ink_.clear();
     image.rgba = under.rgba;
@@ -135,7 +163,16 @@ void Raster::setColour(Colour c) {
     memcpy(paint_, paint, sizeof paint);
 }
 
-void Raster::settle() { ink_.paintInto(image, inkPaint_); }
+void Raster::settle() {
+    if (ink_.empty()) return;
+    ++settles_;
+    ink_.paintInto(image, inkPaint_);
+}
+
+void Raster::adoptInk(const InkMask &ink) {
+    ink_.assign(ink);
+    memcpy(inkPaint_, paint_, 4);
+}
 
 InkMask &Raster::inkIn(const uint8_t paint[4]) {
     if (memcmp(paint, inkPaint_, 4) != 0) {
@@ -525,21 +562,24 @@ void Raster::sceneFast(const std::vector<standin::SceneObject> &objects) {
     const Projection projection(viewport_);
     const bool perspective = viewport_.camera.kind == standin::Camera::Kind::perspective;
     const standin::Camera &camera = viewport_.camera;
-    struct Placed {
-        double x, y;
-        bool shows;
-    };
-    std::vector<Placed> placed;
+    std::vector<Placed> &placed = placed_;
     for (const standin::SceneObject &object : objects) {
-        placed.resize(object.points.size());
-        for (size_t i = 0; i < object.points.size(); ++i) {
-            const Vec3 window = projection.toWindow(object.points[i]);
+        const size_t points = object.points.size();
+        placed.resize(points);
+        auto place = [&](size_t i, const Vec3 &window) {
             const double distance =
                 camera.nearPlane + window[2] * (camera.farPlane - camera.nearPlane);
             placed[i] = {
                 window[0], window[1],
                 !(perspective && !(distance > 0)) && isfinite(window[0]) && isfinite(window[1])};
+        };
+        for (size_t i = 0; i + 1 < points; i += 2) {
+            Vec3 window[2];
+            projection.toWindow(object.points[i], object.points[i + 1], window);
+            place(i, window[0]);
+            place(i + 1, window[1]);
         }
+        if (points % 2) place(points - 1, projection.toWindow(object.points[points - 1]));
         for (const standin::Polygon &polygon : object.polygons) {
             const size_t n = polygon.points.size();
             const size_t edges = n == 2 ? 1 : n;

@@ -29,6 +29,8 @@ class Projection {
 public:
     explicit Projection(const standin::Viewport &viewport);
     standin::Vec3 toWindow(const standin::Vec3 &world) const;
+    // The same for two points at once, a lane each.
+    void toWindow(const standin::Vec3 &p, const standin::Vec3 &q, standin::Vec3 out[2]) const;
 
 private:
     standin::Viewport viewport_;
@@ -49,6 +51,17 @@ public:
 
     // Paints what the ink holds into image: before image is read, or painted otherwise.
     void settle();
+    // The ink since the last settle(), its paint, and how many settle()s found some: a run of
+    // calls between two equal counts painted nothing but ink. A window point or line now would
+    // be inked (an opaque colour, the fast way).
+    const InkMask &ink() const { return ink_; }
+    const uint8_t *inkPaint() const { return inkPaint_; }
+    unsigned settles() const { return settles_; }
+    bool inks() const { return colour_.a >= 1 && stamps == LineStamps::fast; }
+    const uint8_t *paint() const { return paint_; }
+    // Ink gathered before, in the current colour, as if its calls were painted now; the ink
+    // must be empty.
+    void adoptInk(const InkMask &ink);
 
     void play(const standin::DrawCall &call);
     // The two calls a canvas makes a million of, without a DrawCall.
@@ -98,7 +111,13 @@ private:
     bool textureShows_ = false;  // some texel has alpha above 0
     std::array<std::array<double, 2>, 4> uv_{};
     InkMask ink_;
+    struct Placed {  // a scene point in window pixels, and whether it shows
+        double x, y;
+        bool shows;
+    };
+    std::vector<Placed> placed_;  // kept from one start() to the next
     uint8_t inkPaint_[4] = {};
+    unsigned settles_ = 0;
     int touchedLeft_ = INT_MAX, touchedTop_ = INT_MAX, touchedRight_ = INT_MIN,
         touchedBottom_ = INT_MIN;  // inclusive
 };

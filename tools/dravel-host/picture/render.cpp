@@ -24,25 +24,32 @@ bool sameCamera(const standin::Viewport &a, const standin::Viewport &b) {
            p.fovY == q.fovY && p.nearPlane == q.nearPlane && p.farPlane == q.farPlane;
 }
 
-// Everything of the scene the picture shows, folded (FNV-1a over 64-bit words).
+// Everything of the scene the picture shows, folded (FNV-1a over 64-bit words, in four lanes
+// that take turns at the words, so that a frozen canvas's million points do not wait on one
+// chain of multiplies).
 uint64_t sceneKey(const std::vector<standin::SceneObject> &scene) {
-    uint64_t key = 14695981039346656037ull;
-    auto fold = [&](uint64_t word) { key = (key ^ word) * 1099511628211ull; };
-    fold(scene.size());
+    constexpr uint64_t kBasis = 14695981039346656037ull, kPrime = 1099511628211ull;
+    uint64_t lanes[4] = {kBasis, kBasis ^ 1, kBasis ^ 2, kBasis ^ 3};
+    auto fold = [&](int lane, uint64_t word) { lanes[lane] = (lanes[lane] ^ word) * kPrime; };
+    fold(0, scene.size());
     for (const standin::SceneObject &o : scene) {
-        fold(o.points.size());
-        for (const Vec3 &p : o.points)
-            for (double c : p) {
-                uint64_t bits;
-                memcpy(&bits, &c, sizeof bits);
-                fold(bits);
-            }
-        fold(o.polygons.size());
+        fold(0, o.points.size());
+        for (const Vec3 &p : o.points) {
+            uint64_t bits[3];
+            memcpy(bits, p.data(), sizeof bits);
+            fold(1, bits[0]);
+            fold(2, bits[1]);
+            fold(3, bits[2]);
+        }
+        fold(0, o.polygons.size());
         for (const standin::Polygon &polygon : o.polygons) {
-            fold(polygon.points.size());
-            for (int i : polygon.points) fold(static_cast<uint64_t>(i));
+            fold(1, polygon.points.size());
+            for (size_t k = 0; k < polygon.points.size(); ++k)
+                fold(2 + (k & 1), static_cast<uint64_t>(polygon.points[k]));
         }
     }
+    uint64_t key = kBasis;
+    for (uint64_t lane : lanes) key = (key ^ lane) * kPrime;
     return key;
 }
 
@@ -61,6 +68,27 @@ struct PaintCache::State {
     standin::Viewport viewport{};
     uint64_t scene = 0;
     size_t room = PaintCache::kMaxCalls;  // calls the record keeps at most
+
+    // The ink of the last run of window points and lines that closed a draw painted from the
+    // start, inked in one opaque colour with nothing between them, and its calls. A draw painted
+    // from the start again at the same size (a new camera or scene: the overlay's strokes stay
+    // where they were in the window) whose calls come to the same run takes the ink, rather than
+    // stamping them again: opaque ink over the grid and the scene is the same whatever lies
+    // under it.
+    struct Run {
+        CallRecord calls;
+        InkMask ink;
+        uint8_t paint[4] = {};
+        int width = 0, height = 0;
+        bool valid = false;
+    } run;
+    // The draw under way: the window points and lines since runStart are inked in a run (the
+    // raster had settled runSettles times when it began); while taking, they are the cached
+    // run's first calls, up to runCursor, and left unpainted.
+    bool inRun = false, taking = false, tookWhole = false;
+    CallRecord::Position runStart;
+    unsigned runSettles = 0;
+    CallRecord::Cursor runCursor;
 };
 
 PaintCache::PaintCache(size_t room) : state_(std::make_unique<State>()) { state_->room = room; }
@@ -84,7 +112,9 @@ PictureReader::PictureReader(int32_t viewportNumber, const standin::Viewport &vi
         state_->viewport = viewport;
         state_->scene = key;
         fresh_ = true;
+        fromStart_ = true;
     }
+    state_->inRun = state_->taking = state_->tookWhole = false;
     state_->cursor = state_->record.start();
     state_->raster.takeTouched();
 }
@@ -118,14 +148,61 @@ void PictureReader::other(DrawCall &&call) {
 
 void PictureReader::paintPoint(const double p[3], int32_t system) {
     if (matching_) diverge();
+    const bool taken = fromStart_ && takenFromRun(nullptr, p, system);
     if (keeps()) state_->record.addPoint(p, system);
-    state_->raster.point(p, system);
+    if (!taken) state_->raster.point(p, system);
 }
 
 void PictureReader::paintLine(const double a[3], const double b[3], int32_t system) {
     if (matching_) diverge();
+    const bool taken = fromStart_ && takenFromRun(a, b, system);
     if (keeps()) state_->record.addLine(a, b, system);
-    state_->raster.line(a, b, system);
+    if (!taken) state_->raster.line(a, b, system);
+}
+
+bool PictureReader::takenFromRun(const double *a, const double b[3], int32_t system) {
+    PaintCache::State &state = *state_;
+    if (system != lw::kSystemWindow) {
+        leaveRun();
+        return false;
+    }
+    const PaintCache::State::Run &run = state.run;
+    if (!state.inRun) {
+        const Raster &raster = state.raster;
+        if (!raster.inks() || !raster.ink().empty()) return false;
+        state.inRun = true;
+        state.runStart = state.record.end();
+        state.runSettles = raster.settles();
+        state.taking = run.valid && run.width == raster.image.width &&
+                       run.height == raster.image.height &&
+                       memcmp(run.paint, raster.paint(), 4) == 0;
+        state.runCursor = run.calls.start();
+    }
+    if (!state.taking) return false;
+    const bool same = a ? run.calls.matchLine(state.runCursor, a, b, system)
+                        : run.calls.matchPoint(state.runCursor, b, system);
+    if (!same) {
+        stopTaking();
+        return false;
+    }
+    if (run.calls.atEnd(state.runCursor)) {  // the whole run: its ink, and what follows on it
+        state.raster.adoptInk(run.ink);
+        state.taking = false;
+        state.tookWhole = true;
+    }
+    return true;
+}
+
+void PictureReader::stopTaking() {
+    PaintCache::State &state = *state_;
+    if (!state.taking) return;
+    state.taking = false;
+    state.run.calls.replay(state.runCursor, state.raster);
+}
+
+void PictureReader::leaveRun() {
+    stopTaking();
+    state_->inRun = false;
 }
 
 namespace {
@@ -166,6 +243,7 @@ bool PictureReader::matchesOther(const DrawCall &call) {
 }
 
 void PictureReader::playOther(DrawCall call) {
+    if (fromStart_) leaveRun();
     state_->raster.play(call);
     if (keeps()) state_->record.addOther(std::move(call));
 }
@@ -177,8 +255,28 @@ void PictureReader::diverge() {
         state.raster.startFrom(state.under);
         state.record.replay(state.cursor, state.raster);
         fresh_ = true;
+        fromStart_ = false;  // the run's place is not known
     }
     state.record.cut(state.cursor);
+}
+
+// At the end of a draw painted from the start: the run that closed it, for the next such draw.
+void PictureReader::keepRun() {
+    stopTaking();  // the draw ended before the cached run did
+    PaintCache::State &state = *state_;
+    const Raster &raster = state.raster;
+    if (!state.inRun || !state.complete || raster.settles() != state.runSettles ||
+        raster.ink().empty())
+        return;
+    PaintCache::State::Run &run = state.run;
+    const size_t calls = state.record.calls() - state.runStart.calls;
+    if (state.tookWhole && run.calls.calls() == calls) return;  // taken whole, nothing after it
+    run.calls = state.record.from(state.runStart);
+    run.ink.assign(raster.ink());
+    memcpy(run.paint, raster.inkPaint(), 4);
+    run.width = raster.image.width;
+    run.height = raster.image.height;
+    run.valid = true;
 }
 
 bool PictureReader::keeps() {
@@ -195,6 +293,7 @@ const Image &PictureReader::picture(Rect *changed) {
     if (matching_ && !state_->record.atEnd(state_->cursor)) diverge();
     matching_ = false;
     Raster &raster = state_->raster;
+    if (fromStart_) keepRun();
     raster.settle();
     const Rect touched = raster.takeTouched();
     if (changed) *changed = fresh_ ? Rect{0, 0, raster.image.width, raster.image.height} : touched;

@@ -120,6 +120,14 @@ private:
     // The record takes one more call, up to the cache's room.
     bool keeps();
 
+    // The closing run of a draw painted from the start (PaintCache::State::run): true when
+    // this point (a null) or line is the cached run's next call, and left to its ink.
+    bool takenFromRun(const double *a, const double b[3], int32_t system);
+    // The run's calls taken so far painted after all: the draw goes another way.
+    void stopTaking();
+    void leaveRun();
+    void keepRun();
+
     // The other calls, kept whole (a texture with a copy of its texels): each compared with the
     // record's next, else painted.
     void other(standin::DrawCall &&call);
@@ -131,8 +139,9 @@ private:
     std::unique_ptr<PaintCache> own_;  // without a cache given
     PaintCache::State *state_;         // the cache's, or own_'s
     int strokes_ = 0;
-    bool matching_ = false;  // every call so far equals the cached one at its place, unpainted
-    bool fresh_ = false;     // painted from the start
+    bool matching_ = false;   // every call so far equals the cached one at its place, unpainted
+    bool fresh_ = false;      // painted from the start
+    bool fromStart_ = false;  // ... every call as it came (the run's place is kept in the cache)
 };
 
 // The picture as a PNG file's bytes, small (stb's compressor at its own level).
