@@ -338,7 +338,8 @@ TEST(PictureReader, StepperPicturesAreRendersOfTheModulesCalls) {
     Step reset{};
     reset.kind = Step::Kind::reset;
     stepper.apply(reset);
-    check("a reset", true);
+    // The strokes go: the picture goes back to the mark before the first of them.
+    check("a reset", false);
     stepper.pointer(0, Step::Pointer::down, {300, 200});
     stepper.pointer(0, Step::Pointer::move, {330, 230});
     check("a stroke after the reset", false);

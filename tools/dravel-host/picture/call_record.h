@@ -44,9 +44,7 @@ public:
     Cursor start() const { return {bytes_.data(), bytes_.data() + bytes_.size(), 0, origin_}; }
     bool atEnd(const Cursor &c) const { return c.at == c.end; }
     Position end() const { return {bytes_.size(), others_.size(), calls_, last_}; }
-    bool at(const Cursor &c, const Position &p) const {
-        return size_t(c.at - bytes_.data()) == p.offset;
-    }
+    size_t offsetOf(const Cursor &c) const { return size_t(c.at - bytes_.data()); }
     // The calls from a position to the end, as a record of their own, when they are points
     // and lines only.
     CallRecord from(const Position &p) const {

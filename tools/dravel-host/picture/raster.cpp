@@ -169,6 +169,12 @@ void Raster::settle() {
     ink_.paintInto(image, inkPaint_);
 }
 
+void Raster::restore(const std::vector<uint8_t> &rgba, const InkMask &ink, const uint8_t paint[4]) {
+    image.rgba = rgba;
+    ink_.assign(ink);
+    memcpy(inkPaint_, paint, 4);
+}
+
 void Raster::adoptInk(const InkMask &ink) {
     ink_.assign(ink);
     memcpy(inkPaint_, paint_, 4);

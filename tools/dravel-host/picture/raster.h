@@ -62,6 +62,9 @@ public:
     // Ink gathered before, in the current colour, as if its calls were painted now; the ink
     // must be empty.
     void adoptInk(const InkMask &ink);
+    // Back to pixels and ink taken earlier from this raster (image.rgba, ink(), inkPaint()),
+    // the pen as it is.
+    void restore(const std::vector<uint8_t> &rgba, const InkMask &ink, const uint8_t paint[4]);
 
     void play(const standin::DrawCall &call);
     // The two calls a canvas makes a million of, without a DrawCall.

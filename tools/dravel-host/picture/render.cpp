@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "tools/dravel-host/picture/call_record.h"
 #include "tools/dravel-host/picture/raster.h"
@@ -53,6 +54,14 @@ uint64_t sceneKey(const std::vector<standin::SceneObject> &scene) {
     return key;
 }
 
+Rect unite(const Rect &a, const Rect &b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(a.x + a.width, b.x + b.width) - x,
+            std::max(a.y + a.height, b.y + b.height) - y};
+}
+
 void appendBytes(void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), size);
 }
@@ -86,6 +95,31 @@ struct PaintCache::State {
     // raster had settled runSettles times when it began); while taking, they are the cached
     // run's first calls, up to runCursor, and left unpainted.
     bool inRun = false, taking = false, tookWhole = false;
+
+    // The picture before a stroke began, at its place in the record, and the box of every pixel
+    // painted since: kept for the last few strokes, oldest first. A mark is good while the
+    // record holds its calls; it is taken back only where no call kept whole (a colour, a
+    // texture: the pen) follows it, so that the pen is as it was there.
+    struct Mark {
+        CallRecord::Position at;
+        std::vector<uint8_t> rgba;
+        InkMask ink;
+        uint8_t inkPaint[4] = {};
+        Rect since;
+    };
+    std::deque<Mark> marks, spare;  // spare: dropped marks, their memory for the next
+    int lastStrokes = 0;            // the strokes of the last draw: which ones to mark afresh
+    void dropMarksAfter(size_t offset) {
+        while (!marks.empty() && marks.back().at.offset > offset) {
+            spare.push_back(std::move(marks.back()));
+            marks.pop_back();
+        }
+    }
+    // Adds the box to every mark's (pixels painted since).
+    void painted(const Rect &box) {
+        if (box.empty()) return;
+        for (Mark &m : marks) m.since = unite(m.since, box);
+    }
     CallRecord::Position runStart;
     unsigned runSettles = 0;
     CallRecord::Cursor runCursor;
@@ -108,6 +142,7 @@ PictureReader::PictureReader(int32_t viewportNumber, const standin::Viewport &vi
         state_->raster.start(viewport_, scene_);
         if (!own_) state_->under = state_->raster.image;  // for the next reader on the cache
         state_->record.clear();
+        state_->dropMarksAfter(0);
         state_->complete = true;
         state_->viewport = viewport;
         state_->scene = key;
@@ -149,6 +184,10 @@ void PictureReader::other(DrawCall &&call) {
 void PictureReader::paintPoint(const double p[3], int32_t system) {
     if (matching_) diverge();
     const bool taken = fromStart_ && takenFromRun(nullptr, p, system);
+    // The last strokes' starts painted afresh are marked; every one painted past the cached calls.
+    if (system == lw::kSystemWindow && !taken && state_->complete &&
+        (!fromStart_ || strokes_ + int(PaintCache::kMaxMarks) > state_->lastStrokes))
+        mark();
     if (keeps()) state_->record.addPoint(p, system);
     if (!taken) state_->raster.point(p, system);
 }
@@ -248,9 +287,53 @@ void PictureReader::playOther(DrawCall call) {
     if (keeps()) state_->record.addOther(std::move(call));
 }
 
+void PictureReader::mark() {
+    PaintCache::State &state = *state_;
+    Raster &raster = state.raster;
+    const size_t most =
+        std::min(PaintCache::kMaxMarks,
+                 PaintCache::kMaxMarkBytes / std::max<size_t>(raster.image.rgba.size(), 1));
+    if (most == 0) return;
+    const Rect touched = raster.takeTouched();
+    state.painted(touched);
+    drawBox_ = unite(drawBox_, touched);
+    PaintCache::State::Mark m;
+    if (state.marks.size() >= most) {
+        m = std::move(state.marks.front());
+        state.marks.pop_front();
+    } else if (!state.spare.empty()) {
+        m = std::move(state.spare.back());
+        state.spare.pop_back();
+    }
+    m.at = state.record.end();
+    m.rgba = raster.image.rgba;
+    m.ink.assign(raster.ink());
+    memcpy(m.inkPaint, raster.inkPaint(), 4);
+    m.since = {};
+    state.marks.push_back(std::move(m));
+}
+
+bool PictureReader::restoreMark() {
+    PaintCache::State &state = *state_;
+    const size_t offset = state.record.offsetOf(state.cursor);
+    state.dropMarksAfter(offset);
+    if (state.marks.empty()) return false;
+    PaintCache::State::Mark &m = state.marks.back();
+    if (m.at.offset != offset || m.at.others != state.record.end().others) return false;
+    const Rect touched = state.raster.takeTouched();
+    state.painted(touched);
+    drawBox_ = unite(drawBox_, touched);
+    state.raster.restore(m.rgba, m.ink, m.inkPaint);
+    state.record.cutAt(m.at);
+    drawBox_ = unite(drawBox_, m.since);
+    m.since = {};
+    return true;
+}
+
 void PictureReader::diverge() {
     PaintCache::State &state = *state_;
     matching_ = false;
+    if (!state.record.atEnd(state.cursor) && restoreMark()) return;
     if (!state.record.atEnd(state.cursor)) {
         state.raster.startFrom(state.under);
         state.record.replay(state.cursor, state.raster);
@@ -258,6 +341,7 @@ void PictureReader::diverge() {
         fromStart_ = false;  // the run's place is not known
     }
     state.record.cut(state.cursor);
+    state.dropMarksAfter(state.record.end().offset);
 }
 
 // At the end of a draw painted from the start: the run that closed it, for the next such draw.
@@ -285,6 +369,7 @@ bool PictureReader::keeps() {
     if (state.record.calls() < state.room) return true;
     state.complete = false;  // the next draw paints from the start
     state.record.clear();
+    state.dropMarksAfter(0);
     return false;
 }
 
@@ -296,7 +381,11 @@ const Image &PictureReader::picture(Rect *changed) {
     if (fromStart_) keepRun();
     raster.settle();
     const Rect touched = raster.takeTouched();
-    if (changed) *changed = fresh_ ? Rect{0, 0, raster.image.width, raster.image.height} : touched;
+    state_->painted(touched);
+    state_->lastStrokes = strokes_;
+    if (changed)
+        *changed =
+            fresh_ ? Rect{0, 0, raster.image.width, raster.image.height} : unite(drawBox_, touched);
     return raster.image;
 }
 
