@@ -293,7 +293,10 @@ void PictureReader::mark() {
     const size_t most =
         std::min(PaintCache::kMaxMarks,
                  PaintCache::kMaxMarkBytes / std::max<size_t>(raster.image.rgba.size(), 1));
-    if (most == 0) return;
+    // None, or one at this place already (the stroke drawn again after an undo): the same picture.
+    if (most == 0 ||
+        (!state.marks.empty() && state.marks.back().at.offset == state.record.end().offset))
+        return;
     const Rect touched = raster.takeTouched();
     state.painted(touched);
     drawBox_ = unite(drawBox_, touched);
