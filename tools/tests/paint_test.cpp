@@ -482,7 +482,8 @@ standin::SceneObject mesh(const Calls &strokes, const standin::Viewport &view, d
 }
 
 standin::Camera turned(standin::Camera camera, double degrees) {
-    const double a = degrees * M_PI / 180, c = cos(a), s = sin(a);
+    constexpr double kPi = 3.14159265358979323846;
+    const double a = degrees * kPi / 180, c = cos(a), s = sin(a);
     const double x = camera.eye[0] - camera.target[0], z = camera.eye[2] - camera.target[2];
     camera.eye[0] = camera.target[0] + c * x + s * z;
     camera.eye[2] = camera.target[2] - s * x + c * z;

@@ -286,10 +286,16 @@ void Raster::segment(double x0, double y0, double x1, double y1) {
     }
 }
 
-// segment() in an opaque colour, inked: the same ends, steps and stamps, both axes a lane.
-void Raster::segmentOpaque(double x0, double y0, double x1, double y1) {
+namespace {
+
+// segment()'s clipping and its stamps' box, both axes a lane, for a picture of this size: false
+// when nothing of the line is left. The line's point and span are the stamps' loop's; its box
+// is set when fits (the stamps lie within the ink's margin); ends are the clipped ends.
+[[gnu::always_inline]] inline bool placeLine(int width, int height, double x0, double y0, double x1,
+                                             double y1, InkMask::Line &line, double ends[4],
+                                             bool &fits) {
     const __m128d low = _mm_set1_pd(-kClipMargin);
-    const __m128d high = _mm_set_pd(image.height + kClipMargin, image.width + kClipMargin);
+    const __m128d high = _mm_set_pd(height + kClipMargin, width + kClipMargin);
     __m128d start = _mm_set_pd(y0, x0), end = _mm_set_pd(y1, x1);
     const __m128d inside =
         _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(start, low), _mm_cmple_pd(start, high)),
@@ -301,10 +307,12 @@ void Raster::segmentOpaque(double x0, double y0, double x1, double y1) {
         end = _mm_add_pd(start, _mm_mul_pd(_mm_set1_pd(1.0), delta));
         start = _mm_add_pd(start, _mm_mul_pd(_mm_setzero_pd(), delta));
     } else {
-        if (!clipToPicture(image.width, image.height, &x0, &y0, &x1, &y1)) return;
+        if (!clipToPicture(width, height, &x0, &y0, &x1, &y1)) return false;
         start = _mm_set_pd(y0, x0);
         end = _mm_set_pd(y1, x1);
     }
+    _mm_storeu_pd(ends, start);
+    _mm_storeu_pd(ends + 2, end);
     // The loop's span and its last stamp (not always the end): every stamp lies between that
     // and the first.
     const __m128d span = _mm_sub_pd(end, start);
@@ -314,23 +322,29 @@ void Raster::segmentOpaque(double x0, double y0, double x1, double y1) {
     const __m128d above = _mm_add_pd(_mm_max_pd(start, last), _mm_set1_pd(radius));
     double spans[2];
     _mm_storeu_pd(spans, span);
+    line.x = ends[0];
+    line.y = ends[1];
+    line.dx = spans[0];
+    line.dy = spans[1];
     const double inner = InkMask::kMargin - 1;
     const __m128d within =
         _mm_and_pd(_mm_cmpge_pd(below, _mm_set1_pd(-inner)),
-                   _mm_cmplt_pd(above, _mm_set_pd(image.height + inner, image.width + inner)));
-    const bool inked = _mm_movemask_pd(within) == 3;
-    InkMask::Line line;
-    if (inked) {
+                   _mm_cmplt_pd(above, _mm_set_pd(height + inner, width + inner)));
+    fits = _mm_movemask_pd(within) == 3;
+    if (fits) {
         const __m128i lows = floorLanes(below), highs = floorLanes(above);
         line.left = _mm_cvtsi128_si32(lows);
         line.top = _mm_cvtsi128_si32(_mm_srli_si128(lows, 4));
         line.right = _mm_cvtsi128_si32(highs);
         line.bottom = _mm_cvtsi128_si32(_mm_srli_si128(highs, 4));
-        // Over ink already: nothing changes, and those pixels were touched when inked.
-        if (ink_.covers(line) && memcmp(paint_, inkPaint_, 4) == 0) return;
     }
-    // Its steps: toPixel(ceil()) without the library call, for the lengths that fit an int.
-    const double twice = std::max(fabs(spans[0]), fabs(spans[1])) * 2;
+    return true;
+}
+
+// segment()'s steps for the span: toPixel(ceil()) without the library call, for the lengths that
+// fit an int.
+int stepsOf(double dx, double dy) {
+    const double twice = std::max(fabs(dx), fabs(dy)) * 2;
     int steps;
     if (twice < kFarOff) {
         steps = static_cast<int>(twice);
@@ -338,22 +352,25 @@ void Raster::segmentOpaque(double x0, double y0, double x1, double y1) {
     } else {
         steps = toPixel(ceil(twice));
     }
-    steps = std::max(1, steps);
-    if (!inked) {  // the stamps may reach past the ink's margin
-        double ends[4];
-        _mm_storeu_pd(ends, start);
-        _mm_storeu_pd(ends + 2, end);
+    return std::max(1, steps);
+}
+
+}  // namespace
+
+// segment() in an opaque colour, inked: the same ends, steps and stamps.
+void Raster::segmentOpaque(double x0, double y0, double x1, double y1) {
+    InkMask::Line line;
+    double ends[4];
+    bool fits;
+    if (!placeLine(image.width, image.height, x0, y0, x1, y1, line, ends, fits)) return;
+    // Over ink already: nothing changes, and those pixels were touched when inked.
+    if (fits && ink_.covers(line) && memcmp(paint_, inkPaint_, 4) == 0) return;
+    line.steps = stepsOf(line.dx, line.dy);
+    if (!fits) {  // the stamps may reach past the ink's margin
         settle();
-        stampOpaque(ends[0], ends[1], ends[2], ends[3], steps, radius);
+        stampOpaque(ends[0], ends[1], ends[2], ends[3], line.steps, kLineRadius * 0.5);
         return;
     }
-    double first[2];
-    _mm_storeu_pd(first, start);
-    line.x = first[0];
-    line.y = first[1];
-    line.dx = spans[0];
-    line.dy = spans[1];
-    line.steps = steps;
     // The box stampOpaque() would take, a pixel wider than the stamps each way.
     touch(line.left - 1, line.top - 1, line.right + 1, line.bottom + 1);
     inkIn(paint_).segment(line);
@@ -558,9 +575,43 @@ void Raster::scene(const std::vector<standin::SceneObject> &objects) {
     }
 }
 
-}  // namespace host_tool
+namespace {
 
-namespace host_tool {
+// A line whose stamps may reach past the ink's margin, for stampOpaque().
+struct PastLine {
+    double ends[4];
+    int steps;
+};
+
+// A scene's edges inked as segmentOpaque() inks them (their pixels touched already: a start
+// counts the whole picture). The lines past the margin are left in past.
+void inkPolygons(const std::vector<standin::Polygon> &polygons,
+                 const std::vector<PlacedPoint> &placed, int width, int height, InkMask &ink,
+                 std::vector<PastLine> &past) {
+    for (const standin::Polygon &polygon : polygons) {
+        const size_t n = polygon.points.size();
+        const size_t edges = n == 2 ? 1 : n;
+        for (size_t e = 0; e < edges && n >= 2; ++e) {
+            int a = polygon.points[e], b = polygon.points[(e + 1) % n];
+            if (a < 0 || b < 0 || size_t(a) >= placed.size() || size_t(b) >= placed.size())
+                continue;
+            const PlacedPoint &p = placed[a], &q = placed[b];
+            if (!p.shows || !q.shows) continue;
+            InkMask::Line line;
+            double ends[4];
+            bool fits;
+            if (!placeLine(width, height, p.x, p.y, q.x, q.y, line, ends, fits)) continue;
+            if (fits && ink.covers(line)) continue;
+            line.steps = stepsOf(line.dx, line.dy);
+            if (fits)
+                ink.segment(line);
+            else
+                past.push_back({{ends[0], ends[1], ends[2], ends[3]}, line.steps});
+        }
+    }
+}
+
+}  // namespace
 
 // As scene() paints them, each point projected once, as toWindow() would for each edge it ends.
 void Raster::sceneFast(const std::vector<standin::SceneObject> &objects) {
@@ -568,7 +619,9 @@ void Raster::sceneFast(const std::vector<standin::SceneObject> &objects) {
     const Projection projection(viewport_);
     const bool perspective = viewport_.camera.kind == standin::Camera::Kind::perspective;
     const standin::Camera &camera = viewport_.camera;
-    std::vector<Placed> &placed = placed_;
+    std::vector<PlacedPoint> &placed = placed_;
+    InkMask &ink = inkIn(paint_);
+    std::vector<PastLine> past;
     for (const standin::SceneObject &object : objects) {
         const size_t points = object.points.size();
         placed.resize(points);
@@ -586,18 +639,13 @@ void Raster::sceneFast(const std::vector<standin::SceneObject> &objects) {
             place(i + 1, window[1]);
         }
         if (points % 2) place(points - 1, projection.toWindow(object.points[points - 1]));
-        for (const standin::Polygon &polygon : object.polygons) {
-            const size_t n = polygon.points.size();
-            const size_t edges = n == 2 ? 1 : n;
-            for (size_t e = 0; e < edges && n >= 2; ++e) {
-                int a = polygon.points[e], b = polygon.points[(e + 1) % n];
-                if (a < 0 || b < 0 || size_t(a) >= placed.size() || size_t(b) >= placed.size())
-                    continue;
-                const Placed &p = placed[a], &q = placed[b];
-                if (p.shows && q.shows) segment(p.x, p.y, q.x, q.y);
-            }
-        }
+
+        inkPolygons(object.polygons, placed, image.width, image.height, ink, past);
     }
+    if (past.empty()) return;
+    settle();
+    for (const PastLine &l : past)
+        stampOpaque(l.ends[0], l.ends[1], l.ends[2], l.ends[3], l.steps, kLineRadius * 0.5);
 }
 
 }  // namespace host_tool

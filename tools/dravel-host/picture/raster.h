@@ -38,6 +38,12 @@ private:
     double tangent_ = 0;  // of half the field of view
 };
 
+// A scene point in window pixels, and whether it shows (in front of the eye, finite).
+struct PlacedPoint {
+    double x, y;
+    bool shows;
+};
+
 class Raster {
 public:
     // The picture every redraw starts from: the viewport's size (at least one pixel), the
@@ -114,11 +120,7 @@ private:
     bool textureShows_ = false;  // some texel has alpha above 0
     std::array<std::array<double, 2>, 4> uv_{};
     InkMask ink_;
-    struct Placed {  // a scene point in window pixels, and whether it shows
-        double x, y;
-        bool shows;
-    };
-    std::vector<Placed> placed_;  // kept from one start() to the next
+    std::vector<PlacedPoint> placed_;  // the scene's points; kept from one start() to the next
     uint8_t inkPaint_[4] = {};
     unsigned settles_ = 0;
     int touchedLeft_ = INT_MAX, touchedTop_ = INT_MAX, touchedRight_ = INT_MIN,
