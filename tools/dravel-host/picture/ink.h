@@ -60,10 +60,13 @@ public:
         if (tileLeft >> 6 == tileRight >> 6) {
             const uint64_t want = ((uint64_t{2} << (tileRight - tileLeft)) - 1) << (tileLeft & 63);
             const uint64_t *words = &full_[tileLeft >> 6];
-            bool full = true;
-            for (int ty = (top + kMargin) >> 3; ty <= (bottom + kMargin) >> 3; ++ty)
-                full &= (words[size_t(ty) * fullStride_] & want) == want;
-            if (full) return true;
+            const size_t stride = fullStride_;
+            const int first = (top + kMargin) >> 3, last = (bottom + kMargin) >> 3;
+            // A line's box spans three rows of tiles at most, nearly always: no loop.
+            uint64_t rows = words[size_t(first) * stride] & words[size_t(last) * stride] &
+                            words[size_t((first + last) >> 1) * stride];
+            for (int ty = first + 1; ty < last - 1; ++ty) rows &= words[size_t(ty) * stride];
+            if ((rows & want) == want) return true;
         }
         return covered(left, top, right, bottom);
     }

@@ -106,7 +106,7 @@ bool clipToPicture(int width, int height, double *x0, double *y0, double *x1, do
 }
 
 void Raster::start(const standin::Viewport &viewport,
-                   const std::vector<standin::SceneObject> &objects) {
+                   const std::vector<standin::SceneObject> &objects, uint64_t sceneKey) {
     viewport_ = viewport;
     views_.set({viewport});
     image.width = std::max(1, viewport.width);
@@ -116,7 +116,7 @@ void Raster::start(const standin::Viewport &viewport,
     ink_.reset(image.width, image.height);
     grid();
     if (stamps == LineStamps::fast)
-        sceneFast(objects);
+        sceneFast(objects, sceneKey);
     else
         scene(objects);
     settle();
@@ -585,36 +585,52 @@ struct PastLine {
 
 // A scene's edges inked as segmentOpaque() inks them (their pixels touched already: a start
 // counts the whole picture). The lines past the margin are left in past.
-void inkPolygons(const std::vector<standin::Polygon> &polygons,
-                 const std::vector<PlacedPoint> &placed, int width, int height, InkMask &ink,
-                 std::vector<PastLine> &past) {
-    for (const standin::Polygon &polygon : polygons) {
-        const size_t n = polygon.points.size();
-        const size_t edges = n == 2 ? 1 : n;
-        for (size_t e = 0; e < edges && n >= 2; ++e) {
-            int a = polygon.points[e], b = polygon.points[(e + 1) % n];
-            if (a < 0 || b < 0 || size_t(a) >= placed.size() || size_t(b) >= placed.size())
-                continue;
-            const PlacedPoint &p = placed[a], &q = placed[b];
-            if (!p.shows || !q.shows) continue;
-            InkMask::Line line;
-            double ends[4];
-            bool fits;
-            if (!placeLine(width, height, p.x, p.y, q.x, q.y, line, ends, fits)) continue;
-            if (fits && ink.covers(line)) continue;
-            line.steps = stepsOf(line.dx, line.dy);
-            if (fits)
-                ink.segment(line);
-            else
-                past.push_back({{ends[0], ends[1], ends[2], ends[3]}, line.steps});
-        }
+void inkEdges(const uint32_t *edge, const uint32_t *end, const std::vector<PlacedPoint> &placed,
+              int width, int height, InkMask &ink, std::vector<PastLine> &past) {
+    for (; edge < end; edge += 2) {
+        const PlacedPoint &p = placed[edge[0]], &q = placed[edge[1]];
+        if (isnan(p.x) || isnan(q.x)) continue;
+        InkMask::Line line;
+        double ends[4];
+        bool fits;
+        if (!placeLine(width, height, p.x, p.y, q.x, q.y, line, ends, fits)) continue;
+        if (fits && ink.covers(line)) continue;
+        line.steps = stepsOf(line.dx, line.dy);
+        if (fits)
+            ink.segment(line);
+        else
+            past.push_back({{ends[0], ends[1], ends[2], ends[3]}, line.steps});
     }
 }
 
 }  // namespace
 
 // As scene() paints them, each point projected once, as toWindow() would for each edge it ends.
-void Raster::sceneFast(const std::vector<standin::SceneObject> &objects) {
+// The edges scene() walks (each polygon's outline, its points checked) are kept as pairs of
+// indices, which a large scene's next picture reads in a tenth of the memory.
+void Raster::sceneFast(const std::vector<standin::SceneObject> &objects, uint64_t key) {
+    for (const standin::SceneObject &object : objects)
+        if (object.points.size() > UINT32_MAX) return scene(objects);
+    if (!key || key != edgesKey_) {
+        edges_.clear();
+        objectEdges_.clear();
+        for (const standin::SceneObject &object : objects) {
+            for (const standin::Polygon &polygon : object.polygons) {
+                const size_t n = polygon.points.size();
+                const size_t edges = n == 2 ? 1 : n;
+                for (size_t e = 0; e < edges && n >= 2; ++e) {
+                    int a = polygon.points[e], b = polygon.points[(e + 1) % n];
+                    if (a < 0 || b < 0 || size_t(a) >= object.points.size() ||
+                        size_t(b) >= object.points.size())
+                        continue;
+                    edges_.push_back(uint32_t(a));
+                    edges_.push_back(uint32_t(b));
+                }
+            }
+            objectEdges_.push_back(edges_.size());
+        }
+        edgesKey_ = key;
+    }
     setColour({kSceneColour[0], kSceneColour[1], kSceneColour[2], kSceneColour[3]});
     const Projection projection(viewport_);
     const bool perspective = viewport_.camera.kind == standin::Camera::Kind::perspective;
@@ -622,15 +638,16 @@ void Raster::sceneFast(const std::vector<standin::SceneObject> &objects) {
     std::vector<PlacedPoint> &placed = placed_;
     InkMask &ink = inkIn(paint_);
     std::vector<PastLine> past;
-    for (const standin::SceneObject &object : objects) {
+    for (size_t o = 0; o < objects.size(); ++o) {
+        const standin::SceneObject &object = objects[o];
         const size_t points = object.points.size();
         placed.resize(points);
         auto place = [&](size_t i, const Vec3 &window) {
             const double distance =
                 camera.nearPlane + window[2] * (camera.farPlane - camera.nearPlane);
-            placed[i] = {
-                window[0], window[1],
-                !(perspective && !(distance > 0)) && isfinite(window[0]) && isfinite(window[1])};
+            const bool shows =
+                !(perspective && !(distance > 0)) && isfinite(window[0]) && isfinite(window[1]);
+            placed[i] = {shows ? window[0] : NAN, window[1]};
         };
         for (size_t i = 0; i + 1 < points; i += 2) {
             Vec3 window[2];
@@ -639,8 +656,9 @@ void Raster::sceneFast(const std::vector<standin::SceneObject> &objects) {
             place(i + 1, window[1]);
         }
         if (points % 2) place(points - 1, projection.toWindow(object.points[points - 1]));
-
-        inkPolygons(object.polygons, placed, image.width, image.height, ink, past);
+        const size_t from = o ? objectEdges_[o - 1] : 0;
+        inkEdges(edges_.data() + from, edges_.data() + objectEdges_[o], placed, image.width,
+                 image.height, ink, past);
     }
     if (past.empty()) return;
     settle();

@@ -38,10 +38,9 @@ private:
     double tangent_ = 0;  // of half the field of view
 };
 
-// A scene point in window pixels, and whether it shows (in front of the eye, finite).
+// A scene point in window pixels; x is NaN when it does not show (behind the eye, not finite).
 struct PlacedPoint {
     double x, y;
-    bool shows;
 };
 
 class Raster {
@@ -49,7 +48,10 @@ public:
     // The picture every redraw starts from: the viewport's size (at least one pixel), the
     // background, the ground grid and the scene's polygons; the pen as the host hands it to the
     // draw slot. Everything counts as touched.
-    void start(const standin::Viewport &viewport, const std::vector<standin::SceneObject> &scene);
+    // sceneKey, when not 0, names the scene's content (render.cpp's key): the scene's edges are
+    // then kept for the next start with the same key.
+    void start(const standin::Viewport &viewport, const std::vector<standin::SceneObject> &scene,
+               uint64_t sceneKey = 0);
     // start() again, for the viewport and the scene of the last start(), from the picture that
     // start() painted (under, a copy of image taken then): the grid and the scene are not painted
     // again.
@@ -106,8 +108,9 @@ private:
     void hairline(double x0, double y0, double x1, double y1, const uint8_t paint[4]);
     void worldHairline(standin::Vec3 a, standin::Vec3 b, const uint8_t paint[4]);
 
-    // The scene's polygons the fast way: each point projected once.
-    void sceneFast(const std::vector<standin::SceneObject> &objects);
+    // The scene's polygons the fast way: each point projected once, the edges as pairs of
+    // indices, kept for the same scene.
+    void sceneFast(const std::vector<standin::SceneObject> &objects, uint64_t key);
     // The ink of an opaque colour, painted as paint; settles what is held in another colour.
     InkMask &inkIn(const uint8_t paint[4]);
 
@@ -121,6 +124,9 @@ private:
     std::array<std::array<double, 2>, 4> uv_{};
     InkMask ink_;
     std::vector<PlacedPoint> placed_;  // the scene's points; kept from one start() to the next
+    std::vector<uint32_t> edges_;      // the scene's edges, two points each, object after object
+    std::vector<size_t> objectEdges_;  // where each object's edges end in edges_
+    uint64_t edgesKey_ = 0;            // the scene they were made from, or 0
     uint8_t inkPaint_[4] = {};
     unsigned settles_ = 0;
     int touchedLeft_ = INT_MAX, touchedTop_ = INT_MAX, touchedRight_ = INT_MIN,

@@ -139,7 +139,7 @@ PictureReader::PictureReader(int32_t viewportNumber, const standin::Viewport &vi
     const uint64_t key = sceneKey(scene);
     matching_ = state_->complete && state_->scene == key && sameCamera(state_->viewport, viewport);
     if (!matching_) {
-        state_->raster.start(viewport_, scene_);
+        state_->raster.start(viewport_, scene_, key);
         if (!own_) state_->under = state_->raster.image;  // for the next reader on the cache
         state_->record.clear();
         state_->dropMarksAfter(0);
