@@ -599,7 +599,8 @@ TEST(FastPaths, PaintWhatRenderPaintsInEveryView) {
         drawChecked(cache, calls, view, scene, previous);
         view.camera = turned(view.camera, -5);  // the run kept is a segment short of the strokes
         drawChecked(cache, calls, view, scene, previous);
-        calls[calls.size() - 40].p[1][0] += 1;  // a run that parts from the kept one
+        // A run that parts from the kept one: a segment's end moved, inside the last stroke.
+        calls[calls.size() > 40 ? calls.size() - 40 : calls.size() - 1].p[1][0] += 1;
         view.camera = turned(view.camera, 2);
         drawChecked(cache, calls, view, scene, previous);
         // A run that ends before the kept one (an undo).

@@ -184,9 +184,12 @@ void PictureReader::other(DrawCall &&call) {
 void PictureReader::paintPoint(const double p[3], int32_t system) {
     if (matching_) diverge();
     const bool taken = fromStart_ && takenFromRun(nullptr, p, system);
-    // The last strokes' starts painted afresh are marked; every one painted past the cached calls.
-    if (system == lw::kSystemWindow && !taken && state_->complete &&
-        (!fromStart_ || strokes_ + int(PaintCache::kMaxMarks) > state_->lastStrokes))
+    // Every stroke start painted past the cached calls is marked; painted afresh, the ones the
+    // draw before says are the last few (the first draw on a cache, which cannot tell, marks none:
+    // a mark is a copy of the picture).
+    if (system == lw::kSystemWindow && !taken && state_->complete && !own_ &&
+        (!fromStart_ || (state_->lastStrokes > 0 &&
+                         strokes_ + int(PaintCache::kMaxMarks) > state_->lastStrokes)))
         mark();
     if (keeps()) state_->record.addPoint(p, system);
     if (!taken) state_->raster.point(p, system);
