@@ -43,10 +43,11 @@ struct Rect {
 };
 
 // The definition of a picture: every call painted the plain way, each line a dot every half
-// pixel. The PictureReader's fast paths (its cache, the lines' stamps in SSE2) are held to it
-// pixel for pixel by the tests. Textures must have been recorded with DrawMode::copyTexels: the
-// module's pointer is valid only during its call. Over the background lie the ground grid (below),
-// then the scene's polygons, through the camera, then the calls.
+// pixel. The PictureReader's fast paths (its cache and its marks, opaque ink gathered a bit a
+// pixel, the strokes' ink kept from one picture to the next, the scene projected once a point)
+// are held to it pixel for pixel by the tests. Textures must have been recorded with
+// DrawMode::copyTexels: the module's pointer is valid only during its call. Over the background lie
+// the ground grid (below), then the scene's polygons, through the camera, then the calls.
 Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene = {});
 
