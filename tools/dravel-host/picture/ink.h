@@ -48,7 +48,7 @@ public:
     void segment(const Line &line);
     // Every pixel of the picture the line's box holds is inked (or none lies on the picture):
     // its stamps would change nothing.
-    bool covers(const Line &line) const {
+    [[gnu::always_inline]] bool covers(const Line &line) const {
         const int left = line.left > 0 ? line.left : 0;
         const int right = line.right < width_ - 1 ? line.right : width_ - 1;
         const int top = line.top > 0 ? line.top : 0;

@@ -188,8 +188,8 @@ void PictureReader::paintPoint(const double p[3], int32_t system) {
     // draw before says are the last few (the first draw on a cache, which cannot tell, marks none:
     // a mark is a copy of the picture).
     if (system == lw::kSystemWindow && !taken && state_->complete && !own_ &&
-        (!fromStart_ || (state_->lastStrokes > 0 &&
-                         strokes_ + int(PaintCache::kMaxMarks) > state_->lastStrokes)))
+        (!fromStart_ ||
+         (state_->lastStrokes > 0 && strokes_ + int(PaintCache::kMaxMarks) > state_->lastStrokes)))
         mark();
     if (keeps()) state_->record.addPoint(p, system);
     if (!taken) state_->raster.point(p, system);
