@@ -70,7 +70,8 @@ constexpr uint8_t kGridOrigin[4] = {176, 176, 182, 255};
 // and scene: up to kMaxMarks of them, and no more than kMaxMarkBytes of pixels in all (a
 // picture of 800 x 600 is 1.9 MB, and each mark holds its ink too, about a twentieth of that).
 // And the ink of the strokes' last run (render.cpp), for a picture painted afresh at the same
-// size: about 3 MB on a full canvas.
+// size: about 3 MB on a full canvas; and the scene's edges and its points in window pixels, 24
+// bytes a point of a frozen canvas (24 MB for a full one).
 class PaintCache {
 public:
     static constexpr size_t kMaxCalls = 1u << 20;  // a full canvas's 999,000 and more
