@@ -534,9 +534,10 @@ DrawCall colour(float r, float g, float b, float a) {
 TEST(FastPaths, PaintWhatRenderPaintsInEveryView) {
     const standin::Camera corner =
         standin::Camera::perspective({6, 4, 8}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 50);
-    // The eye inside the frozen strokes' slab: some of the mesh lies behind it.
+    // The eye just over the frozen strokes' plane, looking along it: half the mesh lies behind
+    // it, where a point through the projection would land on the picture mirrored.
     const standin::Camera among =
-        standin::Camera::perspective({0.5, 0.2, 0.3}, {0, 0, -4}, {0, 1, 0}, 70, 0.1, 30);
+        standin::Camera::perspective({0.2, 0, 0.5}, {0, 5, 0.4}, {0, 0, 1}, 70, 0.1, 30);
     const standin::Camera front = standin::Camera::front(12, 10);
     const standin::Camera top{
         standin::Camera::Kind::orthographic, {0, 10, 0}, {0, 0, 0}, {0, 0, -1}, 9, 0.0, 0.0, 20};
@@ -587,7 +588,20 @@ TEST(FastPaths, PaintWhatRenderPaintsInEveryView) {
         calls.insert(calls.end(), c.before.begin(), c.before.end());
         calls.insert(calls.end(), c.strokes.begin(), c.strokes.end());
         Scene scene;
-        if (c.frozen) scene.push_back(mesh(c.strokes, view, 0.5));
+        // Frozen as in the front view: on the plane z = 0.
+        if (c.frozen) scene.push_back(mesh(c.strokes, {200, 150, front}, 0.5));
+        if (c.camera.eye == among.eye) {
+            standin::Viewports views;
+            views.set({view});
+            int behind = 0;
+            for (const standin::Vec3 &p : scene.at(0).points) {
+                standin::Vec3 window;
+                views.toWindow(0, p, &window);
+                behind += window[2] * (among.farPlane - among.nearPlane) + among.nearPlane <= 0;
+            }
+            EXPECT_GT(behind, 0);
+            EXPECT_LT(behind, int(scene[0].points.size()));
+        }
         PaintCache cache;
         Image previous;
         drawChecked(cache, calls, view, scene, previous);
