@@ -554,9 +554,10 @@ TEST(FastPaths, PaintWhatRenderPaintsInEveryView) {
         const char *shows;
         standin::Camera camera;
         Calls strokes;
-        bool frozen;    // the strokes' mesh in the scene too
-        Calls before;   // before the strokes, after the overlay
-        uint8_t texel;  // the overlay's one texel: 0 shows nothing
+        bool frozen;        // the strokes' mesh in the scene too
+        Calls before;       // before the strokes, after the overlay
+        uint8_t texel;      // the overlay's one texel: 0 shows nothing
+        bool drawn = true;  // the overlay draws the strokes (else they were let go)
     };
     const Case cases[] = {
         {"strokes in whole pixels, in perspective", corner, strokes(12, 30, area), false, {}, 0},
@@ -572,6 +573,13 @@ TEST(FastPaths, PaintWhatRenderPaintsInEveryView) {
          true,
          {},
          0},
+        {"a full-ish mesh alone, its strokes let go",
+         front,
+         strokes(300, 40, area),
+         true,
+         {},
+         0,
+         false},
         {"lines clipped at the edges and far outside, from the top", top, clipped, true, {}, 0},
         {"strokes over a texture that shows", corner, strokes(12, 30, area), true, {}, 200},
         {"strokes in a translucent colour",
@@ -586,7 +594,8 @@ TEST(FastPaths, PaintWhatRenderPaintsInEveryView) {
         standin::Viewport view{200, 150, c.camera};
         Calls calls = overlay(view, c.texel);
         calls.insert(calls.end(), c.before.begin(), c.before.end());
-        calls.insert(calls.end(), c.strokes.begin(), c.strokes.end());
+        const size_t drawn = c.drawn ? c.strokes.size() : 0;
+        calls.insert(calls.end(), c.strokes.begin(), c.strokes.begin() + ptrdiff_t(drawn));
         Scene scene;
         // Frozen as in the front view: on the plane z = 0.
         if (c.frozen) scene.push_back(mesh(c.strokes, {200, 150, front}, 0.5));
@@ -618,7 +627,7 @@ TEST(FastPaths, PaintWhatRenderPaintsInEveryView) {
         view.camera = turned(view.camera, 2);
         drawChecked(cache, calls, view, scene, previous);
         // A run that ends before the kept one (an undo).
-        calls.resize(calls.size() - std::min<size_t>(31, c.strokes.size() / 2));
+        calls.resize(calls.size() - std::min<size_t>(31, drawn / 2));
         view.camera = turned(view.camera, 2);
         drawChecked(cache, calls, view, scene, previous);
     }

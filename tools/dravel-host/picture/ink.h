@@ -49,26 +49,14 @@ public:
     // Every pixel of the picture the line's box holds is inked (or none lies on the picture):
     // its stamps would change nothing.
     [[gnu::always_inline]] bool covers(const Line &line) const {
-        const int left = line.left > 0 ? line.left : 0;
-        const int right = line.right < width_ - 1 ? line.right : width_ - 1;
-        const int top = line.top > 0 ? line.top : 0;
-        const int bottom = line.bottom < height_ - 1 ? line.bottom : height_ - 1;
-        if (left > right || top > bottom) return true;  // all off the picture
-        if (top < top_ || bottom > bottom_) return false;
-        // Most often every tile under the box is known to be full.
-        const int tileLeft = (left + kMargin) >> 3, tileRight = (right + kMargin) >> 3;
-        if (tileLeft >> 6 == tileRight >> 6) {
-            const uint64_t want = ((uint64_t{2} << (tileRight - tileLeft)) - 1) << (tileLeft & 63);
-            const uint64_t *words = &full_[tileLeft >> 6];
-            const size_t stride = fullStride_;
-            const int first = (top + kMargin) >> 3, last = (bottom + kMargin) >> 3;
-            // A line's box spans three rows of tiles at most, nearly always: no loop.
-            uint64_t rows = words[size_t(first) * stride] & words[size_t(last) * stride] &
-                            words[size_t((first + last) >> 1) * stride];
-            for (int ty = first + 1; ty < last - 1; ++ty) rows &= words[size_t(ty) * stride];
-            if ((rows & want) == want) return true;
-        }
-        return covered(left, top, right, bottom);
+        int left = line.left, top = line.top, right = line.right, bottom = line.bottom;
+        const Known known = tilesFull(left, top, right, bottom);
+        return known == Known::full ||
+               (known == Known::unsure && covered(left, top, right, bottom));
+    }
+    // The same for a box of pixels (inclusive), from the tiles alone: false may be wrong.
+    bool tilesCover(int left, int top, int right, int bottom) const {
+        return tilesFull(left, top, right, bottom) == Known::full;
     }
     // A box of pixels, inclusive, clipped to the picture.
     void box(int x0, int y0, int x1, int y1);
@@ -77,6 +65,29 @@ public:
     void paintInto(Image &image, const uint8_t paint[4]);
 
 private:
+    enum class Known { full, unsure, notFull };
+    // Clips the box to the picture, then: every pixel of it inked, known from the full tiles
+    // under it (or none lies on the picture); some row of it holds no ink; or else unsure.
+    [[gnu::always_inline]] Known tilesFull(int &left, int &top, int &right, int &bottom) const {
+        left = left > 0 ? left : 0;
+        right = right < width_ - 1 ? right : width_ - 1;
+        top = top > 0 ? top : 0;
+        bottom = bottom < height_ - 1 ? bottom : height_ - 1;
+        if (left > right || top > bottom) return Known::full;  // all off the picture
+        if (top < top_ || bottom > bottom_) return Known::notFull;
+        // Most often every tile under the box is known to be full.
+        const int tileLeft = (left + kMargin) >> 3, tileRight = (right + kMargin) >> 3;
+        if (tileLeft >> 6 != tileRight >> 6) return Known::unsure;
+        const uint64_t want = ((uint64_t{2} << (tileRight - tileLeft)) - 1) << (tileLeft & 63);
+        const uint64_t *words = &full_[tileLeft >> 6];
+        const size_t stride = fullStride_;
+        const int first = (top + kMargin) >> 3, last = (bottom + kMargin) >> 3;
+        // A line's box spans three rows of tiles at most, nearly always: no loop.
+        uint64_t rows = words[size_t(first) * stride] & words[size_t(last) * stride] &
+                        words[size_t((first + last) >> 1) * stride];
+        for (int ty = first + 1; ty < last - 1; ++ty) rows &= words[size_t(ty) * stride];
+        return (rows & want) == want ? Known::full : Known::unsure;
+    }
     uint8_t *row(int y) { return &bits_[size_t(y + kMargin) * stride_]; }
     const uint8_t *row(int y) const { return &bits_[size_t(y + kMargin) * stride_]; }
     // Every pixel of the box (inclusive, within the picture) inked.

@@ -585,9 +585,40 @@ struct PastLine {
 
 // A scene's edges inked as segmentOpaque() inks them (their pixels touched already: a start
 // counts the whole picture). The lines past the margin are left in past.
+// Edges are first taken a few at a time: where all their ends show, lie within segment()'s
+// clipping box (so that no end moves) and their box widened by a pixel lies on full tiles, none
+// of their stamps (each within half a pixel of its line's ends, give or take a rounding) can
+// change a pixel.
+constexpr int kEdgesTogether = 8;
+
 void inkEdges(const uint32_t *edge, const uint32_t *end, const std::vector<PlacedPoint> &placed,
               int width, int height, InkMask &ink, std::vector<PastLine> &past) {
+    const __m128d low = _mm_set1_pd(-kClipMargin);
+    const __m128d high = _mm_set_pd(height + kClipMargin, width + kClipMargin);
+    const uint32_t *together = edge;
     for (; edge < end; edge += 2) {
+        if (edge == together && end - edge >= 2 * kEdgesTogether) {
+            together += 2 * kEdgesTogether;
+            __m128d least = _mm_loadu_pd(&placed[edge[0]].x), most = least;
+            __m128d unknown = _mm_cmpunord_pd(least, least);
+            for (int k = 1; k < 2 * kEdgesTogether; ++k) {
+                const __m128d at = _mm_loadu_pd(&placed[edge[k]].x);
+                unknown = _mm_or_pd(unknown, _mm_cmpunord_pd(at, at));
+                least = _mm_min_pd(least, at);
+                most = _mm_max_pd(most, at);
+            }
+            const __m128d inside = _mm_and_pd(_mm_cmpge_pd(least, low), _mm_cmple_pd(most, high));
+            if (_mm_movemask_pd(unknown) == 0 && _mm_movemask_pd(inside) == 3) {
+                const __m128i lows = floorLanes(_mm_sub_pd(least, _mm_set1_pd(1)));
+                const __m128i highs = floorLanes(_mm_add_pd(most, _mm_set1_pd(1)));
+                if (ink.tilesCover(
+                        _mm_cvtsi128_si32(lows), _mm_cvtsi128_si32(_mm_srli_si128(lows, 4)),
+                        _mm_cvtsi128_si32(highs), _mm_cvtsi128_si32(_mm_srli_si128(highs, 4)))) {
+                    edge += 2 * kEdgesTogether - 2;
+                    continue;
+                }
+            }
+        }
         const PlacedPoint &p = placed[edge[0]], &q = placed[edge[1]];
         if (isnan(p.x) || isnan(q.x)) continue;
         InkMask::Line line;
