@@ -30,37 +30,40 @@ uint8_t channel(float v) {
     return v >= 1 ? 255 : static_cast<uint8_t>(v * 255.0f + 0.5f);
 }
 
-// Viewports' own vector steps, for Projection.
+// Viewports' own vector steps, for Projection (a namespace of their own: the renderer's files are
+// compiled together, and grid.cpp has names of its own).
+namespace viewports_steps {
 constexpr double kPi = 3.14159265358979323846;
 Vec3 minus(const Vec3 &a, const Vec3 &b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double dotOf(const Vec3 &a, const Vec3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double dot(const Vec3 &a, const Vec3 &b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 Vec3 cross(const Vec3 &a, const Vec3 &b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
 Vec3 unit(const Vec3 &a) {
-    const double length = sqrt(dotOf(a, a));
+    const double length = sqrt(dot(a, a));
     return {a[0] / length, a[1] / length, a[2] / length};
 }
+}  // namespace viewports_steps
 
 }  // namespace
 
 Projection::Projection(const standin::Viewport &viewport) : viewport_(viewport) {
     const standin::Camera &camera = viewport.camera;
-    forward_ = unit(minus(camera.target, camera.eye));
-    right_ = unit(cross(forward_, camera.up));
-    up_ = cross(right_, forward_);
-    tangent_ = tan(camera.fovY * kPi / 360.0);
+    forward_ = viewports_steps::unit(viewports_steps::minus(camera.target, camera.eye));
+    right_ = viewports_steps::unit(viewports_steps::cross(forward_, camera.up));
+    up_ = viewports_steps::cross(right_, forward_);
+    tangent_ = tan(camera.fovY * viewports_steps::kPi / 360.0);
 }
 
 Vec3 Projection::toWindow(const Vec3 &world) const {
     const standin::Camera &camera = viewport_.camera;
-    const Vec3 d = minus(world, camera.eye);
-    const double distance = dotOf(d, forward_);
+    const Vec3 d = viewports_steps::minus(world, camera.eye);
+    const double distance = viewports_steps::dot(d, forward_);
     const double scale = camera.kind == standin::Camera::Kind::orthographic
                              ? camera.viewHeight / viewport_.height
                              : 2.0 * distance * tangent_ / viewport_.height;
-    return {viewport_.width / 2.0 + dotOf(d, right_) / scale,
-            viewport_.height / 2.0 - dotOf(d, up_) / scale,
+    return {viewport_.width / 2.0 + viewports_steps::dot(d, right_) / scale,
+            viewport_.height / 2.0 - viewports_steps::dot(d, up_) / scale,
             (distance - camera.nearPlane) / (camera.farPlane - camera.nearPlane)};
 }
 
