@@ -16,6 +16,7 @@
 
 #include "standin/draw_recorder.h"
 #include "tools/dravel-host/engine/replay.h"
+#include "tools/dravel-host/picture/raster.h"
 #include "tools/dravel-host/picture/render.h"
 
 namespace host_tool {
@@ -338,7 +339,8 @@ TEST(PictureReader, StepperPicturesAreRendersOfTheModulesCalls) {
     Step reset{};
     reset.kind = Step::Kind::reset;
     stepper.apply(reset);
-    check("a reset", true);
+    // The strokes go: the picture goes back to the mark before the first of them.
+    check("a reset", false);
     stepper.pointer(0, Step::Pointer::down, {300, 200});
     stepper.pointer(0, Step::Pointer::move, {330, 230});
     check("a stroke after the reset", false);
@@ -436,6 +438,282 @@ TEST(Render, PaintsTheseExactPixels) {
                 << "render() at " << p.x << ", " << p.y;
             EXPECT_EQ(std::vector<int>(fast.at(p.x, p.y), fast.at(p.x, p.y) + 3), want)
                 << "the PictureReader at " << p.x << ", " << p.y;
+        }
+    }
+}
+
+// ---- The fast paths over a table of scenes
+// -----------------------------------------------------------------------------
+
+using Scene = std::vector<standin::SceneObject>;
+
+// Strokes bouncing across a box of the view as a canvas fills, the way the module draws them:
+// whole pixels, or off the grid by a fraction.
+Calls strokes(int count, int points, Rect box, double fraction = 0) {
+    auto bounce = [](int travelled, int span) {
+        const int at = travelled % (2 * span);
+        return at < span ? at : 2 * span - at;
+    };
+    Calls calls;
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::array<double, 2>> at;
+        for (int j = 0; j < points; ++j)
+            at.push_back({box.x + bounce(i * 37 + j * 11, box.width) + fraction,
+                          box.y + bounce(i * 53 + j * 13, box.height) + fraction});
+        addStroke(&calls, at);
+    }
+    return calls;
+}
+
+// A frozen canvas: the strokes' points at a depth through the view, each polygon two neighbours.
+standin::SceneObject mesh(const Calls &strokes, const standin::Viewport &view, double depth) {
+    standin::Viewports views;
+    views.set({view});
+    standin::SceneObject object{"frozen", {}, {}};
+    for (const DrawCall &c : strokes) {
+        standin::Vec3 world;
+        const standin::Vec3 &at = c.op == DrawCall::Op::point ? c.p[0] : c.p[1];
+        views.toWorld(0, at[0], at[1], depth, &world);
+        object.points.push_back(world);
+        const int n = int(object.points.size());
+        if (c.op == DrawCall::Op::line) object.polygons.push_back({0, "", {n - 2, n - 1}});
+    }
+    return object;
+}
+
+standin::Camera turned(standin::Camera camera, double degrees) {
+    constexpr double kPi = 3.14159265358979323846;
+    const double a = degrees * kPi / 180, c = cos(a), s = sin(a);
+    const double x = camera.eye[0] - camera.target[0], z = camera.eye[2] - camera.target[2];
+    camera.eye[0] = camera.target[0] + c * x + s * z;
+    camera.eye[2] = camera.target[2] - s * x + c * z;
+    return camera;
+}
+
+// Draws the calls through a reader on the cache: the picture is render()'s, every pixel that
+// differs from the one before (at its size) lies in the box. Returns the box.
+Rect drawChecked(PaintCache &cache, const Calls &calls, const standin::Viewport &view,
+                 const Scene &scene, Image &previous) {
+    PictureReader reader(0, view, scene, &cache);
+    drawThrough(reader.access(), calls);
+    Rect changed{-1, -1, -1, -1};
+    const Image picture = reader.picture(&changed);
+    const Image expected = render(calls, view, scene);
+    EXPECT_EQ(picture.width, expected.width);
+    EXPECT_EQ(picture.height, expected.height);
+    if (picture.rgba != expected.rgba) {
+        int wrong = 0, x = -1, y = -1;
+        for (int py = 0; py < picture.height && picture.width == expected.width; ++py)
+            for (int px = 0; px < picture.width; ++px)
+                if (memcmp(picture.at(px, py), expected.at(px, py), 4) != 0 && wrong++ == 0)
+                    x = px, y = py;
+        ADD_FAILURE() << wrong << " pixels differ from render()'s, the first at " << x << ", " << y;
+    }
+    if (previous.width == picture.width && previous.height == picture.height) {
+        int outside = 0;
+        for (int py = 0; py < picture.height; ++py)
+            for (int px = 0; px < picture.width; ++px)
+                if (memcmp(previous.at(px, py), picture.at(px, py), 4) != 0 &&
+                    !inside({px, py, 1, 1}, changed))
+                    ++outside;
+        EXPECT_EQ(outside, 0) << "changed pixels outside " << text(changed);
+    }
+    previous = picture;
+    return changed;
+}
+
+DrawCall colour(float r, float g, float b, float a) {
+    DrawCall c = call(DrawCall::Op::setColor);
+    c.rgba = {r, g, b, a};
+    return c;
+}
+
+// Every view and kind of line the fast paths take a short cut for, each drawn afresh, then
+// after an orbit (the strokes' ink taken from the picture before), a resize of the width alone,
+// and a move: render()'s pixels every time.
+TEST(FastPaths, PaintWhatRenderPaintsInEveryView) {
+    const standin::Camera corner =
+        standin::Camera::perspective({6, 4, 8}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 50);
+    // The eye just over the frozen strokes' plane, looking along it: half the mesh lies behind
+    // it, where a point through the projection would land on the picture mirrored.
+    const standin::Camera among =
+        standin::Camera::perspective({0.2, 0, 0.5}, {0, 5, 0.4}, {0, 0, 1}, 70, 0.1, 30);
+    const standin::Camera front = standin::Camera::front(12, 10);
+    const standin::Camera top{
+        standin::Camera::Kind::orthographic, {0, 10, 0}, {0, 0, 0}, {0, 0, -1}, 9, 0.0, 0.0, 20};
+    const Rect area{10, 10, 180, 120};
+    // Lines that leave the picture: past an edge, along one, far out both ways, and a point off it.
+    Calls clipped = {segment({100, 70, 0.5}, {1e6, 80, 0.5}),
+                     segment({-3e5, -7, 0.5}, {50, 2e5, 0.5}),
+                     segment({-1e9, 40, 0.5}, {1e9, 41.5, 0.5}),
+                     segment({0, 0, 0.5}, {0, 149.5, 0.5}),
+                     segment({199.5, 3, 0.5}, {199.5, 400, 0.5}),
+                     segment({-20, -20, 0.5}, {-30, 500, 0.5}),
+                     windowPoint(-1.5, 75)};
+    struct Case {
+        const char *shows;
+        standin::Camera camera;
+        Calls strokes;
+        bool frozen;        // the strokes' mesh in the scene too
+        Calls before;       // before the strokes, after the overlay
+        uint8_t texel;      // the overlay's one texel: 0 shows nothing
+        bool drawn = true;  // the overlay draws the strokes (else they were let go)
+    };
+    const Case cases[] = {
+        {"strokes in whole pixels, in perspective", corner, strokes(12, 30, area), false, {}, 0},
+        {"strokes off the pixel grid, their mesh partly behind the eye",
+         among,
+         strokes(12, 30, area, 0.37),
+         true,
+         {},
+         0},
+        {"a full-ish canvas and its mesh, orthographic",
+         front,
+         strokes(300, 40, area),
+         true,
+         {},
+         0},
+        {"a full-ish mesh alone, its strokes let go",
+         front,
+         strokes(300, 40, area),
+         true,
+         {},
+         0,
+         false},
+        {"lines clipped at the edges and far outside, from the top", top, clipped, true, {}, 0},
+        {"strokes over a texture that shows", corner, strokes(12, 30, area), true, {}, 200},
+        {"strokes in a translucent colour",
+         front,
+         strokes(12, 30, area),
+         true,
+         {colour(1, 0.5f, 0, 0.5f)},
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.shows);
+        standin::Viewport view{200, 150, c.camera};
+        Calls calls = overlay(view, c.texel);
+        calls.insert(calls.end(), c.before.begin(), c.before.end());
+        const size_t drawn = c.drawn ? c.strokes.size() : 0;
+        calls.insert(calls.end(), c.strokes.begin(), c.strokes.begin() + ptrdiff_t(drawn));
+        Scene scene;
+        // Frozen as in the front view: on the plane z = 0.
+        if (c.frozen) scene.push_back(mesh(c.strokes, {200, 150, front}, 0.5));
+        if (c.camera.eye == among.eye) {
+            standin::Viewports views;
+            views.set({view});
+            int behind = 0;
+            for (const standin::Vec3 &p : scene.at(0).points) {
+                standin::Vec3 window;
+                views.toWindow(0, p, &window);
+                behind += window[2] * (among.farPlane - among.nearPlane) + among.nearPlane <= 0;
+            }
+            EXPECT_GT(behind, 0);
+            EXPECT_LT(behind, int(scene[0].points.size()));
+        }
+        PaintCache cache;
+        Image previous;
+        drawChecked(cache, calls, view, scene, previous);
+        view.camera = turned(view.camera, 3);
+        drawChecked(cache, calls, view, scene, previous);
+        view.width = 173;
+        drawChecked(cache, calls, view, scene, previous);
+        calls.push_back(segment({60, 60, 0.5}, {71, 73, 0.5}));
+        drawChecked(cache, calls, view, scene, previous);
+        view.camera = turned(view.camera, -5);  // the run kept is a segment short of the strokes
+        drawChecked(cache, calls, view, scene, previous);
+        // A run that parts from the kept one: a segment's end moved, inside the last stroke.
+        calls[calls.size() > 40 ? calls.size() - 40 : calls.size() - 1].p[1][0] += 1;
+        view.camera = turned(view.camera, 2);
+        drawChecked(cache, calls, view, scene, previous);
+        // A run that ends before the kept one (an undo).
+        calls.resize(calls.size() - std::min<size_t>(31, drawn / 2));
+        view.camera = turned(view.camera, 2);
+        drawChecked(cache, calls, view, scene, previous);
+    }
+}
+
+// An undo takes the picture before the last stroke began: the box is the strokes' alone. A draw
+// whose calls end elsewhere, or before a stroke whose mark is gone, paints from the start.
+TEST(FastPaths, UndoTakesTheMarkBeforeAStroke) {
+    const standin::Viewport view{200, 150, standin::Camera::front(12, 10)};
+    const Calls all = strokes(12, 8, {20, 20, 150, 100});
+    // Where each stroke begins in all.
+    std::vector<size_t> starts;
+    for (size_t k = 0; k < all.size(); ++k)
+        if (all[k].op == DrawCall::Op::point) starts.push_back(k);
+    auto upTo = [&](size_t stroke) {  // the overlay and the strokes before this one
+        Calls calls = overlay(view, 0);
+        calls.insert(calls.end(), all.begin(), all.begin() + ptrdiff_t(starts[stroke]));
+        return calls;
+    };
+    Calls twelve = overlay(view, 0);
+    twelve.insert(twelve.end(), all.begin(), all.end());
+    Calls parted = upTo(10);
+    addStroke(&parted, {{30, 120}, {90, 125}});
+    Calls halfway = upTo(11);
+    halfway.insert(halfway.end(), all.begin() + ptrdiff_t(starts[11]),
+                   all.begin() + ptrdiff_t(starts[11] + 3));
+    struct Draw {
+        const char *shows;
+        Calls calls;
+        bool whole;
+    };
+    std::vector<Draw> draws;
+    for (size_t k = 1; k <= starts.size(); ++k)
+        draws.push_back({"a stroke more", k == starts.size() ? twelve : upTo(k), k == 1});
+    const std::vector<Draw> more = {
+        {"undo: the last stroke goes", upTo(11), false},
+        {"undo again", upTo(10), false},
+        {"redo", upTo(11), false},
+        {"a new stroke where the last was", parted, false},
+        {"undo of the new stroke", upTo(10), false},
+        {"the strokes as they were", twelve, false},
+        {"back nine strokes: its mark was dropped, eight are kept", upTo(3), true},
+        {"the strokes as they were again", twelve, false},
+        {"calls that end inside a stroke, at no mark", halfway, true},
+    };
+    draws.insert(draws.end(), more.begin(), more.end());
+    PaintCache cache;
+    Image previous;
+    for (const Draw &d : draws) {
+        SCOPED_TRACE(d.shows);
+        const Rect changed = drawChecked(cache, d.calls, view, {}, previous);
+        if (d.whole)
+            EXPECT_EQ(changed, (Rect{0, 0, view.width, view.height})) << text(changed);
+        else
+            EXPECT_LT(changed.width * changed.height, view.width * view.height * 3 / 4)
+                << text(changed);
+    }
+}
+
+// The projection made once gives the very doubles Viewports::toWindow gives, for points in front
+// of the eye, behind it, on its plane and far off, one at a time and two at once.
+TEST(FastPaths, ProjectionGivesTheViewportsOwnDoubles) {
+    const standin::Camera cameras[] = {
+        standin::Camera::perspective({6, 4, 8}, {0, 0, 0}, {0, 1, 0}, 60, 0.5, 50),
+        standin::Camera::perspective({-0.3, 2.7, 0.1}, {1, -3, -7}, {0, 1, 0}, 33.3, 0.01, 1e4),
+        standin::Camera::front(12, 10),
+        {standin::Camera::Kind::orthographic, {3, 10, -2}, {0, 0, 1}, {0, 0, -1}, 9.7, 0, 0, 20},
+    };
+    std::vector<standin::Vec3> points = {{0, 0, 0},      {6, 4, 8},        {-0.3, 2.7, 0.1},
+                                         {1e9, -3e8, 7}, {-1.25, 0.5, 30}, {6, 4, 7.99},
+                                         {1e-300, 0, 0}};
+    for (int k = 0; k < 40; ++k)
+        points.push_back({sin(k * 1.7) * 9, cos(k * 0.9) * 5, sin(k * 0.37) * 12});
+    for (const standin::Camera &camera : cameras) {
+        const standin::Viewport view{317, 211, camera};
+        standin::Viewports views;
+        views.set({view});
+        const Projection projection(view);
+        for (size_t i = 0; i + 1 < points.size(); ++i) {
+            standin::Vec3 want[2], pair[2];
+            views.toWindow(0, points[i], &want[0]);
+            views.toWindow(0, points[i + 1], &want[1]);
+            projection.toWindow(points[i], points[i + 1], pair);
+            const standin::Vec3 one = projection.toWindow(points[i]);
+            EXPECT_EQ(memcmp(&one, &want[0], sizeof one), 0) << i;
+            EXPECT_EQ(memcmp(pair, want, sizeof want), 0) << i;
         }
     }
 }

@@ -33,10 +33,35 @@ public:
         standin::Vec3 last{};
     };
 
+    // A place in the record that outlasts additions to it: its end at some time.
+    struct Position {
+        size_t offset = 0, others = 0, calls = 0;
+        standin::Vec3 last{};
+    };
+
     size_t calls() const { return calls_; }
     // A cursor at the start.
-    Cursor start() const { return {bytes_.data(), bytes_.data() + bytes_.size(), 0, {}}; }
+    Cursor start() const { return {bytes_.data(), bytes_.data() + bytes_.size(), 0, origin_}; }
     bool atEnd(const Cursor &c) const { return c.at == c.end; }
+    Position end() const { return {bytes_.size(), others_.size(), calls_, last_}; }
+    size_t offsetOf(const Cursor &c) const { return size_t(c.at - bytes_.data()); }
+    // The calls from a position to the end, as a record of their own, when they are points
+    // and lines only.
+    CallRecord from(const Position &p) const {
+        CallRecord tail;
+        tail.bytes_.assign(bytes_.begin() + ptrdiff_t(p.offset), bytes_.end());
+        tail.calls_ = calls_ - p.calls;
+        tail.origin_ = p.last;
+        tail.last_ = last_;
+        return tail;
+    }
+    // Keeps the calls before the position, as cut() does.
+    void cutAt(const Position &p) {
+        bytes_.resize(p.offset);
+        others_.resize(p.others);
+        calls_ = p.calls;
+        last_ = p.last;
+    }
 
     // True, and the cursor past it, when the next call kept is this one.
     bool matchPoint(Cursor &c, const double p[3], int32_t system) const {
@@ -94,7 +119,21 @@ public:
     }
 
     void addPoint(const double p[3], int32_t system) { add(kPoint, nullptr, p, system); }
-    void addLine(const double a[3], const double b[3], int32_t system) { add(kLine, a, b, system); }
+    void addLine(const double a[3], const double b[3], int32_t system) {
+        // A stroke's segment, as add() would keep it, without its general case.
+        int8_t step[2];
+        if (system == lw::kSystemWindow && a[0] == last_[0] && a[1] == last_[1] &&
+            a[2] == last_[2] && b[2] == a[2] && stepOf(a[0], b[0], &step[0]) &&
+            stepOf(a[1], b[1], &step[1])) {
+            const uint8_t entry[kStepBytes + 1] = {kStrokeSegment, static_cast<uint8_t>(step[0]),
+                                                   static_cast<uint8_t>(step[1])};
+            bytes_.insert(bytes_.end(), entry, entry + sizeof entry);
+            ++calls_;
+            last_ = {b[0], b[1], b[2]};
+            return;
+        }
+        add(kLine, a, b, system);
+    }
     void addOther(standin::DrawCall call) {
         call.texels = nullptr;  // the module's pointer is good for its call only
         others_.push_back(std::move(call));
@@ -104,6 +143,7 @@ public:
 
     // Keeps the calls before the cursor; what is added next follows them.
     void cut(const Cursor &c) {
+        if (c.at == bytes_.data()) return cutAt({0, 0, 0, origin_});
         if (!atEnd(c)) {
             calls_ = 0;
             walk(c, [&](const Entry &) { ++calls_; });
@@ -197,7 +237,7 @@ private:
         const uint8_t *at = bytes_.data(), *end = upTo.at;
         size_t other = 0;
         Entry e;
-        double last[3] = {0, 0, 0};
+        double last[3] = {origin_[0], origin_[1], origin_[2]};
         while (at < end) {
             const uint8_t tag = *at++;
             e.other = (tag & kKind) == kOther ? &others_[other++] : nullptr;
@@ -263,7 +303,8 @@ private:
     std::vector<uint8_t> bytes_;
     std::vector<standin::DrawCall> others_;
     size_t calls_ = 0;
-    standin::Vec3 last_{};  // the end of the last point or line added
+    standin::Vec3 last_{};    // the end of the last point or line added
+    standin::Vec3 origin_{};  // the end before the first (a record's tail starts after one)
 };
 
 }  // namespace host_tool

@@ -43,10 +43,11 @@ struct Rect {
 };
 
 // The definition of a picture: every call painted the plain way, each line a dot every half
-// pixel. The PictureReader's fast paths (its cache, the lines' stamps in SSE2) are held to it
-// pixel for pixel by the tests. Textures must have been recorded with DrawMode::copyTexels: the
-// module's pointer is valid only during its call. Over the background lie the ground grid (below),
-// then the scene's polygons, through the camera, then the calls.
+// pixel. The PictureReader's fast paths (its cache and its marks, opaque ink gathered a bit a
+// pixel, the strokes' ink kept from one picture to the next, the scene projected once a point)
+// are held to it pixel for pixel by the tests. Textures must have been recorded with
+// DrawMode::copyTexels: the module's pointer is valid only during its call. Over the background lie
+// the ground grid (below), then the scene's polygons, through the camera, then the calls.
 Image render(const std::vector<standin::DrawCall> &calls, const standin::Viewport &viewport,
              const std::vector<standin::SceneObject> &scene = {});
 
@@ -64,10 +65,18 @@ constexpr uint8_t kGridAxisZ[4] = {80, 112, 184, 255};
 constexpr uint8_t kGridOrigin[4] = {176, 176, 182, 255};
 
 // A viewport's last picture and the calls it was painted from (up to room of them: beyond that a
-// draw is painted from the start each time).
+// draw is painted from the start each time). With them, for an undo, the picture as it stood
+// before each of the last few strokes began (a point in window pixels), for the same size, camera
+// and scene: up to kMaxMarks of them, and no more than kMaxMarkBytes of pixels in all (a
+// picture of 800 x 600 is 1.9 MB, and each mark holds its ink too, about a twentieth of that).
+// And the ink of the strokes' last run (render.cpp), for a picture painted afresh at the same
+// size: about 3 MB on a full canvas; and the scene's edges and its points in window pixels, 24
+// bytes a point of a frozen canvas (24 MB for a full one).
 class PaintCache {
 public:
     static constexpr size_t kMaxCalls = 1u << 20;  // a full canvas's 999,000 and more
+    static constexpr size_t kMaxMarks = 8;
+    static constexpr size_t kMaxMarkBytes = size_t(64) << 20;
     explicit PaintCache(size_t room = kMaxCalls);
     ~PaintCache();
 
@@ -86,8 +95,9 @@ public:
     // from as they arrive, for the same viewport size, camera and scene: the calls they share
     // are not painted again, and the picture changes only where the calls past them paint (as
     // after a pointer move, which adds a segment at the end). Calls that differ before the end
-    // of the cached ones, or end before it, paint the picture from the start. The pixels are
-    // the same either way.
+    // of the cached ones, or end before it, start from the cache's mark where they part (as
+    // after an undo, which takes the last stroke away), or else paint the picture from the
+    // start. The pixels are the same either way.
     PictureReader(int32_t viewportNumber, const standin::Viewport &viewport,
                   const std::vector<standin::SceneObject> &scene = {}, PaintCache *cache = nullptr);
     ~PictureReader();
@@ -99,9 +109,10 @@ public:
     // Once the draw slot has returned: the picture. The cache holds it (without one, this
     // reader) until the next reader on that cache is made. changed, if given, receives the
     // box of every pixel that may differ from the cache's previous picture: the box of what was
-    // painted past the calls they share, empty when nothing was; the whole picture when it was
-    // painted from the start (the first picture, a new size, camera or scene, calls that differ
-    // before the end of the cached ones).
+    // painted past the calls they share (and, from a mark, of what was painted after it), empty
+    // when nothing was; the whole picture when it was painted from the start (the first picture,
+    // a new size, camera or scene, calls that differ before the end of the cached ones, not at a
+    // mark).
     const Image &picture(Rect *changed = nullptr);
 
 private:
@@ -120,6 +131,18 @@ private:
     // The record takes one more call, up to the cache's room.
     bool keeps();
 
+    // The closing run of a draw painted from the start (PaintCache::State::run): true when
+    // this point (a null) or line is the cached run's next call, and left to its ink.
+    bool takenFromRun(const double *a, const double b[3], int32_t system);
+    // The run's calls taken so far painted after all: the draw goes another way.
+    void stopTaking();
+    void leaveRun();
+    void keepRun();
+    // Marks the picture as it stands, before this stroke's first point.
+    void mark();
+    // Back to the mark at the cursor, if there is one.
+    bool restoreMark();
+
     // The other calls, kept whole (a texture with a copy of its texels): each compared with the
     // record's next, else painted.
     void other(standin::DrawCall &&call);
@@ -131,8 +154,10 @@ private:
     std::unique_ptr<PaintCache> own_;  // without a cache given
     PaintCache::State *state_;         // the cache's, or own_'s
     int strokes_ = 0;
-    bool matching_ = false;  // every call so far equals the cached one at its place, unpainted
-    bool fresh_ = false;     // painted from the start
+    bool matching_ = false;   // every call so far equals the cached one at its place, unpainted
+    bool fresh_ = false;      // painted from the start
+    bool fromStart_ = false;  // ... every call as it came (the run's place is kept in the cache)
+    Rect drawBox_;            // painted before a mark was taken back
 };
 
 // The picture as a PNG file's bytes, small (stb's compressor at its own level).
