@@ -410,6 +410,7 @@ const Image &Stepper::picture(int viewport, Rect *changed) {
     s_.host.makeCurrent();
     if (caches_.size() <= size_t(viewport)) caches_.resize(size_t(viewport) + 1);
     if (!caches_[viewport]) caches_[viewport] = std::make_unique<PaintCache>();
+    caches_[viewport]->expectStrokes(model_.strokeCount);
     PictureReader reader(viewport, s_.host.viewports.at(viewport), s_.host.scene.objects,
                          caches_[viewport].get());
     s_.tool.draw(reader.access());

@@ -128,6 +128,10 @@ struct PaintCache::State {
 PaintCache::PaintCache(size_t room) : state_(std::make_unique<State>()) { state_->room = room; }
 PaintCache::~PaintCache() = default;
 
+void PaintCache::expectStrokes(int strokes) {
+    if (state_->lastStrokes == 0) state_->lastStrokes = strokes;
+}
+
 PictureReader::PictureReader(int32_t viewportNumber, const standin::Viewport &viewport,
                              const std::vector<standin::SceneObject> &scene, PaintCache *cache)
     : CallReader(viewportNumber), viewport_(viewport), scene_(scene) {

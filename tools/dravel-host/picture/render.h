@@ -80,6 +80,12 @@ public:
     explicit PaintCache(size_t room = kMaxCalls);
     ~PaintCache();
 
+    // How many strokes the next draw is expected to show, for a draw painted afresh with no draw
+    // before it to tell: the last few of them are marked as they are painted, so that an undo
+    // right after a picture is first made takes a mark too. A wrong figure marks other strokes,
+    // never a wrong picture.
+    void expectStrokes(int strokes);
+
 private:
     friend class PictureReader;
     struct State;
