@@ -127,8 +127,8 @@ def one_try(page, act, on, test, views, probes=(), then=None):
     (a button released), and waits for an idle page. Returns the latency to the last of the
     views and to the first, in ms, or None for one not seen in time; and the answer time of the
     try's messages on the channel."""
-    spec = json.dumps({"on": on, "test": test, "views": list(views), "probes": list(probes)})
-    if not page.evaluate(f"__pointerToInk.watch({spec})"):
+    watched = json.dumps({"on": on, "test": test, "views": list(views), "probes": list(probes)})
+    if not page.evaluate(f"__pointerToInk.watch({watched})"):
         raise RuntimeError(f"the page has no view {max(views)} to watch")
     for method in CHANNEL_EVENTS:
         page.take_events(method)
