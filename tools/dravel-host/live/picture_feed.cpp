@@ -19,14 +19,6 @@ void putWord(std::string &out, size_t at, uint32_t v) {
     memcpy(&out[at], bytes, 4);
 }
 
-Rect unite(const Rect &a, const Rect &b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
-    return {x, y, std::max(a.x + a.width, b.x + b.width) - x,
-            std::max(a.y + a.height, b.y + b.height) - y};
-}
-
 Rect clip(const Rect &r, const Image &image) {
     const int x = std::max(0, r.x), y = std::max(0, r.y);
     const int right = std::min(image.width, r.x + r.width);

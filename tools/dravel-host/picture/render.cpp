@@ -54,14 +54,6 @@ uint64_t sceneKey(const std::vector<standin::SceneObject> &scene) {
     return key;
 }
 
-Rect unite(const Rect &a, const Rect &b) {
-    if (a.empty()) return b;
-    if (b.empty()) return a;
-    const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
-    return {x, y, std::max(a.x + a.width, b.x + b.width) - x,
-            std::max(a.y + a.height, b.y + b.height) - y};
-}
-
 void appendBytes(void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), size);
 }
@@ -397,6 +389,14 @@ const Image &PictureReader::picture(Rect *changed) {
         *changed =
             fresh_ ? Rect{0, 0, raster.image.width, raster.image.height} : unite(drawBox_, touched);
     return raster.image;
+}
+
+Rect unite(const Rect &a, const Rect &b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    const int x = std::min(a.x, b.x), y = std::min(a.y, b.y);
+    return {x, y, std::max(a.x + a.width, b.x + b.width) - x,
+            std::max(a.y + a.height, b.y + b.height) - y};
 }
 
 Image render(const std::vector<DrawCall> &calls, const standin::Viewport &viewport,

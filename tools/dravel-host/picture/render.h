@@ -41,6 +41,8 @@ struct Rect {
     bool empty() const { return width <= 0 || height <= 0; }
     bool operator==(const Rect &) const = default;
 };
+// The least box that holds both.
+Rect unite(const Rect &a, const Rect &b);
 
 // The definition of a picture: every call painted the plain way, each line a dot every half
 // pixel. The PictureReader's fast paths (its cache and its marks, opaque ink gathered a bit a
