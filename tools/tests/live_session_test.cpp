@@ -218,6 +218,28 @@ TEST_F(LiveSessionTest, EveryUndoIsAFreshReplayOfWhatIsLeft) {
     }
 }
 
+// A scene taken back and made again of other points, as many as before, is drawn anew: the
+// pictures after it are a fresh replay's.
+TEST_F(LiveSessionTest, ASceneMadeAgainOfOtherPointsIsDrawnAnew) {
+    stroke(kLeft, 0, 100, 100);
+    ASSERT_EQ(session->control(kLeft, 1, std::nullopt).outcome, Outcome::done);  // Freeze Frame
+    for (int v = 0; v < session->viewportCount(); ++v) session->picture(v, nullptr);
+    for (int k = 0; k < 2; ++k) ASSERT_EQ(session->undo(kLeft).outcome, Outcome::done);
+    stroke(kLeft, 0, 300, 200);  // as many points, elsewhere
+    ASSERT_EQ(session->control(kLeft, 1, std::nullopt).outcome, Outcome::done);
+    std::vector<Image> shown;
+    for (int v = 0; v < session->viewportCount(); ++v)
+        shown.push_back(session->picture(v, nullptr));
+    const SessionFile saved = parseSession(session->sessionWithRedraws(), "saved.json");
+    session.reset();
+    std::map<std::string, Image> replayed;
+    ReplayHooks hooks;
+    hooks.picture = [&](const Picture &p) { replayed[p.name] = p.image; };
+    replay(saved, modulePath(), hooks);
+    for (size_t v = 0; v < shown.size(); ++v)
+        EXPECT_TRUE(replayed.at(saved.viewports[v].name).rgba == shown[v].rgba) << "viewport " << v;
+}
+
 // Started again, the session is its start once more: its steps, its journal and its pictures are
 // those of a session just made, whatever was drawn, held or left open before.
 TEST_F(LiveSessionTest, StartedAgainIsTheStartOnceMore) {

@@ -166,7 +166,10 @@ void Stepper::restore(const Snapshot &snapshot) {
     const Snapshot::State &state = *snapshot.state_;
     adopt(copyOf(state.canvas, "restoring a snapshot"), "restoring a snapshot");
     standin::Host &host = s_.host;
-    if (host.scene.objects != *state.objects) host.scene.objects = *state.objects;
+    if (host.scene.objects != *state.objects) {
+        host.scene.objects = *state.objects;
+        ++restores_;
+    }
     host.scene.current = state.currentObject;
     host.interfaceInfo = state.interfaceInfo;
     host.viewports.set(state.viewports);
@@ -412,10 +415,24 @@ const Image &Stepper::picture(int viewport, Rect *changed) {
     if (!caches_[viewport]) caches_[viewport] = std::make_unique<PaintCache>();
     caches_[viewport]->expectStrokes(model_.strokeCount);
     PictureReader reader(viewport, s_.host.viewports.at(viewport), s_.host.scene.objects,
-                         caches_[viewport].get());
+                         caches_[viewport].get(), sceneKey());
     s_.tool.draw(reader.access());
     strokesShown_ = reader.strokes();
     return reader.picture(changed);
+}
+
+// The host's scene only grows (a null object, a mesh edit's points and polygons) but where a
+// restore puts it back: its sizes and the restores so far name it, without a look at a point.
+uint64_t Stepper::sceneKey() const {
+    uint64_t key = 14695981039346656037ull;
+    auto mix = [&](uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+    mix(restores_);
+    mix(s_.host.scene.objects.size());
+    for (const standin::SceneObject &object : s_.host.scene.objects) {
+        mix(object.points.size());
+        mix(object.polygons.size());
+    }
+    return key | 1;
 }
 
 int Stepper::countStrokes() {

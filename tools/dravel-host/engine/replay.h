@@ -153,6 +153,9 @@ private:
     void given(Step::Pointer action, sessions::Took took);
     std::string modulePath_;
     standin::Session s_;
+    // What names the scene's content for the paint caches, and the restores that changed it.
+    uint64_t sceneKey() const;
+    uint64_t restores_ = 0;
     // The scene as the last snapshot kept it, for the next one to share while it is the same.
     std::shared_ptr<const std::vector<standin::SceneObject>> sceneKept_;
     int strokesShown_ = 0;

@@ -125,14 +125,15 @@ void PaintCache::expectStrokes(int strokes) {
 }
 
 PictureReader::PictureReader(int32_t viewportNumber, const standin::Viewport &viewport,
-                             const std::vector<standin::SceneObject> &scene, PaintCache *cache)
+                             const std::vector<standin::SceneObject> &scene, PaintCache *cache,
+                             uint64_t givenKey)
     : CallReader(viewportNumber), viewport_(viewport), scene_(scene) {
     if (!cache) {
         own_ = std::make_unique<PaintCache>();
         cache = own_.get();
     }
     state_ = cache->state_.get();
-    const uint64_t key = sceneKey(scene);
+    const uint64_t key = givenKey ? givenKey : sceneKey(scene);
     matching_ = state_->complete && state_->scene == key && sameCamera(state_->viewport, viewport);
     if (!matching_) {
         state_->raster.start(viewport_, scene_, key);

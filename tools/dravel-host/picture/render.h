@@ -106,8 +106,11 @@ public:
     // of the cached ones, or end before it, start from the cache's mark where they part (as
     // after an undo, which takes the last stroke away), or else paint the picture from the
     // start. The pixels are the same either way.
+    // sceneKey, when not 0, names the scene's content in place of a key folded from every point
+    // and polygon of it: the caller's word that a scene of another key is another scene.
     PictureReader(int32_t viewportNumber, const standin::Viewport &viewport,
-                  const std::vector<standin::SceneObject> &scene = {}, PaintCache *cache = nullptr);
+                  const std::vector<standin::SceneObject> &scene = {}, PaintCache *cache = nullptr,
+                  uint64_t sceneKey = 0);
     ~PictureReader();
     PictureReader(const PictureReader &) = delete;
     PictureReader &operator=(const PictureReader &) = delete;
