@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct DrawCall {
     const unsigned char *texels = nullptr;   // setTexture: the pointer, not to be read later
     uint64_t texelHash = 0;                  // setTexture: hashTexels of size * size * 4 bytes
     std::vector<unsigned char> texelCopy{};  // setTexture, in DrawMode::copyTexels
+    // setTexture: a copy of the texels shared by the calls that set the same ones (the host's
+    // pictures of every viewport), in place of texelCopy.
+    std::shared_ptr<const std::vector<unsigned char>> texelShare{};
     std::array<std::array<double, 2>, 4> uv{};  // setUVs
 };
 

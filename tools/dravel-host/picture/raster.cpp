@@ -194,7 +194,7 @@ InkMask &Raster::inkIn(const uint8_t paint[4]) {
 void Raster::startPen() {
     setColour({kHostColour[0], kHostColour[1], kHostColour[2], kHostColour[3]});
     textureSize_ = 0;
-    texels_.clear();
+    texels_.reset();
     textureShows_ = false;
     uv_ = {};
     touch(0, 0, image.width - 1, image.height - 1);
@@ -479,7 +479,7 @@ void Raster::quad(const DrawCall &call) {
     for (int k = 0; k < 4; ++k)
         if (!toWindow(call.p[k], call.system, &x[k], &y[k])) return;
     const bool textured =
-        textureSize_ > 0 && texels_.size() == size_t(textureSize_) * textureSize_ * 4;
+        textureSize_ > 0 && texels_ && texels_->size() == size_t(textureSize_) * textureSize_ * 4;
     // Every texel clear: each pixel would blend with alpha 0, which changes nothing.
     if (textured && !textureShows_) return;
     settle();
@@ -509,7 +509,7 @@ void Raster::quad(const DrawCall &call) {
                         wa * uv_[tri[0]][1] + wb * uv_[tri[1]][1] + wc * uv_[tri[2]][1];
                     const int tx = std::clamp(toPixel(u * textureSize_), 0, textureSize_ - 1);
                     const int ty = std::clamp(toPixel(v * textureSize_), 0, textureSize_ - 1);
-                    const unsigned char *t = &texels_[(size_t(ty) * textureSize_ + tx) * 4];
+                    const unsigned char *t = &(*texels_)[(size_t(ty) * textureSize_ + tx) * 4];
                     c = {c.r * t[0] / 255.0f, c.g * t[1] / 255.0f, c.b * t[2] / 255.0f,
                          c.a * t[3] / 255.0f};
                 }
@@ -544,10 +544,12 @@ void Raster::play(const DrawCall &call) {
         break;
     case DrawCall::Op::setTexture:
         textureSize_ = call.size;
-        texels_ = call.texelCopy;
+        texels_ = call.texelShare
+                      ? call.texelShare
+                      : std::make_shared<const std::vector<unsigned char>>(call.texelCopy);
         textureShows_ = false;
-        for (size_t alpha = 3; alpha < texels_.size() && !textureShows_; alpha += 4)
-            textureShows_ = texels_[alpha] != 0;
+        for (size_t alpha = 3; alpha < texels_->size() && !textureShows_; alpha += 4)
+            textureShows_ = (*texels_)[alpha] != 0;
         break;
     case DrawCall::Op::setUVs: uv_ = call.uv; break;
     case DrawCall::Op::quad: quad(call); break;

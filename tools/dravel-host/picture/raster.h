@@ -6,12 +6,18 @@
 #include <stdint.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "tools/dravel-host/picture/ink.h"
 #include "tools/dravel-host/picture/render.h"
 
 namespace host_tool {
+
+// A texture call's texels, shared or its own copy.
+inline const std::vector<unsigned char> &texelsOf(const standin::DrawCall &call) {
+    return call.texelShare ? *call.texelShare : call.texelCopy;
+}
 
 struct Colour {
     float r, g, b, a;
@@ -119,7 +125,7 @@ private:
     Colour colour_{};
     uint8_t paint_[4] = {};  // colour_'s bytes when it is opaque
     int textureSize_ = 0;
-    std::vector<unsigned char> texels_;
+    std::shared_ptr<const std::vector<unsigned char>> texels_;
     bool textureShows_ = false;  // some texel has alpha above 0
     std::array<std::array<double, 2>, 4> uv_{};
     InkMask ink_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <mutex>
 
 #include "tools/dravel-host/picture/call_record.h"
 #include "tools/dravel-host/picture/raster.h"
@@ -56,6 +57,23 @@ uint64_t sceneKey(const std::vector<standin::SceneObject> &scene) {
 
 void appendBytes(void *context, void *data, int size) {
     static_cast<std::string *>(context)->append(static_cast<const char *>(data), size);
+}
+
+// A copy of the texels, the one already held for the same bytes where there is one: the module
+// hands every viewport's draw the same texture, and each picture would keep a copy (1 MiB).
+std::shared_ptr<const std::vector<unsigned char>> sharedTexels(const unsigned char *texels,
+                                                               size_t bytes) {
+    static std::mutex guard;
+    static std::vector<std::weak_ptr<const std::vector<unsigned char>>> held;
+    const std::lock_guard<std::mutex> lock(guard);
+    std::erase_if(held, [](const auto &h) { return h.expired(); });
+    for (const auto &h : held)
+        if (auto copy = h.lock();
+            copy->size() == bytes && (bytes == 0 || memcmp(copy->data(), texels, bytes) == 0))
+            return copy;
+    auto copy = std::make_shared<const std::vector<unsigned char>>(texels, texels + bytes);
+    held.push_back(copy);
+    return copy;
 }
 
 }  // namespace
@@ -171,7 +189,7 @@ void PictureReader::line(const double a[3], const double b[3], int32_t system) {
 void PictureReader::other(DrawCall &&call) {
     if (matchesOther(call)) return;
     if (call.op == DrawCall::Op::setTexture)
-        call.texelCopy.assign(call.texels, call.texels + standin::texelBytes(call));
+        call.texelShare = sharedTexels(call.texels, standin::texelBytes(call));
     call.viewport = 0;
     call.context = nullptr;
     call.texels = nullptr;
@@ -256,8 +274,9 @@ bool drawsAlike(const DrawCall &held, const DrawCall &call) {
     case DrawCall::Op::setColor: return held.rgba == call.rgba;
     case DrawCall::Op::setTexture: {
         const size_t bytes = standin::texelBytes(call);
-        return held.size == call.size && held.texelCopy.size() == bytes &&
-               (bytes == 0 || memcmp(held.texelCopy.data(), call.texels, bytes) == 0);
+        const std::vector<unsigned char> &texels = texelsOf(held);
+        return held.size == call.size && texels.size() == bytes &&
+               (bytes == 0 || memcmp(texels.data(), call.texels, bytes) == 0);
     }
     case DrawCall::Op::setUVs: return held.uv == call.uv;
     case DrawCall::Op::quad: return held.p == call.p && held.system == call.system;
