@@ -561,23 +561,35 @@ void Raster::play(const DrawCall &call) {
     }
 }
 
+namespace {
+
+// Each edge of an object's polygons, as the indices of its two points: a polygon's closed outline,
+// a two-point polygon one segment; an edge that names no point of the object is passed over.
+template <class Edge>
+void forEachEdge(const standin::SceneObject &object, Edge edge) {
+    for (const standin::Polygon &polygon : object.polygons) {
+        const size_t n = polygon.points.size();
+        const size_t edges = n == 2 ? 1 : n;
+        for (size_t e = 0; e < edges && n >= 2; ++e) {
+            const int a = polygon.points[e], b = polygon.points[(e + 1) % n];
+            if (a < 0 || b < 0 || size_t(a) >= object.points.size() ||
+                size_t(b) >= object.points.size())
+                continue;
+            edge(a, b);
+        }
+    }
+}
+
+}  // namespace
+
 // Each polygon as the closed outline of its points; a two-point polygon is one segment. Each edge
 // projects its ends through the viewports, as the module's world calls are.
 void Raster::scene(const std::vector<standin::SceneObject> &objects) {
     setColour({kSceneColour[0], kSceneColour[1], kSceneColour[2], kSceneColour[3]});
-    for (const standin::SceneObject &object : objects) {
-        for (const standin::Polygon &polygon : object.polygons) {
-            const size_t n = polygon.points.size();
-            const size_t edges = n == 2 ? 1 : n;
-            for (size_t e = 0; e < edges && n >= 2; ++e) {
-                int a = polygon.points[e], b = polygon.points[(e + 1) % n];
-                if (a < 0 || b < 0 || size_t(a) >= object.points.size() ||
-                    size_t(b) >= object.points.size())
-                    continue;
-                line(object.points[a].data(), object.points[b].data(), lw::kSystemWorld);
-            }
-        }
-    }
+    for (const standin::SceneObject &object : objects)
+        forEachEdge(object, [&](int a, int b) {
+            line(object.points[a].data(), object.points[b].data(), lw::kSystemWorld);
+        });
 }
 
 namespace {
@@ -651,18 +663,10 @@ void Raster::sceneFast(const std::vector<standin::SceneObject> &objects, uint64_
         edges_.clear();
         objectEdges_.clear();
         for (const standin::SceneObject &object : objects) {
-            for (const standin::Polygon &polygon : object.polygons) {
-                const size_t n = polygon.points.size();
-                const size_t edges = n == 2 ? 1 : n;
-                for (size_t e = 0; e < edges && n >= 2; ++e) {
-                    int a = polygon.points[e], b = polygon.points[(e + 1) % n];
-                    if (a < 0 || b < 0 || size_t(a) >= object.points.size() ||
-                        size_t(b) >= object.points.size())
-                        continue;
-                    edges_.push_back(uint32_t(a));
-                    edges_.push_back(uint32_t(b));
-                }
-            }
+            forEachEdge(object, [&](int a, int b) {
+                edges_.push_back(uint32_t(a));
+                edges_.push_back(uint32_t(b));
+            });
             objectEdges_.push_back(edges_.size());
         }
         edgesKey_ = key;
